@@ -1,0 +1,132 @@
+#include "processor/AmalgoraProcessor.h"
+
+#include "diagnostics/DiagnosticsLogger.h"
+#include "platform/SystemFacts.h"
+#include "processor/PluginInfo.h"
+
+namespace
+{
+juce::String makePrepareDetail (double sampleRate, int blockSize, bool isDouble, int osOrder, int mode,
+                                bool nonRealtime, int instances)
+{
+    return "sr=" + juce::String (sampleRate) + ";block=" + juce::String (blockSize)
+         + ";precision=" + (isDouble ? "double" : "float") + ";osOrder=" + juce::String (osOrder)
+         + ";mode=" + juce::String (mode) + ";nonRealtime=" + (nonRealtime ? "1" : "0")
+         + ";instances=" + juce::String (instances);
+}
+
+juce::String simdPathName()
+{
+    if (useAvx512Engine.load())
+        return "AVX512";
+
+    return useAvx2Engine.load() ? "AVX2" : "baseline";
+}
+} // namespace
+
+void AmalgoraProcessor::prepareToPlay (double sampleRate, int blockSize)
+{
+    // A host that reports no rate or no block size gives nothing to prepare for; keep what we have.
+    if (! (sampleRate > 0.0) || blockSize <= 0)
+        return;
+
+    worker.start();
+    registerWithDiagnostics();
+
+    auto& logger = DiagnosticsLogger::getInstance();
+    logger.deadlineMs.store (blockSize / sampleRate * 1000.0);
+
+    if (logger.enabled.load())
+        logger.logEvent ("prepare",
+                         makePrepareDetail (sampleRate, blockSize, getProcessingPrecision() == doublePrecision,
+                                            oversamplingOrder,
+                                            (int) readRaw (rawParameterValues, RawParam::modelMode),
+                                            isNonRealtime(), logger.instanceCount.load()));
+
+    preparedBlockSize = blockSize;
+    maxOversampleIndex = 2;
+
+    // Offline renders with the automatic 4x option prepare for 4x; realtime use follows the parameter.
+    const bool autoFourTimes = bounceAutoOS.load() && isNonRealtime();
+    const int requestedOrder = juce::roundToInt (readRaw (rawParameterValues, RawParam::oversample, 1.0f));
+    oversamplingOrder = autoFourTimes ? 2 : juce::jlimit (0, 2, requestedOrder);
+    oversampledRate = sampleRate * (double) (1 << oversamplingOrder);
+
+    maxLpfScaleIndex = sampleRate >= 176400.0 ? 2 : (sampleRate >= 88200.0 ? 1 : 0);
+
+    gpuRequested = readRaw (rawParameterValues, RawParam::gpuProcessing) > 0.5f;
+    gpuFallbackTriggered.store (false);
+
+    if (gpuRequested)
+        createGpuSessions (sampleRate, blockSize);
+    else
+        releaseGpuSessions();
+
+    const int latency = computeTotalLatency (gpuSessionLatency);
+    applyLatency (latency);
+
+    lastBypassState = readRaw (rawParameterValues, RawParam::bypass) > 0.5f;
+
+    setLatencyCompensation (latency);
+}
+
+void AmalgoraProcessor::releaseResources()
+{
+    currentOversamplerLatency = 0;
+}
+
+void AmalgoraProcessor::applyLatency (int latency)
+{
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+
+    totalLatency = latency;
+    lastPostedLatency = latency;
+}
+
+//==================================================================================================
+void AmalgoraProcessor::registerWithDiagnostics()
+{
+    if (diagnosticsRegistered)
+        return;
+
+    diagnosticsRegistered = true;
+    auto& logger = DiagnosticsLogger::getInstance();
+
+    if (logger.instanceCount.fetch_add (1) == 0)
+        logger.start();
+
+    diagnosticsInstanceId = nextDiagnosticsInstanceId.fetch_add (1);
+    logger.setStatusProvider (diagnosticsInstanceId, [this] { return buildStatusLine(); });
+
+    if (! logger.enabled.load())
+        return;
+
+    const auto facts = SystemFacts::read();
+
+    logger.addHeaderInfo ("plugin", juce::String ("VRX-707 ") + PluginInfo::version + " build "
+                                        + juce::String (PluginInfo::buildNumber));
+    logger.addHeaderInfo ("host", juce::PluginHostType().getHostDescription());
+    logger.addHeaderInfo ("os", facts.osName + " / " + facts.osFamily);
+    logger.addHeaderInfo ("cpu", facts.cpuBrand + " / " + juce::String (facts.logicalCpus) + " logical / "
+                                     + juce::String (facts.physicalCpus) + " physical");
+    logger.addHeaderInfo ("cpuFlags", juce::String (facts.hasAvx2 ? "AVX2 " : "")
+                                          + (facts.hasAvx512f ? "AVX512F" : ""));
+    logger.addHeaderInfo ("ram", juce::String ((facts.physicalMemoryBytes >> 20) + 1) + " MB");
+    logger.logSystemInfo();
+    logger.addHeaderInfo ("simdPath", simdPathName());
+}
+
+void AmalgoraProcessor::unregisterFromDiagnostics()
+{
+    if (! diagnosticsRegistered)
+        return;
+
+    diagnosticsRegistered = false;
+    auto& logger = DiagnosticsLogger::getInstance();
+    logger.logEvent ("teardown", "instance");
+    logger.removeStatusProvider (diagnosticsInstanceId);
+
+    if (logger.instanceCount.fetch_sub (1) == 1 && logger.started.exchange (false))
+        logger.stop();
+}

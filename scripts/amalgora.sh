@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine:
+#   scripts/amalgora.sh demo   installs dependencies, builds, installs the plug-in into ~/.vst3 and
+#                              renders test signals through it into out/
+#   scripts/amalgora.sh test   installs dependencies, builds and runs every test
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${AMALGORA_BUILD_DIR:-$root/build}"
+jobs="${AMALGORA_JOBS:-$(nproc)}"
+bundle_name="VRX-707 Amalgora.vst3"
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config git
+    juce-modules-source libeigen3-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
+    libasound2-dev libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
+    fonts-play fonts-morisawa-bizud-gothic xvfb xauth python3 python3-numpy
+)
+
+install_dependencies() {
+    local missing=()
+    for package in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build_all() {
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$build" -j "$jobs"
+}
+
+bundle_path() {
+    echo "$build/Amalgora_artefacts/Release/VST3/$bundle_name"
+}
+
+install_bundle() {
+    mkdir -p "$HOME/.vst3"
+    rm -rf "$HOME/.vst3/$bundle_name"
+    cp -r "$(bundle_path)" "$HOME/.vst3/"
+    echo "Installed $HOME/.vst3/$bundle_name"
+}
+
+render_demo() {
+    local out="$root/out"
+    local host="$build/tools/host/amalgora-host"
+    local plugin="$HOME/.vst3/$bundle_name"
+    mkdir -p "$out"
+    "$host" info "$plugin"
+    "$host" render "$plugin" --signal sweep:20:20000:-18 --seconds 4 --rate 48000 --block 512 --channels 2 \
+        --out "$out/sweep.wav"
+    "$host" render "$plugin" --signal sine:1000:-18 --seconds 2 --rate 48000 --block 256 --channels 2 \
+        --precision double --out "$out/sine-1k.wav"
+    echo "Rendered into $out"
+}
+
+run_tests() {
+    # Tests that show a window or load the bundle run against a virtual display.
+    local runner=()
+    if [ -z "${DISPLAY:-}" ]; then
+        runner=(xvfb-run -a -s "-screen 0 1600x1200x24")
+    fi
+    "${runner[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+    if [ -f "$root/tools/modelgen/check_resources.py" ]; then
+        /usr/bin/python3 "$root/tools/modelgen/check_resources.py"
+    fi
+}
+
+case "${1:-}" in
+    demo)
+        install_dependencies
+        build_all
+        install_bundle
+        render_demo
+        ;;
+    test)
+        install_dependencies
+        build_all
+        run_tests
+        ;;
+    *)
+        echo "usage: $0 demo|test" >&2
+        exit 2
+        ;;
+esac
