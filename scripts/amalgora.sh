@@ -54,9 +54,9 @@ render_demo() {
     local plugin="$HOME/.vst3/$bundle_name"
     mkdir -p "$out"
     "$host" info "$plugin"
-    "$host" render "$plugin" --signal sweep:20:20000:-18 --seconds 4 --rate 48000 --block 512 --channels 2 \
+    "$host" render "$plugin" --signal sweep:20:20000:-18 --length 4 --rate 48000 --block 512 --channels 2 \
         --out "$out/sweep.wav"
-    "$host" render "$plugin" --signal sine:1000:-18 --seconds 2 --rate 48000 --block 256 --channels 2 \
+    "$host" render "$plugin" --signal sine:1000:-18 --length 2 --rate 48000 --block 256 --channels 1to2 \
         --precision double --out "$out/sine-1k.wav"
     echo "Rendered into $out"
 }

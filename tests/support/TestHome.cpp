@@ -23,6 +23,9 @@ void install()
     ::setenv ("HOME", base.getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_CONFIG_HOME", base.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     base.getChildFile (".config").createDirectory();
+
+    // Any update check a test process starts goes to a closed loopback port, never to the real server.
+    ::setenv ("VRX_UPDATE_SERVER", "https://127.0.0.1:9", 1);
 }
 
 juce::File folder()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "PluginHost.h"
+
+namespace BundleUnderTest
+{
+// The built "VRX-707 Amalgora.vst3", or the bundle named by AMALGORA_VST3_BUNDLE.
+juce::File bundle();
+
+// A host with the bundle loaded; fails the current test when it cannot load.
+std::unique_ptr<AmalgoraHost::PluginHost> load();
+
+AmalgoraHost::ProcessSetup setup (double sampleRate, int maxBlockSize, AmalgoraHost::Precision precision,
+                                  AmalgoraHost::ChannelLayout layout);
+
+// Deterministic full-scale noise with an impulse at the start and silence in the middle, so a fault that
+// drops, delays, repeats or scales samples shows in a sample-wise comparison.
+template <typename Sample>
+juce::AudioBuffer<Sample> testSignal (int numChannels, int numSamples, juce::int64 seed = 7);
+
+// The first sample at which two channels differ bit for bit, or -1 when they are identical.
+template <typename Sample>
+int firstDifference (const Sample* a, const Sample* b, int numSamples);
+} // namespace BundleUnderTest
