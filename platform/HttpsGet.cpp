@@ -128,6 +128,7 @@ Response get (const Request& request)
     curl_multi_remove_handle (multi.get(), handle);
 
     response.status = status;
+    response.abandoned = abandoned;
     response.connected = status > 0;
     response.complete = ! abandoned && ! sink.overflowed && transferResult == CURLE_OK && status >= 200
                         && status < 300;

@@ -33,6 +33,9 @@ struct Response
     // The whole body arrived within every limit with a 2xx status.
     bool complete = false;
 
+    // The caller's shouldAbort ended the request.
+    bool abandoned = false;
+
     long status = 0;
     std::string body;
 };

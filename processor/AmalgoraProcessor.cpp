@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticsLogger.h"
 #include "editor/WindowSettings.h"
+#include "engine/EnginePreparation.h"
 #include "processor/PluginInfo.h"
 
 std::atomic<bool> useAvx512Engine { false };
@@ -12,6 +13,7 @@ AmalgoraProcessor::AmalgoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      ToneModels (worker),
       aliveFlag (std::make_shared<std::atomic<bool>> (true)),
       parameters (*this, &undoManager, "Parameters", createParameterLayout())
 {
@@ -24,9 +26,13 @@ AmalgoraProcessor::AmalgoraProcessor()
     for (size_t i = 0; i < rawParameterValues.size(); ++i)
         rawParameterValues[i] = parameters.getRawParameterValue (RawParam::ids[i]);
 
+    EnginePreparation::initialise (*this);
+
     for (const auto& id : listenedParameterIds())
         if (parameters.getParameter (id) != nullptr)
             parameters.addParameterListener (id, this);
+
+    addListener (&linkedBypassGuard);
 
     loadUserDefaultAtStartup();
     installFactoryPresetFile();
@@ -57,6 +63,8 @@ AmalgoraProcessor::~AmalgoraProcessor()
 
     for (const auto& id : unlistenedOnTeardownIds())
         parameters.removeParameterListener (id, this);
+
+    removeListener (&linkedBypassGuard);
 }
 
 const juce::StringArray& AmalgoraProcessor::listenedParameterIds()
@@ -87,7 +95,9 @@ const juce::String AmalgoraProcessor::getName() const
 
 double AmalgoraProcessor::getTailLengthSeconds() const
 {
-    const double rate = getSampleRate();
+    // The VST3 client sets a sample rate before any preparation, so the base's rate cannot tell whether
+    // this instance was ever prepared; the rate our own preparation stored can.
+    const double rate = preparedSampleRate;
 
     if (rate > 0.0)
         return currentOversamplerLatency / rate + 0.005;
@@ -122,38 +132,18 @@ bool AmalgoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 }
 
 //==================================================================================================
-void AmalgoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void AmalgoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processPassThrough (buffer);
+    processBlockDispatch (buffer, midi);
     updateBlockStatistics (buffer.getNumSamples(), buffer.getNumChannels());
 }
 
-void AmalgoraProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+void AmalgoraProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
-    processPassThrough (buffer);
+    processBlockDispatch (buffer, midi);
     updateBlockStatistics (buffer.getNumSamples(), buffer.getNumChannels());
 }
 
-void AmalgoraProcessor::processPassThrough (juce::AudioBuffer<float>& buffer)
-{
-    // A mono input feeding a stereo output is heard on both sides.
-    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
-}
-
-void AmalgoraProcessor::processPassThrough (juce::AudioBuffer<double>& buffer)
-{
-    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
-}
-
-// Block statistics and the status line come with the GPU sessions they watch; until then there is
-// nothing to count and the status line is empty (the logger writes nothing for it).
-void AmalgoraProcessor::updateBlockStatistics (int, int) {}
-juce::String AmalgoraProcessor::buildStatusLine() { return {}; }
-
-// Reactions to the linked bypasses and the engine parameters; none are in place yet.
-void AmalgoraProcessor::parameterChanged (const juce::String&, float) {}
 
 //==================================================================================================
 void AmalgoraProcessor::joinGpuWarmup()
@@ -183,22 +173,6 @@ bool AmalgoraProcessor::createGpuSessions (double, int)
     return false;
 }
 
-int AmalgoraProcessor::computeTotalLatency (int gpuLatency) const
-{
-    return (oversamplingOrder > 0 ? oversamplingLatency : 0) + gpuLatency;
-}
-
-// The compensation delay lines arrive with the engine; until then every path has zero latency.
-void AmalgoraProcessor::setLatencyCompensation (int) {}
-
-//==================================================================================================
-// Start-up steps whose subsystems are not in place yet. Until they are, no model data is loaded (every
-// loaded flag stays clear and the engine treats the models as absent), no preset file is read or written
-// and no update check runs.
-void AmalgoraProcessor::loadEmbeddedModels() {}
-void AmalgoraProcessor::loadUserDefaultAtStartup() {}
-void AmalgoraProcessor::installFactoryPresetFile() {}
-void AmalgoraProcessor::startUpdateCheckAsync() {}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -1,6 +1,7 @@
 #include "processor/AmalgoraProcessor.h"
 
 #include "diagnostics/DiagnosticsLogger.h"
+#include "engine/EnginePreparation.h"
 #include "platform/SystemFacts.h"
 #include "processor/PluginInfo.h"
 
@@ -44,6 +45,7 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int blockSize)
                                             isNonRealtime(), logger.instanceCount.load()));
 
     preparedBlockSize = blockSize;
+    preparedSampleRate = sampleRate;
     maxOversampleIndex = 2;
 
     // Offline renders with the automatic 4x option prepare for 4x; realtime use follows the parameter.
@@ -52,7 +54,11 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int blockSize)
     oversamplingOrder = autoFourTimes ? 2 : juce::jlimit (0, 2, requestedOrder);
     oversampledRate = sampleRate * (double) (1 << oversamplingOrder);
 
+    EnginePreparation::prepareBaseRateStages (*this, sampleRate);
+
     maxLpfScaleIndex = sampleRate >= 176400.0 ? 2 : (sampleRate >= 88200.0 ? 1 : 0);
+
+    EnginePreparation::prepareOversampling (*this, sampleRate, blockSize);
 
     gpuRequested = readRaw (rawParameterValues, RawParam::gpuProcessing) > 0.5f;
     gpuFallbackTriggered.store (false);
@@ -67,12 +73,17 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int blockSize)
 
     lastBypassState = readRaw (rawParameterValues, RawParam::bypass) > 0.5f;
 
-    setLatencyCompensation (latency);
+    EnginePreparation::prepareBaseRateState (*this, sampleRate, blockSize, latency);
+    EnginePreparation::finishPreparation (*this);
+
+    // Tone models: reset and prime the loaded LSTM models, size the FiLMHybrid buffers for 4x the block.
+    prepareModels (blockSize, readRaw (rawParameterValues, RawParam::tubeDrive) / 100.0f,
+                   readRaw (rawParameterValues, RawParam::transTolerance) / 100.0f);
 }
 
 void AmalgoraProcessor::releaseResources()
 {
-    currentOversamplerLatency = 0;
+    EnginePreparation::release (*this);
 }
 
 void AmalgoraProcessor::applyLatency (int latency)

@@ -78,7 +78,8 @@ TEST (HostTool, RendersAGeneratedSignalToFloatWav)
 
         const auto run = runHost ({ "render", bundlePath(), "--signal", "noise:-6:3", "--length", "0.25", "--rate", "44100",
                                     "--blocks", "64,17,512", "--channels", c.channels, "--precision", c.precision,
-                                    "--out", out.getFullPathName() });
+                                    "--set", "oversample=1x", "--set", "lpfBypass=@1", "--set", "hpfBypass=@1",
+                                    "--set", "clipBypass=@1", "--out", out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0);
 
         juce::AudioBuffer<double> rendered;
@@ -87,7 +88,8 @@ TEST (HostTool, RendersAGeneratedSignalToFloatWav)
         EXPECT_EQ (rate, 44100.0);
         ASSERT_EQ (rendered.getNumChannels(), c.outputChannels);
 
-        // The plug-in passes the signal through, so the file holds the generated signal rounded to float.
+        // At 1x with every stage and filter off the plug-in passes the signal through, so the file holds the
+        // generated signal rounded to float.
         AmalgoraHost::SignalShape shape;
         ASSERT_TRUE (AmalgoraHost::parseSignal ("noise:-6:3", shape).wasOk());
         const auto expected = AmalgoraHost::generateSignal (shape, 1, 11025, 44100.0);

@@ -8,15 +8,24 @@ using AmalgoraHost::ChannelLayout;
 using AmalgoraHost::PluginHost;
 using AmalgoraHost::Precision;
 
-// Processes a short signal and checks that it still comes through.
+// Processes a short signal and checks that it still comes through. At 1x with every stage and filter off
+// the plug-in passes its input through bit for bit, once the switch muting of these changes is over.
 void expectPassesAudio (PluginHost& host)
 {
+    for (const auto* assignment : { "oversample=1x", "lpfBypass=@1", "hpfBypass=@1", "clipBypass=@1" })
+        ASSERT_TRUE (host.applyAssignment (assignment).wasOk()) << assignment;
+
     const auto& setup = host.getSetup();
     const auto inputs = AmalgoraHost::numInputChannels (setup.layout);
     const auto numSamples = 3 * setup.maxBlockSize + 5;
 
     auto check = [&] (auto input)
     {
+        auto settle = input;
+        settle.setSize (inputs, 8 * setup.maxBlockSize);
+        settle.clear();
+        host.process (settle);
+
         const auto output = host.process (input);
         ASSERT_EQ (output.getNumSamples(), numSamples);
         EXPECT_EQ (BundleUnderTest::firstDifference (output.getReadPointer (0), input.getReadPointer (0), numSamples), -1);

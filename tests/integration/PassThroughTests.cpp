@@ -1,4 +1,5 @@
-// A new instance passes its input through untouched, in every layout, precision and block pattern.
+// With oversampling at 1x and every stage and filter off, the plug-in passes its input through untouched,
+// in every layout, precision and block pattern (block splitting and the switch muting included).
 
 #include "BundleUnderTest.h"
 
@@ -47,6 +48,9 @@ protected:
         const auto [layout, precision] = GetParam();
         auto host = BundleUnderTest::load();
         ASSERT_NE (host, nullptr);
+
+        for (const auto* assignment : { "oversample=1x", "lpfBypass=@1", "hpfBypass=@1", "clipBypass=@1" })
+            ASSERT_TRUE (host->applyAssignment (assignment).wasOk()) << assignment;
 
         const auto numSamples = 12345;
         const auto input = BundleUnderTest::testSignal<Sample> (AmalgoraHost::numInputChannels (layout), numSamples);

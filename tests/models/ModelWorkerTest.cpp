@@ -2,6 +2,8 @@
 
 #include "models/ModelWorker.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 TEST (ModelWorker, RunsEachJobOnItsOwnThreadAndPublishesItsResults)

@@ -44,8 +44,11 @@ TEST (ProcessorLifecycle, TailAndLatencyBeforeAndAfterPreparation)
     EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 0.01);
     EXPECT_EQ (processor.getLatencySamples(), 0);
 
-    setParameter (processor, "oversample", 0.0f);
+    // A host may announce a rate long before it prepares; the instance still counts as unprepared.
     processor.setRateAndBufferSizeDetails (48000.0, 512);
+    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 0.01);
+
+    setParameter (processor, "oversample", 0.0f);
     processor.prepareToPlay (48000.0, 512);
     EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 0.005);
     EXPECT_EQ (processor.getLatencySamples(), 0);

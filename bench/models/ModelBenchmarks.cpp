@@ -1,0 +1,271 @@
+#include <benchmark/benchmark.h>
+
+#include "models/ToneModels.h"
+#include "processor/AmalgoraProcessor.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+#include <memory>
+#include <random>
+
+// Costs of the tone models per sample (LSTM, static curves) and per block (FiLMHybrid), with random
+// weights of the right sizes: the arithmetic does not depend on the trained values.
+namespace
+{
+std::vector<float> randomValues (size_t count, float scale, uint32_t seed)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<float> distribution (-scale, scale);
+    std::vector<float> values (count);
+
+    for (auto& value : values)
+        value = distribution (generator);
+
+    return values;
+}
+
+ModelJson::Tensor tensor (std::vector<size_t> shape, float scale, uint32_t seed)
+{
+    size_t count = 1;
+
+    for (auto extent : shape)
+        count *= extent;
+
+    return { std::move (shape), randomValues (count, scale, seed) };
+}
+
+template <typename Net>
+std::unique_ptr<Net> makeNet()
+{
+    constexpr int C = Net::channels, L = Net::layers;
+    auto net = std::make_unique<Net>();
+
+    for (int l = 0; l < L; ++l)
+    {
+        const size_t in = l == 0 ? 2 : C;
+        net->packConvLayer (l, tensor ({ (size_t) C, in, 3 }, 1.0f / std::sqrt (3.0f * (float) in), (uint32_t) l),
+                            tensor ({ (size_t) C }, 0.1f, 100u + (uint32_t) l));
+    }
+
+    net->packResProj (tensor ({ (size_t) C, 2, 1 }, 0.5f, 7), tensor ({ (size_t) C }, 0.1f, 8));
+
+    const auto filmWeights = randomValues (Net::filmSize, 0.2f, 9);
+
+    for (int i = 0; i < Net::filmSize; ++i)
+    {
+        net->filmWeight[i] = filmWeights[(size_t) i];
+        net->filmBias[i] = (i / C) % 2 == 0 ? 1.0f : 0.0f;
+    }
+
+    net->setConditioning (0.5f);
+    return net;
+}
+
+std::vector<float> testSignal (size_t frames)
+{
+    std::vector<float> samples (frames);
+
+    for (size_t t = 0; t < frames; ++t)
+        samples[t] = 0.5f * std::sin (0.01f * (float) t);
+
+    return samples;
+}
+
+template <int H>
+void lstmStep (benchmark::State& state)
+{
+    auto model = std::make_unique<LstmModel<H>>();
+    const auto weights = randomValues (std::size (model->combinedWeights), 0.2f, 1);
+    std::copy (weights.begin(), weights.end(), model->combinedWeights);
+    const auto signal = testSignal (4096);
+    size_t t = 0;
+
+    for (auto _ : state)
+    {
+        const float pair[2] { signal[t++ & 4095], 0.5f };
+        benchmark::DoNotOptimize (model->process (pair));
+    }
+
+    state.SetItemsProcessed (state.iterations());
+}
+
+template <typename Net>
+void filmBlock (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    auto net = makeNet<Net>();
+    net->prepareBuffers (frames);
+    std::vector<float> hidden ((size_t) frames * Net::channels), pairs ((size_t) frames * 2), out ((size_t) frames);
+    const auto head = randomValues (Net::channels, 0.3f, 11);
+    const auto signal = testSignal ((size_t) frames);
+
+    for (auto _ : state)
+    {
+        net->setConditioning (0.5f);
+        net->processChannel (hidden.data(), pairs.data(), out.data(), head, 0.0f, 1.0f, 0.5f, signal.data(), frames);
+        benchmark::DoNotOptimize (out.data());
+    }
+
+    state.SetItemsProcessed (state.iterations() * frames);
+}
+
+// A stereo stage block as the engine runs it: channel 1 on the worker thread.
+void filmStageStereo (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    ModelWorker worker;
+    worker.start();
+    ToneModels models (worker);
+    models.film16.nets[0] = makeNet<FiLMHybridNet16>();
+    models.film16.nets[1] = makeNet<FiLMHybridNet16>();
+    models.film16.tubeHeadWeight = randomValues (16, 0.3f, 11);
+    models.prepareModels (frames / 4, 0.5f, 0.5f);
+    auto left = testSignal ((size_t) frames), right = testSignal ((size_t) frames);
+    float* channels[] { left.data(), right.data() };
+
+    for (auto _ : state)
+        models.processFiLM16Tube (channels, frames, 2, 1.0f, 0.5f);
+
+    state.SetItemsProcessed (state.iterations() * frames);
+}
+
+StaticCurveFamily makeFamily()
+{
+    StaticCurveFamily family;
+    ModelJson::Json file;
+    file["table_size"] = 4096;
+    auto curves = ModelJson::Json::array();
+
+    for (int i = 0; i < 9; ++i)
+    {
+        std::vector<float> values (4096);
+        std::vector<double> integral (4096, 0.0);
+
+        for (int k = 0; k < 4096; ++k)
+            values[(size_t) k] = std::tanh ((1.0f + (float) i) * (-1.0f + 2.0f * (float) k / 4095.0f));
+
+        curves.push_back ({ { "gain_norm", i / 8.0 }, { "curve", values }, { "curve_f1", integral } });
+    }
+
+    file["curves"] = curves;
+    family.load (file);
+    return family;
+}
+
+void curveLookup (benchmark::State& state)
+{
+    StaticCurveTable table;
+    makeFamily().buildTable (0.55f, table);
+    const auto signal = testSignal (4096);
+    size_t t = 0;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (table.lookup (1.3f * signal[t++ & 4095]));
+
+    state.SetItemsProcessed (state.iterations());
+}
+
+void curveAntiAliased (benchmark::State& state)
+{
+    StaticCurveTable table;
+    makeFamily().buildTable (0.55f, table);
+    const auto signal = testSignal (4096);
+    size_t t = 0;
+    float previous = 0.0f;
+
+    for (auto _ : state)
+    {
+        const float x = 1.3f * signal[t++ & 4095];
+        benchmark::DoNotOptimize (table.processAdaa (x, previous));
+        previous = x;
+    }
+
+    state.SetItemsProcessed (state.iterations());
+}
+
+void curveTableBuild (benchmark::State& state)
+{
+    const auto family = makeFamily();
+    StaticCurveTable table;
+    float gain = 0.0f;
+
+    for (auto _ : state)
+    {
+        family.buildTable (gain, table);
+        gain = gain > 1.0f ? 0.0f : gain + 0.013f;
+    }
+}
+
+void loadEmbeddedModels (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        ModelWorker worker;
+        ToneModels models (worker);
+        models.loadEmbeddedModels();
+        benchmark::DoNotOptimize (models.film16.tubeLoaded);
+    }
+}
+
+// Resident and virtual memory of the process in MB, from /proc/self/statm.
+std::pair<double, double> processMemoryMB()
+{
+    long pages = 0, resident = 0;
+
+    if (auto* file = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (file, "%ld %ld", &pages, &resident) != 2)
+            pages = resident = 0;
+
+        std::fclose (file);
+    }
+
+    const double pageMB = (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+    return { (double) resident * pageMB, (double) pages * pageMB };
+}
+
+// Memory one processor adds: after construction, and after preparation for the block size given.
+void processorMemory (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+
+    for (auto _ : state)
+    {
+        const auto before = processMemoryMB();
+        auto processor = std::make_unique<AmalgoraProcessor>();
+        const auto constructed = processMemoryMB();
+        processor->prepareToPlay (48000.0, blockSize);
+        const auto prepared = processMemoryMB();
+
+        state.counters["constructedRssMB"] = constructed.first - before.first;
+        state.counters["preparedRssMB"] = prepared.first - before.first;
+        state.counters["preparedVirtualMB"] = prepared.second - before.second;
+    }
+}
+
+void processorConstruction (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<AmalgoraProcessor>();
+        benchmark::DoNotOptimize (processor.get());
+    }
+}
+} // namespace
+
+BENCHMARK (lstmStep<32>)->Name ("LstmModel/32/step");
+BENCHMARK (lstmStep<64>)->Name ("LstmModel/64/step");
+BENCHMARK (lstmStep<96>)->Name ("LstmModel/96/step");
+BENCHMARK (filmBlock<FiLMHybridNet8>)->Name ("FiLMHybridNet/8x10/block")->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (filmBlock<FiLMHybridNet16>)->Name ("FiLMHybridNet/16x10/block")->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (filmBlock<FiLMHybridNet24>)->Name ("FiLMHybridNet/24x20/block")->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (filmStageStereo)->Name ("FiLMStage/16x10/stereoBlock")->Arg (512)->Arg (2048)->UseRealTime();
+BENCHMARK (curveLookup)->Name ("StaticCurveTable/lookup");
+BENCHMARK (curveAntiAliased)->Name ("StaticCurveTable/processAdaa");
+BENCHMARK (curveTableBuild)->Name ("StaticCurveFamily/buildTable4096");
+BENCHMARK (loadEmbeddedModels)->Name ("ToneModels/loadEmbeddedModels")->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (processorMemory)->Name ("AmalgoraProcessor/memory")->Arg (512)->Arg (4096)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (processorConstruction)->Name ("AmalgoraProcessor/construction")->Unit (benchmark::kMillisecond)->Iterations (3);

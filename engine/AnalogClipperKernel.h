@@ -1,0 +1,161 @@
+#pragma once
+
+#include "engine/AnalogClipper.h"
+#include "engine/EngineBuildNamespace.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The clipper's per-sample work. It is included by the engine sources that each instruction-set build
+// compiles, and lives in that build's namespace, so no build's code is merged into another's.
+namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
+{
+// ln(cosh(x)), without overflowing cosh for large arguments.
+inline double logCosh (double x) noexcept
+{
+    const double magnitude = std::abs (x);
+    return magnitude > 20.0 ? magnitude - 0.6931471805599453 : std::log (std::cosh (x));
+}
+
+// The static curve: linear up to the knee, then a tanh knee into the limit (1 above, negativeLimit below).
+inline double clipperSoftClip (double x, double knee, double negativeKnee, double negativeLimit) noexcept
+{
+    if (x >= 0.0)
+    {
+        if (x <= knee)
+            return x;
+
+        const double width = 1.0 - knee;
+        return width < 1.0e-10 ? 1.0 : knee + width * std::tanh ((x - knee) / width);
+    }
+
+    const double magnitude = -x;
+
+    if (magnitude <= negativeKnee)
+        return x;
+
+    const double width = negativeLimit - negativeKnee;
+    return width < 1.0e-10 ? -negativeLimit
+                           : -(negativeKnee + width * std::tanh ((magnitude - negativeKnee) / width));
+}
+
+// Antiderivative of clipperSoftClip, 0 at 0 and continuous through both knees.
+inline double clipperAntiderivative (double x, double knee, double negativeKnee, double negativeLimit) noexcept
+{
+    if (x >= 0.0)
+    {
+        if (x <= knee)
+            return x * x * 0.5;
+
+        const double width = 1.0 - knee;
+        const double offset = knee * knee * 0.5;
+
+        if (width < 1.0e-10)
+            return x + offset - knee;
+
+        return width * width * logCosh ((x - knee) / width) + knee * x - offset;
+    }
+
+    const double magnitude = -x;
+
+    if (magnitude <= negativeKnee)
+        return x * x * 0.5;
+
+    const double width = negativeLimit - negativeKnee;
+    const double offset = negativeKnee * negativeKnee * 0.5;
+
+    if (width < 1.0e-10)
+        return magnitude * negativeLimit + offset - negativeKnee * negativeLimit;
+
+    return width * width * logCosh ((magnitude - negativeKnee) / width) + magnitude * negativeKnee - offset;
+}
+
+// One step of the clipper's six ramps, shared by both channels of a sample frame.
+inline ClipperValues nextClipperValues (AnalogClipper::Smoothers& smoothers) noexcept
+{
+    ClipperValues v;
+    v.drive = smoothers[AnalogClipper::driveSmoother].getNextValue();
+    v.ceiling = smoothers[AnalogClipper::ceilingSmoother].getNextValue();
+    v.negativeScale = smoothers[AnalogClipper::negativeScaleSmoother].getNextValue();
+    v.negativeLimit = smoothers[AnalogClipper::negativeLimitSmoother].getNextValue();
+    v.knee = smoothers[AnalogClipper::kneeSmoother].getNextValue();
+    v.negativeKnee = smoothers[AnalogClipper::negativeKneeSmoother].getNextValue();
+    return v;
+}
+
+// Clips one sample of one channel.
+// At 1x the static curve is applied directly. Oversampled, first-order antiderivative anti-aliasing is
+// followed by the correction FIR (tapCount taps, the first tapCount / 2 given), whose delay plus the half
+// sample of the averaging is tapCount / 2 samples, the length of the bypass delay. previousInput and
+// history are the channel's memories of the placement in use; gainReduction[channel] is raised to the
+// fraction of the driven magnitude that the static curve removes.
+template <typename SampleType>
+SampleType processAnalogClipper (SampleType sample, const ClipperValues& v, double& previousInput,
+                                 AnalogClipper::CorrectionHistory& history, const double* taps, int tapCount,
+                                 int order, AnalogClipper::GainReduction& gainReduction, int channel) noexcept
+{
+    double u = (double) sample * v.drive;
+
+    // A NaN sample is taken as silence and an infinite one as a far overload, so neither reaches the
+    // anti-aliasing memory, where it would poison every later sample.
+    if (std::isnan (u))
+        u = 0.0;
+
+    u = juce::jlimit (-AnalogClipper::maximumDrivenInput, AnalogClipper::maximumDrivenInput, u);
+
+    double y;
+    double curveOfInput;
+
+    if (order <= 0)
+    {
+        y = clipperSoftClip (u, v.knee, v.negativeKnee, v.negativeLimit);
+        curveOfInput = y;
+    }
+    else
+    {
+        const double p = previousInput;
+        const double difference = u - p;
+
+        // Successive inputs this close would make the quotient meaningless; the curve at their midpoint
+        // is its limit.
+        if (std::abs (difference) > 0.00001)
+            y = (clipperAntiderivative (u, v.knee, v.negativeKnee, v.negativeLimit)
+                 - clipperAntiderivative (p, v.knee, v.negativeKnee, v.negativeLimit))
+                / difference;
+        else
+            y = clipperSoftClip ((p + u) * 0.5, v.knee, v.negativeKnee, v.negativeLimit);
+
+        const int n = juce::jlimit (0, (int) history.size() + 1, tapCount) & ~1;
+
+        if (n >= 2)
+        {
+            double out = (y + history[(size_t) (n - 2)]) * taps[0];
+
+            for (int k = 1; k < n / 2; ++k)
+                out += (history[(size_t) (k - 1)] + history[(size_t) (n - 2 - k)]) * taps[k];
+
+            std::copy_backward (history.begin(), history.begin() + (n - 2), history.begin() + (n - 1));
+            history[0] = y;
+
+            // The FIR's ripple may overshoot the curve's limits; the limits hold exactly.
+            y = out > 1.0 ? 1.0 : std::max (-v.negativeLimit, out);
+        }
+
+        curveOfInput = clipperSoftClip (u, v.knee, v.negativeKnee, v.negativeLimit);
+    }
+
+    const float magnitude = (float) std::abs (u);
+
+    if (magnitude > 0.000001f)
+    {
+        const float reduction = std::max (0.0f, (magnitude - (float) std::abs (curveOfInput)) / magnitude);
+        auto& maximum = gainReduction[channel == 0 ? 0 : 1];
+
+        if (reduction > maximum)
+            maximum = reduction;
+    }
+
+    previousInput = u;
+    return (SampleType) (y * (y >= 0.0 ? v.ceiling : v.negativeScale));
+}
+} // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

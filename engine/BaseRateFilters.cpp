@@ -1,0 +1,96 @@
+#include "engine/BaseRateFilters.h"
+
+#include "engine/LatencyAlignment.h"
+#include "processor/AmalgoraProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+using Coefficients = juce::dsp::IIR::Coefficients<double>;
+using Designs = juce::dsp::IIR::ArrayCoefficients<double>;
+
+const FilterSpec& highPassInUse (const AmalgoraProcessor& p)
+{
+    return p.hpfTightActive.load() ? p.tubeHpfSpec : p.xfmrHpfSpec;
+}
+
+void designHighPassPairs (AmalgoraProcessor& p, double baseRate)
+{
+    const auto& spec = highPassInUse (p);
+    assignDesign (p.hpfFiltersOversampled, Designs::makeHighPass (p.oversampledRate, spec.cutoffHz, spec.q));
+    assignDesign (p.hpfFiltersBaseRate, Designs::makeHighPass (baseRate, spec.cutoffHz, spec.q));
+}
+
+void designLowPass (AmalgoraProcessor& p, double sampleRate, int scaleIndex)
+{
+    const double cutoff = lowPassCutoffHz (scaleIndex, p.maxLpfScaleIndex, sampleRate);
+    assignDesign (p.lpfFilters, Designs::makeLowPass (sampleRate, cutoff, p.tubeLpfSpec.q));
+}
+} // namespace
+
+float resonanceQ (float resonancePercent, float loadedQ) noexcept
+{
+    const float t = juce::jlimit (0.0f, 1.0f, resonancePercent * 0.01f);
+    return 0.707f + (loadedQ - 0.707f) * t;
+}
+
+void assignDesign (BiquadPair& filters, const std::array<double, 6>& design)
+{
+    for (auto& filter : filters)
+    {
+        if (filter.coefficients == nullptr)
+            filter.coefficients = new Coefficients (design);
+        else
+            *filter.coefficients = design;
+    }
+}
+
+void resetFilterStates (BiquadPair& filters) noexcept
+{
+    for (auto& filter : filters)
+        filter.reset();
+}
+
+void designPreparedFilters (AmalgoraProcessor& p, double sampleRate)
+{
+    designLowPass (p, sampleRate, (int) readRaw (p.rawParameterValues, RawParam::lpfScale));
+    resetFilterStates (p.lpfFilters);
+    p.lastLpfScale = -1;
+
+    designHighPassPairs (p, sampleRate);
+    resetFilterStates (p.hpfFiltersOversampled);
+    resetFilterStates (p.hpfFiltersBaseRate);
+}
+
+void updateBlockFilterDesigns (AmalgoraProcessor& p, double sampleRate)
+{
+    const auto& raw = p.rawParameterValues;
+    const float lpfResonance = readRaw (raw, RawParam::lpfResonance);
+    const float hpfResonance = readRaw (raw, RawParam::hpfResonance);
+    const bool hpfTight = readRaw (raw, RawParam::hpfTight) > 0.5f;
+    const int lpfScale = (int) readRaw (raw, RawParam::lpfScale);
+
+    if (std::abs (lpfResonance - p.lastLpfResonance) > 0.01f || lpfScale != p.lastLpfScale)
+    {
+        p.lastLpfResonance = lpfResonance;
+        p.lastLpfScale = lpfScale;
+        p.tubeLpfSpec.q = resonanceQ (lpfResonance, p.tubeLpfSpec.loadedQ);
+        designLowPass (p, sampleRate, lpfScale);
+    }
+
+    if (std::abs (hpfResonance - p.lastHpfResonance) > 0.01f || hpfTight != p.hpfTightActive.load())
+    {
+        p.lastHpfResonance = hpfResonance;
+        p.hpfTightActive.store (hpfTight);
+        auto& spec = hpfTight ? p.tubeHpfSpec : p.xfmrHpfSpec;
+        spec.q = resonanceQ (hpfResonance, spec.loadedQ);
+        designHighPassPairs (p, sampleRate);
+    }
+}
+
+void redesignOversampledHighPass (AmalgoraProcessor& p)
+{
+    const auto& spec = highPassInUse (p);
+    assignDesign (p.hpfFiltersOversampled, Designs::makeHighPass (p.oversampledRate, spec.cutoffHz, spec.q));
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+class AmalgoraProcessor;
+
+using BiquadPair = std::array<juce::dsp::IIR::Filter<double>, 2>;
+
+// Working Q for a resonance control in percent: 0.707 at 0 %, the loaded Q at 100 %.
+float resonanceQ (float resonancePercent, float loadedQ) noexcept;
+
+// Gives both filters of a pair the design; a filter without a coefficient object gets one (the only
+// allocation), an existing object is overwritten in place.
+void assignDesign (BiquadPair& filters, const std::array<double, 6>& design);
+
+// Clears the filter states (and sizes them to the design's order).
+void resetFilterStates (BiquadPair& filters) noexcept;
+
+// The designs preparation makes: the low-pass at the base rate from the current "lpfScale", the
+// high-pass pair in use at the oversampled and the base rate.
+void designPreparedFilters (AmalgoraProcessor& processor, double sampleRate);
+
+// Once per block: redesigns the low-pass when its resonance moved by more than 0.01 or its scale changed,
+// and the high-passes when their resonance moved or "hpfTight" changed.
+void updateBlockFilterDesigns (AmalgoraProcessor& processor, double sampleRate);
+
+// The high-pass at the oversampled rate after an order change, with the design in use.
+void redesignOversampledHighPass (AmalgoraProcessor& processor);

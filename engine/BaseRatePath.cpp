@@ -1,0 +1,370 @@
+#include "engine/BaseRatePath.h"
+
+#include "engine/BaseRateFilters.h"
+#include "engine/EngineReconfiguration.h"
+#include "engine/OversampledChain.h"
+#include "processor/AmalgoraProcessor.h"
+
+#include <cmath>
+#include <type_traits>
+
+namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
+{
+namespace
+{
+float decibelsToGain (float decibels) noexcept
+{
+    return decibels <= -100.0f ? 0.0f : std::pow (10.0f, decibels * 0.05f);
+}
+
+template <typename SampleType>
+auto* currentOversampler (AmalgoraProcessor& p) noexcept
+{
+    if constexpr (std::is_same_v<SampleType, float>)
+        return p.currentFloatOversampler;
+    else
+        return p.currentDoubleOversampler;
+}
+
+// One-pole mean squares (300 ms) of up to two channels into the states starting at firstState; a state
+// that a non-finite sample poisoned starts again from silence.
+template <typename SampleType>
+void updateRms (AmalgoraProcessor& p, const juce::AudioBuffer<SampleType>& buffer, int numChannels, size_t firstState,
+                std::array<std::atomic<float>, 2>& levels) noexcept
+{
+    const double c = p.meterCoefficient;
+    const int n = buffer.getNumSamples();
+
+    for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
+    {
+        const auto* x = buffer.getReadPointer (ch);
+        double ms = p.meterMeanSquares[firstState + (size_t) ch];
+
+        for (int i = 0; i < n; ++i)
+        {
+            const SampleType square = x[i] * x[i];
+            ms = c * (double) square + (1.0 - c) * ms;
+        }
+
+        p.meterMeanSquares[firstState + (size_t) ch] = std::isfinite (ms) ? ms : 0.0;
+    }
+
+    for (size_t k = 0; k < 2; ++k)
+        levels[k].store ((float) (std::sqrt (p.meterMeanSquares[firstState + k]) * 1.4142135623730951),
+                         std::memory_order_relaxed);
+}
+
+template <typename SampleType>
+void applyInputGain (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool polarity)
+{
+    const int n = buffer.getNumSamples();
+    const double sign = polarity ? -1.0 : 1.0;
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    if (! p.inputGainSmoother.isSmoothing())
+    {
+        const auto gain = (SampleType) (sign * p.inputGainSmoother.getTargetValue());
+
+        if (gain != (SampleType) 1)
+            for (int ch = 0; ch < numChannels; ++ch)
+                juce::FloatVectorOperations::multiply (channels[ch], gain, n);
+
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto gain = (SampleType) (sign * p.inputGainSmoother.getNextValue());
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch][i] *= gain;
+    }
+}
+
+template <typename SampleType>
+void captureDry (AmalgoraProcessor& p, const juce::AudioBuffer<SampleType>& buffer, int numChannels)
+{
+    const int n = buffer.getNumSamples();
+    auto& dry = p.dryBuffer.template get<SampleType>();
+    dry.setSize (juce::jmax (1, numChannels), n, false, false, true);
+
+    const bool delayed = p.oversamplingOrder > 0 || p.gpuSessionLatency != 0;
+    auto& line = p.dryDelay.template get<SampleType>();
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto* x = buffer.getReadPointer (ch);
+        auto* d = dry.getWritePointer (ch);
+
+        if (delayed)
+            for (int i = 0; i < n; ++i)
+                d[i] = line.process (ch, x[i]);
+        else
+            juce::FloatVectorOperations::copy (d, x, n);
+    }
+}
+
+template <typename SampleType>
+void runActivePath (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain,
+                    float tubeMix, float transMix)
+{
+    const int n = buffer.getNumSamples();
+    p.outputGainSmoother.setCurrentAndTargetValue (outGain);
+
+    if (auto* oversampler = currentOversampler<SampleType> (p))
+    {
+        juce::dsp::AudioBlock<SampleType> block (buffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) n);
+        auto up = oversampler->processSamplesUp (block);
+        processOversampledChain (p, up, (SampleType) outGain, (SampleType) tubeMix, (SampleType) transMix);
+        oversampler->processSamplesDown (block);
+    }
+
+    if (p.padDelaySamples > 0)
+    {
+        auto& pad = p.padDelay.template get<SampleType>();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            pad.processInPlace (buffer.getWritePointer (ch), ch, n);
+    }
+}
+
+void snapChainSmoothersToIdle (AmalgoraProcessor& p, float outGain, float tubeMix, float transMix) noexcept
+{
+    p.tubeMixSmoother.setCurrentAndTargetValue (tubeMix);
+    p.transMixSmoother.setCurrentAndTargetValue (transMix);
+    p.expansionSmoother.setCurrentAndTargetValue (0.0f);
+    p.hysteresisSmoother.setCurrentAndTargetValue (0.0f);
+    p.chainOutputGainSmoother.setCurrentAndTargetValue (outGain);
+
+    static constexpr double clipperIdleValues[] { 1.0, 1.0, 1.0, 1.0, 0.501, 0.501 };
+
+    for (size_t k = 0; k < p.clipperSmoothers.size(); ++k)
+        p.clipperSmoothers[k].setCurrentAndTargetValue (clipperIdleValues[k]);
+}
+
+template <typename SampleType>
+void runIdlePath (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool hpfOn)
+{
+    const int n = buffer.getNumSamples();
+    const bool delayed = p.oversamplingOrder > 0 || p.gpuSessionLatency != 0;
+    auto& line = p.idleDelay.template get<SampleType>();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto gain = (SampleType) p.outputGainSmoother.getNextValue();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto x = delayed ? line.process (ch, channels[ch][i]) : channels[ch][i];
+            channels[ch][i] = x * gain;
+        }
+    }
+
+    if (hpfOn)
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < n; ++i)
+                channels[ch][i] = (SampleType) p.hpfFiltersBaseRate[(size_t) ch].processSample ((double) channels[ch][i]);
+}
+
+// The slow pitch wobble of the wet signal; only on a fully wet, non-delta block with the tube stage in.
+template <typename SampleType>
+void applyAmplitudeLfo (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
+                        const BlockSnapshot& s) noexcept
+{
+    const float amount = readRaw (p.rawParameterValues, RawParam::amplitudeLfo);
+
+    if (p.muteLfo.load() || s.delta || s.mix < 1.0f || ! (amount > 0.01f)
+        || readRaw (p.rawParameterValues, RawParam::tubeBypass) > 0.5f || numChannels <= 0)
+        return;
+
+    p.wowModulator.process (buffer.getArrayOfWritePointers(), buffer.getNumSamples(), juce::jmin (numChannels, 2),
+                            amount * 0.1f);
+}
+
+template <typename SampleType>
+void applySafetyClamp (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain,
+                       bool clipPost)
+{
+    const auto& raw = p.rawParameterValues;
+    const float ceilDb = readRaw (raw, RawParam::analogClipCeil, 100.0f) * 24.0f * 0.01f - 24.0f;
+    const float ceiling = decibelsToGain (ceilDb);
+    const float symmetry = p.muteClipSym.load() ? 0.0f : readRaw (raw, RawParam::clipSymmetry);
+    const float asym = symmetry * 0.01f * 0.100000024f + 1.0f;
+    const float scale = clipPost ? 1.0f : outGain;
+    const auto positiveLimit = (SampleType) (scale * ceiling);
+    const auto negativeLimit = (SampleType) (ceiling / asym * scale);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* x = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            if (x[i] > positiveLimit)
+                x[i] = positiveLimit;
+            else if (x[i] < -negativeLimit)
+                x[i] = -negativeLimit;
+            else if (std::isnan (x[i]))
+                x[i] = 0;
+        }
+    }
+}
+
+int deltaToggles (const BlockSnapshot& s) noexcept
+{
+    return (s.tubeBypass ? 1 : 0) | (s.transBypass ? 2 : 0) | (s.clipBypass ? 4 : 0) | (s.hysteresisBypass ? 8 : 0)
+         | (s.lowShelfBypass ? 16 : 0) | (s.highShelfBypass ? 32 : 0) | (s.hpfOn ? 64 : 0) | (s.lpfOn ? 128 : 0);
+}
+
+template <typename SampleType>
+void applyDeltaMonitor (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
+                        const BlockSnapshot& s, float outGain)
+{
+    const int n = buffer.getNumSamples();
+    const auto& dry = p.dryBuffer.template get<SampleType>();
+    const float toneGain = decibelsToGain (readRaw (p.rawParameterValues, RawParam::analogClipTone));
+    const float wetScale = s.clipBypass ? 1.0f : 1.0f / toneGain;
+    const int toggles = deltaToggles (s);
+
+    if (toggles != p.deltaToggleSet)
+    {
+        p.deltaToggleSet = toggles;
+        p.deltaRamp = 0.0f;
+    }
+
+    const float step = n > 1 ? (1.0f - p.deltaRamp) / (float) (n - 1) : 0.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* y = buffer.getWritePointer (ch);
+        const auto* d = dry.getReadPointer (ch);
+        float g = p.deltaRamp;
+
+        for (int i = 0; i < n; ++i, g += step)
+            y[i] = ((SampleType) wetScale * y[i] - (SampleType) outGain * d[i]) * (SampleType) g;
+    }
+
+    p.deltaRamp = 1.0f;
+    p.dryWetSmoother.skip (n);
+}
+
+template <typename SampleType>
+void applyDryWet (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain)
+{
+    const int n = buffer.getNumSamples();
+    const auto& dry = p.dryBuffer.template get<SampleType>();
+    auto* const* wet = buffer.getArrayOfWritePointers();
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float m = p.dryWetSmoother.getNextValue();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            wet[ch][i] = ((SampleType) outGain * dry.getSample (ch, i)) * (SampleType) (1.0f - m)
+                       + (SampleType) m * wet[ch][i];
+    }
+}
+} // namespace
+
+template <typename SampleType>
+void measureChannelPeaks (const juce::AudioBuffer<SampleType>& buffer, int numChannels,
+                          std::array<std::atomic<float>, 2>& peaks) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto* x = buffer.getReadPointer (ch);
+        SampleType largest = 0;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            largest = juce::jmax (largest, std::abs (x[i]));
+
+        auto& peak = peaks[(size_t) juce::jmin (ch, 1)];
+
+        if ((float) largest > peak.load())
+            peak.store ((float) largest);
+    }
+}
+
+template <typename SampleType>
+void processBaseRateSignal (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
+                            const BlockSnapshot& s)
+{
+    const double sampleRate = engineSampleRate (p);
+
+    // Unity mode makes the output trim undo the input trim.
+    const float outTrim = s.unity ? s.outTrim - s.inTrim : s.outTrim;
+    p.inputGainSmoother.setTargetValue ((double) decibelsToGain (s.inTrim));
+    p.loudness.updatePhases (s.loudnessOn, readRaw (p.rawParameterValues, RawParam::compensateGain) > 0.5f);
+
+    const float tubeMix = s.tubeActive ? s.drive * 0.99f * s.drive + 0.01f : 0.0f;
+
+    // Both measurements read the untrimmed input.
+    {
+        const auto* const* in = buffer.getArrayOfReadPointers();
+        const int n = buffer.getNumSamples();
+
+        if (auto value = p.loudness.measureCompensateGain (in, numChannels, n, p.refLevel.load()))
+            LoudnessMeasurement::postCompensateGainResult (p.parameters, p.aliveFlag, *value);
+
+        p.loudness.measureLoudnessInput (in, numChannels, n);
+    }
+
+    applyInputGain (p, buffer, numChannels, s.polarity);
+    measureChannelPeaks (buffer, numChannels, p.inputPeak);
+    updateRms (p, buffer, numChannels, 0, p.inputRms);
+
+    captureDry (p, buffer, numChannels);
+
+    const float transMix = s.transActive ? s.tol * 0.99f * s.tol + 0.01f : 0.0f;
+    updateBlockFilterDesigns (p, sampleRate);
+
+    const bool active = s.tubeActive || s.transActive || s.clipOn || ! s.lowShelfBypass || ! s.highShelfBypass;
+    const float outGain = decibelsToGain (outTrim);
+    p.dryWetSmoother.setTargetValue (s.mix);
+    p.outputGainSmoother.setTargetValue (outGain);
+
+    if (active)
+    {
+        runActivePath (p, buffer, numChannels, outGain, tubeMix, transMix);
+    }
+    else
+    {
+        snapChainSmoothersToIdle (p, outGain, tubeMix, transMix);
+        runIdlePath (p, buffer, numChannels, s.hpfOn);
+    }
+
+    if (s.lpfOn)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* x = buffer.getWritePointer (ch);
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                x[i] = (SampleType) p.lpfFilters[(size_t) ch].processSample ((double) x[i]);
+        }
+
+    applyAmplitudeLfo (p, buffer, numChannels, s);
+
+    if (active && ! s.clipBypass)
+        applySafetyClamp (p, buffer, numChannels, outGain, s.clipPost);
+
+    if (s.delta)
+        applyDeltaMonitor (p, buffer, numChannels, s, outGain);
+    else if (s.mix < 1.0f)
+        applyDryWet (p, buffer, numChannels, outGain);
+}
+
+template <typename SampleType>
+void measureOutput (AmalgoraProcessor& p, const juce::AudioBuffer<SampleType>& buffer, int numChannels)
+{
+    updateRms (p, buffer, numChannels, 2, p.outputRms);
+    measureChannelPeaks (buffer, numChannels, p.outputPeak);
+}
+
+template void processBaseRateSignal (AmalgoraProcessor&, juce::AudioBuffer<float>&, int, const BlockSnapshot&);
+template void processBaseRateSignal (AmalgoraProcessor&, juce::AudioBuffer<double>&, int, const BlockSnapshot&);
+template void measureOutput (AmalgoraProcessor&, const juce::AudioBuffer<float>&, int);
+template void measureOutput (AmalgoraProcessor&, const juce::AudioBuffer<double>&, int);
+template void measureChannelPeaks (const juce::AudioBuffer<float>&, int, std::array<std::atomic<float>, 2>&) noexcept;
+template void measureChannelPeaks (const juce::AudioBuffer<double>&, int, std::array<std::atomic<float>, 2>&) noexcept;
+} // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

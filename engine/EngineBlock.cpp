@@ -1,0 +1,162 @@
+#include "engine/EngineBlock.h"
+
+#include "engine/BaseRatePath.h"
+#include "engine/BlockSnapshot.h"
+#include "engine/DenormalModeScope.h"
+#include "engine/EngineBuilds.h"
+#include "engine/EngineReconfiguration.h"
+#include "engine/SwitchMuting.h"
+#include "processor/AmalgoraProcessor.h"
+
+namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
+{
+namespace
+{
+// Returns the number of channels the block processes (at most two).
+template <typename SampleType>
+int setUpChannelLayout (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const int in = p.getTotalNumInputChannels();
+    const int out = p.getTotalNumOutputChannels();
+    const int available = buffer.getNumChannels();
+
+    p.processedChannels = juce::jlimit (1, 2, juce::jmax (in, out));
+
+    // A mono input feeding a stereo output is heard on both sides.
+    if (in == 1 && out >= 2 && available >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+
+    if (! buffer.hasBeenCleared())
+        for (int ch = juce::jmax (in, juce::jmin (out, 2)); ch < juce::jmin (out, available); ++ch)
+            buffer.clear (ch, 0, n);
+
+    return juce::jmax (0, juce::jmin (juce::jmin (out, 2), available));
+}
+
+// True when the block ends here: a bypass change (one silent block) or a bypassed block.
+template <typename SampleType>
+bool handleMainBypass (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels)
+{
+    const bool bypassed = readRaw (p.rawParameterValues, RawParam::bypass) > 0.5f;
+
+    if (bypassed != p.lastBypassState)
+    {
+        p.lastBypassState = bypassed;
+
+        if (bypassed)
+        {
+            p.bypassDelay.f32.reset();
+            p.bypassDelay.f64.reset();
+        }
+        else
+        {
+            EngineReconfiguration::fullReset (p);
+            SwitchMuting::startRegular (p);
+        }
+
+        p.engineConfig = noEngineConfig;
+        buffer.clear();
+        return true;
+    }
+
+    if (! bypassed)
+        return false;
+
+    // The bypassed signal keeps the latency reported to the host.
+    if (p.oversamplingOrder > 0 || p.gpuActive)
+    {
+        auto& line = p.bypassDelay.template get<SampleType>();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            line.processInPlace (buffer.getWritePointer (ch), ch, buffer.getNumSamples());
+    }
+
+    for (auto* levels : { &p.inputRms, &p.outputRms })
+        for (auto& level : *levels)
+            level.store (0.0f, std::memory_order_relaxed);
+
+    return true;
+}
+
+void startSwitchOnConfigChange (AmalgoraProcessor& p, std::uint32_t word) noexcept
+{
+    if (p.engineConfig != noEngineConfig && p.engineConfig != word && p.modelSwitchCountdown == 0)
+    {
+        SwitchMuting::startRegular (p);
+
+        if (((p.engineConfig ^ word) & clipperPlacementBits) != 0)
+        {
+            for (auto& set : p.clipperAdaaPrevious)
+                set.fill (0.0);
+
+            for (auto& set : p.clipperCorrectionHistory)
+                for (auto& history : set)
+                    history.fill (0.0);
+
+            for (auto& shift : p.clipBypassDelay)
+                shift.clear();
+        }
+    }
+
+    p.engineConfig = word;
+}
+
+template <typename SampleType>
+void processPiece (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer)
+{
+    const FlushDenormalsScope flushDenormals;
+
+    if (buffer.getNumSamples() <= 0)
+        return;
+
+    const int numChannels = setUpChannelLayout (p, buffer);
+
+    if (handleMainBypass (p, buffer, numChannels))
+        return;
+
+    // An order change is one silent block followed by the muting of a topology change.
+    if (const int wanted = EngineReconfiguration::wantedOversamplingOrder (p); wanted != p.oversamplingOrder)
+    {
+        EngineReconfiguration::switchOversamplingOrder (p, wanted);
+        EngineReconfiguration::fullReset (p);
+        SwitchMuting::startRegular (p);
+        p.engineConfig = noEngineConfig;
+        buffer.clear();
+        return;
+    }
+
+    const auto snapshot = readBlockSnapshot (p);
+    startSwitchOnConfigChange (p, makeEngineConfig (snapshot));
+
+    processBaseRateSignal (p, buffer, numChannels, snapshot);
+
+    SwitchMuting::apply (p, buffer, p.dryBuffer.template get<SampleType>(), numChannels, snapshot.delta);
+    SwitchMuting::storeHoldSamples (p, buffer, numChannels);
+
+    if (auto difference = p.loudness.measureLoudnessOutput (buffer.getArrayOfReadPointers(), numChannels,
+                                                            buffer.getNumSamples()))
+        LoudnessMeasurement::postLoudnessMatchResult (p.parameters, p.aliveFlag, *difference);
+
+    measureOutput (p, buffer, numChannels);
+}
+} // namespace
+
+void processEngineBlock (AmalgoraProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    processPiece (processor, buffer);
+}
+
+void processEngineBlock (AmalgoraProcessor& processor, juce::AudioBuffer<double>& buffer)
+{
+    processPiece (processor, buffer);
+}
+
+#define AMALGORA_STRINGIFY_BUILD(name) #name
+#define AMALGORA_BUILD_NAME(name) AMALGORA_STRINGIFY_BUILD (name)
+
+extern const EngineBuild build;
+const EngineBuild build { AMALGORA_BUILD_NAME (AMALGORA_ENGINE_BUILD),
+                          static_cast<void (*) (AmalgoraProcessor&, juce::AudioBuffer<float>&)> (&processEngineBlock),
+                          static_cast<void (*) (AmalgoraProcessor&, juce::AudioBuffer<double>&)> (&processEngineBlock) };
+} // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

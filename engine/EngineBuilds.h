@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+class AmalgoraProcessor;
+
+// The per-block bodies of the engine exist once per instruction-set build. Each build compiles the same
+// sources (EngineBlock.cpp, BaseRatePath.cpp, OversampledChain.cpp) into its own namespace under
+// AmalgoraEngine, named by AMALGORA_ENGINE_BUILD, and publishes its entry points in one table.
+namespace AmalgoraEngine
+{
+struct EngineBuild
+{
+    const char* name;
+    void (*processFloat) (AmalgoraProcessor&, juce::AudioBuffer<float>&);
+    void (*processDouble) (AmalgoraProcessor&, juce::AudioBuffer<double>&);
+
+    void process (AmalgoraProcessor& processor, juce::AudioBuffer<float>& buffer) const { processFloat (processor, buffer); }
+    void process (AmalgoraProcessor& processor, juce::AudioBuffer<double>& buffer) const { processDouble (processor, buffer); }
+};
+
+namespace Baseline
+{
+extern const EngineBuild build;
+}
+
+// The build a host block runs: AVX-512, else AVX2, else baseline, from the two process-wide flags. Builds
+// that are not compiled in fall back to the baseline.
+const EngineBuild& chooseEngineBuild (bool useAvx512, bool useAvx2) noexcept;
+} // namespace AmalgoraEngine

@@ -1,0 +1,244 @@
+#include "engine/EnginePreparation.h"
+
+#include "engine/BaseRateFilters.h"
+#include "engine/BlockSnapshot.h"
+#include "engine/EngineReconfiguration.h"
+#include "engine/LatencyAlignment.h"
+#include "engine/ShelfDesign.h"
+#include "engine/SwitchMuting.h"
+#include "processor/AmalgoraProcessor.h"
+
+#include <cmath>
+
+namespace EnginePreparation
+{
+namespace
+{
+constexpr int engineChannels = 2;
+constexpr int compensationCapacity = 8192;
+
+template <typename SampleType>
+std::unique_ptr<juce::dsp::Oversampling<SampleType>> makeOversampler (int order, int blockSize)
+{
+    auto oversampler = std::make_unique<juce::dsp::Oversampling<SampleType>> (
+        (size_t) engineChannels, (size_t) order, juce::dsp::Oversampling<SampleType>::filterHalfBandFIREquiripple,
+        true, false);
+    oversampler->initProcessing ((size_t) blockSize);
+    return oversampler;
+}
+
+template <typename Twins>
+void forEachCompensationLine (AmalgoraProcessor& p, Twins&& action)
+{
+    for (auto* line : { &p.bypassDelay, &p.idleDelay, &p.dryDelay })
+        action (*line);
+}
+
+void prepareDelayLines (AmalgoraProcessor& p, double sampleRate, int blockSize, int totalLatency)
+{
+    const int needed = p.pendingGpuLatency + totalLatency + 64;
+
+    if (needed > compensationCapacity)
+        forEachCompensationLine (p, [needed] (CompensationDelayPair& line)
+        {
+            line.f32.ensureCapacity (needed);
+            line.f64.ensureCapacity (needed);
+        });
+
+    forEachCompensationLine (p, [&] (CompensationDelayPair& line) { line.f32.prepare (sampleRate, blockSize, engineChannels); });
+    p.padDelay.f32.prepare (sampleRate, blockSize, engineChannels);
+    p.padDelay.f32.setDelay (p.padDelaySamples);
+
+    forEachCompensationLine (p, [&] (CompensationDelayPair& line) { line.f64.prepare (sampleRate, blockSize, engineChannels); });
+    p.setLatencyCompensation (totalLatency);
+
+    p.padDelay.f64.prepare (sampleRate, blockSize, engineChannels);
+    p.padDelay.f64.setDelay (p.padDelaySamples);
+}
+
+void prepareSmoothers (AmalgoraProcessor& p, double sampleRate)
+{
+    const auto baseSteps = (int) (sampleRate * 0.005);
+    p.inputGainSmoother.reset (baseSteps);
+    p.inputGainSmoother.setCurrentAndTargetValue (1.0);
+    p.dryWetSmoother.reset (baseSteps);
+    p.dryWetSmoother.setCurrentAndTargetValue (1.0f);
+    p.outputGainSmoother.reset (baseSteps);
+    p.outputGainSmoother.setCurrentAndTargetValue (1.0f);
+
+    for (auto* smoother : { &p.tubeMixSmoother, &p.transMixSmoother, &p.expansionSmoother, &p.hysteresisSmoother })
+        smoother->setCurrentAndTargetValue (0.0f);
+
+    p.chainOutputGainSmoother.setCurrentAndTargetValue (1.0f);
+
+    static constexpr double clipperStartValues[] { 1.0, 1.0, 1.0, 1.0, 0.501, 0.501 };
+
+    for (size_t k = 0; k < p.clipperSmoothers.size(); ++k)
+        p.clipperSmoothers[k].setCurrentAndTargetValue (clipperStartValues[k]);
+
+    EngineReconfiguration::resetChainSmoothers (p);
+}
+
+void prepareDryBuffers (AmalgoraProcessor& p, int blockSize)
+{
+    p.dryBuffer.f32.setSize (engineChannels, blockSize);
+    p.dryBuffer.f64.setSize (engineChannels, blockSize);
+}
+
+// Flat shelves at the oversampled rate; the forced redesign makes the first block follow the parameters.
+void prepareShelves (AmalgoraProcessor& p)
+{
+    assignDesign (p.lowShelfFilters, designLowShelf (p.oversampledRate, ShelfDesign::lowShelfFlatCornerHz, 1.0));
+    assignDesign (p.highShelfFilters, designHighShelf (p.oversampledRate, ShelfDesign::highShelfFlatCornerHz,
+                                                       ShelfDesign::highShelfQ, 1.0));
+    resetFilterStates (p.lowShelfFilters);
+    resetFilterStates (p.highShelfFilters);
+    p.lastLowShelfGain = -999.0f;
+    p.lastHighShelfGain = -999.0f;
+}
+
+// Builds the working curve tables once for each transformer family and then for the current settings,
+// so their storage has its final size and a rebuild on the audio thread never allocates.
+void prebuildCurveTables (AmalgoraProcessor& p)
+{
+    const float drive = readRaw (p.rawParameterValues, RawParam::tubeDrive) * 0.01f;
+    const float tolerance = readRaw (p.rawParameterValues, RawParam::transTolerance) * 0.01f;
+    const bool useB = readRaw (p.rawParameterValues, RawParam::transPattern) > 0.5f;
+
+    p.curvesTube.buildTable (drive, p.tubeCurveTable);
+    p.tubeCurveGain = drive;
+
+    p.curvesTransA.buildTable (tolerance, p.transCurveTable);
+    p.curvesTransB.buildTable (tolerance, p.transCurveTable);
+    (useB ? p.curvesTransB : p.curvesTransA).buildTable (tolerance, p.transCurveTable);
+    p.transCurveGain = tolerance;
+    p.transCurveUsesB = useB;
+}
+
+void resetOversamplers (AmalgoraProcessor& p)
+{
+    for (size_t order = 0; order < 3; ++order)
+    {
+        if (p.floatOversamplers[order] != nullptr)
+            p.floatOversamplers[order]->reset();
+
+        if (p.doubleOversamplers[order] != nullptr)
+            p.doubleOversamplers[order]->reset();
+    }
+}
+} // namespace
+
+void initialise (AmalgoraProcessor& p)
+{
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 512;
+
+    prepareDelayLines (p, rate, blockSize, 0);
+    prepareDryBuffers (p, blockSize);
+    prepareSmoothers (p, rate);
+    p.meterCoefficient = 1.0 - std::exp (-3.3333333333333335 / rate);
+
+    // Every filter gets its coefficient object and a biquad-sized state now, so no design on the audio
+    // thread allocates.
+    const auto neutral = juce::dsp::IIR::ArrayCoefficients<double>::makeLowPass (rate, 1000.0, 0.707);
+
+    for (auto* filters : { &p.lpfFilters, &p.hpfFiltersOversampled, &p.hpfFiltersBaseRate, &p.lowShelfFilters,
+                           &p.highShelfFilters })
+    {
+        assignDesign (*filters, neutral);
+        resetFilterStates (*filters);
+    }
+
+    designPreparedFilters (p, rate);
+}
+
+void prepareBaseRateStages (AmalgoraProcessor& p, double sampleRate)
+{
+    p.hysteresisStage.prepare (sampleRate, 2);
+    p.wowModulator.prepare (sampleRate);
+    p.wowModulator.reset();
+}
+
+void prepareOversampling (AmalgoraProcessor& p, double sampleRate, int blockSize)
+{
+    juce::ignoreUnused (sampleRate);
+
+    for (int order = 0; order < 3; ++order)
+    {
+        p.floatOversamplers[(size_t) order] = makeOversampler<float> (order, blockSize);
+        p.doubleOversamplers[(size_t) order] = makeOversampler<double> (order, blockSize);
+    }
+
+    p.currentFloatOversampler = p.floatOversamplers[(size_t) p.oversamplingOrder].get();
+    p.currentDoubleOversampler = p.doubleOversamplers[(size_t) p.oversamplingOrder].get();
+    p.currentOversamplerLatency = (double) p.currentFloatOversampler->getLatencyInSamples();
+
+    p.alignment[0] = {};
+    p.alignment[1] = computeOversamplingAlignment (1, blockSize, 64);
+    p.alignment[2] = computeOversamplingAlignment (2, blockSize, 32);
+    p.oversamplingLatency = juce::jmax (p.alignment[1].sectionLatency, p.alignment[2].sectionLatency);
+    p.applyOversamplingAlignment (p.oversamplingOrder);
+}
+
+void prepareBaseRateState (AmalgoraProcessor& p, double sampleRate, int blockSize, int totalLatency)
+{
+    prepareDelayLines (p, sampleRate, blockSize, totalLatency);
+    prepareDryBuffers (p, blockSize);
+
+    SwitchMuting::startDryAfterPreparation (p);
+    p.modelResetRequested = false;
+    p.engineConfig = noEngineConfig;
+
+    prepareSmoothers (p, sampleRate);
+    designPreparedFilters (p, sampleRate);
+    prepareShelves (p);
+    p.loudness.prepare (sampleRate);
+
+    p.meterCoefficient = 1.0 - std::exp (-3.3333333333333335 / sampleRate);
+    p.meterMeanSquares.fill (0.0);
+}
+
+void finishPreparation (AmalgoraProcessor& p)
+{
+    p.transAdaaPrevious.fill (0.0f);
+    p.tubeAdaaPrevious.fill (0.0f);
+    p.deltaToggleSet = 0;
+    p.deltaRamp = 1.0f;
+
+    for (auto& set : p.clipperAdaaPrevious)
+        set.fill (0.0);
+
+    prebuildCurveTables (p);
+    p.hysteresisStage.prepare (p.oversampledRate, p.getTotalNumInputChannels());
+
+    resetOversamplers (p);
+
+    for (auto* line : { &p.bypassDelay, &p.idleDelay, &p.dryDelay, &p.padDelay })
+    {
+        line->f32.reset();
+        line->f64.reset();
+    }
+
+    p.hysteresisStage.reset();
+    p.wowModulator.reset();
+}
+
+void release (AmalgoraProcessor& p)
+{
+    p.currentFloatOversampler = nullptr;
+    p.currentDoubleOversampler = nullptr;
+    p.currentOversamplerLatency = 0.0;
+
+    for (size_t order = 0; order < 3; ++order)
+    {
+        p.floatOversamplers[order].reset();
+        p.doubleOversamplers[order].reset();
+    }
+
+    for (auto* line : { &p.bypassDelay, &p.idleDelay, &p.padDelay })
+    {
+        line->f32.reset();
+        line->f64.reset();
+    }
+}
+} // namespace EnginePreparation

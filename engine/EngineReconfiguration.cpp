@@ -1,0 +1,110 @@
+#include "engine/EngineReconfiguration.h"
+
+#include "engine/BaseRateFilters.h"
+#include "engine/LatencyAlignment.h"
+#include "processor/AmalgoraProcessor.h"
+
+namespace EngineReconfiguration
+{
+void fullReset (AmalgoraProcessor& p) noexcept
+{
+    p.resetLoadedLstmModels();
+    p.resetFiLM16Nets();
+    p.resetFiLM24Nets();
+    p.resetFiLM8Nets();
+
+    resetFilterStates (p.hpfFiltersOversampled);
+    resetFilterStates (p.hpfFiltersBaseRate);
+    resetFilterStates (p.lowShelfFilters);
+    resetFilterStates (p.highShelfFilters);
+
+    for (auto& set : p.clipperAdaaPrevious)
+        set.fill (0.0);
+
+    for (auto& set : p.clipperCorrectionHistory)
+        for (auto& history : set)
+            history.fill (0.0);
+
+    for (auto* histories : { &p.tubeCorrectionHistory, &p.transCorrectionHistory })
+        for (auto& history : *histories)
+            history.fill (0.0);
+
+    for (auto* registers : { &p.clipBypassDelay, &p.tubeAlignmentDelay, &p.transAlignmentDelay })
+        for (auto& shift : *registers)
+            shift.clear();
+
+    p.tubeAdaaPrevious.fill (0.0f);
+    p.transAdaaPrevious.fill (0.0f);
+}
+
+void resetChainSmoothers (AmalgoraProcessor& p) noexcept
+{
+    const double rampSeconds = 0.005;
+    const int steps = (int) (p.oversampledRate * rampSeconds);
+
+    for (auto* smoother : { &p.tubeMixSmoother, &p.transMixSmoother, &p.expansionSmoother, &p.hysteresisSmoother,
+                            &p.chainOutputGainSmoother })
+    {
+        smoother->reset (steps);
+        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+    }
+
+    for (auto& smoother : p.clipperSmoothers)
+    {
+        smoother.reset (steps);
+        smoother.setCurrentAndTargetValue (smoother.getTargetValue());
+    }
+}
+
+int wantedOversamplingOrder (const AmalgoraProcessor& p) noexcept
+{
+    if (p.isNonRealtime() && p.bounceAutoOS.load())
+        return p.maxOversampleIndex;
+
+    const float value = readRaw (p.rawParameterValues, RawParam::oversample, 1.0f);
+    return juce::jlimit (0, p.maxOversampleIndex, juce::roundToInt (value));
+}
+
+void switchOversamplingOrder (AmalgoraProcessor& p, int order)
+{
+    p.oversamplingOrder = order;
+    p.currentFloatOversampler = p.floatOversamplers[(size_t) order].get();
+    p.currentDoubleOversampler = p.doubleOversamplers[(size_t) order].get();
+
+    if (p.currentFloatOversampler != nullptr)
+        p.currentFloatOversampler->reset();
+
+    if (p.currentDoubleOversampler != nullptr)
+        p.currentDoubleOversampler->reset();
+
+    p.currentOversamplerLatency = p.currentFloatOversampler != nullptr
+                                    ? (double) p.currentFloatOversampler->getLatencyInSamples()
+                                    : 0.0;
+    p.oversampledRate = engineSampleRate (p) * (double) (1 << order);
+    p.applyOversamplingAlignment (order);
+
+    const int total = p.computeTotalLatency (p.gpuSessionLatency);
+    p.totalLatency = total;
+
+    if (total != p.lastPostedLatency)
+    {
+        p.lastPostedLatency = total;
+        logLatencyChange (p);
+    }
+
+    p.setLatencyCompensation (total);
+    redesignOversampledHighPass (p);
+
+    // The shelves and the hysteresis follow the new rate: the shelves at the next chain call.
+    p.lastLowShelfGain = -999.0f;
+    p.lastHighShelfGain = -999.0f;
+    p.hysteresisStage.prepare (p.oversampledRate, p.hysteresisStage.channelCount);
+    resetChainSmoothers (p);
+}
+} // namespace EngineReconfiguration
+
+double engineSampleRate (const AmalgoraProcessor& p) noexcept
+{
+    const double rate = p.getSampleRate();
+    return rate > 0.0 ? rate : 44100.0;
+}

@@ -1,0 +1,228 @@
+#include "engine/HysteresisStage.h"
+
+namespace
+{
+constexpr float sqrtTwo = 1.4142135f;
+
+// Below this a state value has decayed to nothing audible; snapping it keeps the stage off denormals.
+constexpr float floatStateFloor = 1.0e-15f;
+constexpr double doubleStateFloor = 1.0e-15;
+
+template <size_t Num>
+void assign (juce::dsp::IIR::Filter<float>& filter, const std::array<float, Num>& design)
+{
+    if (filter.coefficients == nullptr)
+        filter.coefficients = new juce::dsp::IIR::Coefficients<float> (design);
+    else
+        *filter.coefficients = design;
+}
+
+// Second-order Butterworth sections in JUCE's form, computed in single precision.
+std::array<float, 6> highPassDesign (float fs)
+{
+    const float k = std::tan (98.960175f * (1.0f / fs));  // pi x 31.5 Hz
+    const float h = 1.0f / (1.0f + sqrtTwo * k + k * k);
+    return { h, -2.0f * h, h, 1.0f, 2.0f * h * (k * k - 1.0f), h * (1.0f - sqrtTwo * k + k * k) };
+}
+
+std::array<float, 6> lowPassDesign (float m)
+{
+    const float c = 1.0f / (1.0f + sqrtTwo * m + m * m);
+    return { c, 2.0f * c, c, 1.0f, 2.0f * c * (1.0f - m * m), c * (1.0f - sqrtTwo * m + m * m) };
+}
+
+template <typename Value>
+void snap (Value& value, Value floor) noexcept
+{
+    if (std::abs (value) < floor)
+        value = 0;
+}
+} // namespace
+
+void HysteresisStage::prepare (double newSampleRate, int newChannelCount)
+{
+    if (! (newSampleRate > 0.0) || ! std::isfinite (newSampleRate))
+        return;
+
+    channelCount = newChannelCount;
+    inverseSampleRate = 1.0 / newSampleRate;
+    sampleRate = newSampleRate;
+    const auto fs = (float) sampleRate;
+
+    attackCoefficient = 1.0f - std::exp (-5000.0f / fs);
+    releaseCoefficient = 1.0f - std::exp (-499.99997f / fs);
+    signSmoothingPole = std::exp (-1999.9999f / fs);
+
+    const auto highPass = highPassDesign (fs);
+    const auto lowPass = lowPassDesign (1.0f / std::tan (198.54866f * (1.0f / fs)));  // pi x 63.2 Hz
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        assign (highPassA[ch], highPass);
+        assign (highPassB[ch], highPass);
+        assign (lowPassA[ch], lowPass);
+        assign (lowPassB[ch], lowPass);
+    }
+
+    bandLimitHz = -1.0f;
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        bloomCornerSmoother[ch].reset (sampleRate, 0.02);
+        bloomCornerSmoother[ch].setCurrentAndTargetValue (bloomRestHz);
+        bloomLastCornerHz[ch] = -1.0;
+    }
+
+    reset();
+}
+
+void HysteresisStage::reset() noexcept
+{
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        smoothedSign[ch] = 1.0f;
+        sign[ch] = 1.0f;
+        previousBand[ch] = 0.0f;
+        envelope[ch] = 0.0f;
+
+        for (auto& stage : subLowPass)
+            stage[ch] = 0.0f;
+
+        // JUCE's reset also sizes the state to the design's order, so processing never allocates.
+        highPassA[ch].reset();
+        highPassB[ch].reset();
+        lowPassA[ch].reset();
+        lowPassB[ch].reset();
+
+        bloomInput[ch] = 0.0;
+        bloomOutput[ch] = 0.0;
+        bloomLastCornerHz[ch] = -1.0;
+    }
+}
+
+void HysteresisStage::designLowPass (float cornerHz) noexcept
+{
+    const auto design = lowPassDesign (1.0f / std::tan (cornerHz * 3.1415927f / (float) sampleRate));
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        assign (lowPassA[ch], design);
+        assign (lowPassB[ch], design);
+    }
+}
+
+void HysteresisStage::setBandLimit (float cornerHz) noexcept
+{
+    if (! std::isfinite (cornerHz))
+        return;
+
+    // Past these the bilinear design breaks down; the amount's range (63.2 to 126.4 Hz) never gets near.
+    const float corner = juce::jlimit (1.0f, 0.45f * (float) sampleRate, cornerHz);
+
+    if (std::abs (corner - bandLimitHz) < 0.1f)
+        return;
+
+    bandLimitHz = corner;
+    designLowPass (corner);
+    subLowPassCoefficient = 1.0f - std::exp (-6.2831855f * corner / (float) sampleRate);
+}
+
+void HysteresisStage::beginBlock (float targetAmount) noexcept
+{
+    setBandLimit ((targetAmount + 1.0f) * baseBandLimitHz);
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        highPassA[ch].snapToZero();
+        highPassB[ch].snapToZero();
+        lowPassA[ch].snapToZero();
+        lowPassB[ch].snapToZero();
+
+        snap (envelope[ch], floatStateFloor);
+
+        for (auto& stage : subLowPass)
+            snap (stage[ch], floatStateFloor);
+
+        snap (bloomInput[ch], doubleStateFloor);
+        snap (bloomOutput[ch], doubleStateFloor);
+    }
+}
+
+void HysteresisStage::clearBloom() noexcept
+{
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        bloomInput[ch] = 0.0;
+        bloomOutput[ch] = 0.0;
+        bloomLastCornerHz[ch] = -1.0;
+    }
+}
+
+bool HysteresisStage::signalPresentAfter (bool wasPresent, float inputPeak) noexcept
+{
+    if (inputPeak > 0.001f)
+        return true;
+
+    if (inputPeak < 0.0001f)
+        return false;
+
+    return wasPresent;
+}
+
+HysteresisStage::BlockSettings HysteresisStage::makeBlockSettings (double oversampledRate, float bloom,
+                                                                   float subLowPassChoice, int numChannels,
+                                                                   bool signalPresent) noexcept
+{
+    BlockSettings settings;
+    settings.bloom = bloom > 0.0f ? juce::jmin (bloom, 1.0f) : 0.0f;
+    settings.subLowPassOrder = std::isfinite (subLowPassChoice) ? juce::jlimit (0, 2, (int) (subLowPassChoice + 0.5f)) : 0;
+    settings.numChannels = numChannels;
+    settings.signalPresent = signalPresent;
+
+    const auto fs = (float) oversampledRate;
+
+    if (fs > 0.0f && std::isfinite (fs))
+    {
+        settings.blendAttack = 1.0f - std::exp (-1.0f / (fs * 0.005f));
+        settings.blendRelease = 1.0f - std::exp (-1.0f / (fs * 0.02f));
+    }
+
+    return settings;
+}
+
+float HysteresisStage::processBand (int channel, float x) noexcept
+{
+    const auto k = (size_t) channel;
+    const float band = lowPassB[k].processSample (lowPassA[k].processSample (highPassB[k].processSample (highPassA[k].processSample (x))));
+
+    if (std::isfinite (band))
+        return band;
+
+    // An input near the float limit can overflow the sections; start them again rather than carry infinities.
+    highPassA[k].reset();
+    highPassB[k].reset();
+    lowPassA[k].reset();
+    lowPassB[k].reset();
+    return 0.0f;
+}
+
+double HysteresisStage::nextBloomCoefficient (int channel, float targetCornerHz) noexcept
+{
+    const auto k = (size_t) channel;
+    auto& smoother = bloomCornerSmoother[k];
+
+    // Past half the rate the all-pass would leave its stable range; only absurd envelopes get near it, and
+    // a limited target also keeps the smoother finite.
+    const double highest = 0.45 * sampleRate;
+    smoother.setTargetValue (std::isfinite (targetCornerHz) ? juce::jmin ((double) targetCornerHz, highest) : highest);
+    const double corner = smoother.getNextValue();
+
+    if (std::abs (corner - bloomLastCornerHz[k]) > 0.01)
+    {
+        bloomLastCornerHz[k] = corner;
+        const double t = std::tan (corner * juce::MathConstants<double>::pi * inverseSampleRate);
+        bloomCoefficient[k] = (t - 1.0) / (t + 1.0);
+    }
+
+    return bloomCoefficient[k];
+}

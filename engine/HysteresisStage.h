@@ -1,0 +1,167 @@
+#pragma once
+
+#include "engine/EngineBuildNamespace.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <cmath>
+
+// The transformer core's hysteresis: isolates the low band (31.5 Hz up to a limit that follows the
+// amount), turns it into a sub-octave (a flip-flop that changes sign on every falling zero crossing of
+// the band, times the band's magnitude), gates and low-passes it and adds a share of it to the signal.
+// With bloom the result also passes a first-order all-pass whose corner follows the band's envelope.
+//
+// The state lives here; the per-sample step is processHysteresisSample below, which each instruction-set
+// build of the oversampled chain compiles for itself. prepare, reset, the block calls, the band filter
+// and the bloom corner are out of line, so every build shares one baseline body of them.
+struct HysteresisStage
+{
+    // Values the chain fixes once per block, before its samples.
+    struct BlockSettings
+    {
+        float bloom = 0.0f;          // 0 (off) to 1
+        int subLowPassOrder = 0;     // "hystSubLPF": 0 off, 1 two poles, 2 four poles
+        int numChannels = 1;         // with 2, channel 1 follows channel 0's flip-flop
+        bool signalPresent = false;  // the chain input is loud enough for the stage to take effect
+        float blendAttack = 0.0f;    // 5 ms follower coefficient at the oversampled rate
+        float blendRelease = 0.0f;   // 20 ms
+    };
+
+    void prepare (double newSampleRate, int newChannelCount);
+    void reset() noexcept;
+
+    // Redesigns the band's low-pass sections and the sub low-pass when the corner moved by 0.1 Hz or more.
+    void setBandLimit (float cornerHz) noexcept;
+
+    // Block set-up while the stage is enabled: the band limit for the block's target amount (0 to 1), and
+    // the running state snapped to zero where it has decayed to nothing, so a long silence never leaves the
+    // stage computing on denormals (the oversampled chain runs with flush-to-zero off).
+    void beginBlock (float targetAmount) noexcept;
+
+    // Every block in which bloom is off: the all-pass starts from rest and recomputes its coefficient when
+    // bloom returns.
+    void clearBloom() noexcept;
+
+    // Hysteresis of the signal-present flag on the chain's input peak: on above 0.001, off below 0.0001.
+    static bool signalPresentAfter (bool wasPresent, float inputPeak) noexcept;
+
+    // The per-block values; the follower coefficients come from the oversampled rate, the sub low-pass
+    // choice is rounded and limited to 0..2, and bloom outside 0..1 (or not a number) is limited or off.
+    static BlockSettings makeBlockSettings (double oversampledRate, float bloom, float subLowPassChoice, int numChannels,
+                                            bool signalPresent) noexcept;
+
+    // The fourth-order band (two high-pass, two low-pass sections) of one channel.
+    float processBand (int channel, float x) noexcept;
+
+    // Advances the channel's bloom corner toward the target and returns the all-pass coefficient for it.
+    double nextBloomCoefficient (int channel, float targetCornerHz) noexcept;
+
+    static constexpr float baseBandLimitHz = 63.2f;
+    static constexpr float gateScale = 999.99994f;  // full effect from a band envelope of 0.001 up
+    static constexpr float bloomRangeHz = 115.0f;
+    static constexpr float bloomRestHz = 5.0f;
+
+    double sampleRate = 44100.0;
+    double inverseSampleRate = 1.0 / 44100.0;
+    int channelCount = 2;
+    std::array<float, 2> smoothedSign { 1.0f, 1.0f };
+    std::array<float, 2> sign { 1.0f, 1.0f };
+    std::array<float, 2> previousBand {};
+    std::array<float, 2> envelope {};
+    float attackCoefficient = 0.0f;
+    float releaseCoefficient = 0.0f;
+    float signSmoothingPole = 0.0f;
+    std::array<juce::dsp::IIR::Filter<float>, 2> highPassA, highPassB;
+    std::array<juce::dsp::IIR::Filter<float>, 2> lowPassA, lowPassB;
+    float bandLimitHz = -1.0f;
+    std::array<std::array<float, 2>, 4> subLowPass {};  // [stage][channel]
+    float subLowPassCoefficient = 0.0f;
+    std::array<juce::SmoothedValue<double>, 2> bloomCornerSmoother;
+    std::array<double, 2> bloomLastCornerHz { -1.0, -1.0 };
+    std::array<double, 2> bloomCoefficient {};
+    std::array<double, 2> bloomInput {}, bloomOutput {};
+
+private:
+    void designLowPass (float cornerHz) noexcept;
+};
+
+namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
+{
+// One sample of one channel through the hysteresis and bloom, and the blend by which the result replaces
+// the input. Channels run in order 0 then 1 within a sample frame. `amount` is the smoothed hysteresis
+// amount (0 to 1); `blend` is the channel's follower, kept by the caller across blocks. The float and the
+// double chain both compute the stage in single precision; the double chain blends in double.
+// A non-finite input sample counts as silence, so one bad sample cannot poison the stage's filters.
+template <typename SampleType>
+inline SampleType processHysteresisSample (HysteresisStage& stage, const HysteresisStage::BlockSettings& block,
+                                           int channel, SampleType input, float amount, float& blend) noexcept
+{
+    if (! (amount > 0.0f))
+        return input;
+
+    const auto k = (size_t) channel;
+    const SampleType x = std::isfinite (input) ? input : SampleType (0);
+    const float xf = (float) x;
+    const float band = stage.processBand (channel, xf);
+
+    if (channel == 1 && block.numChannels == 2)
+        stage.sign[1] = stage.sign[0];
+    else if (band < 0.0f && stage.previousBand[k] >= 0.0f)
+        stage.sign[k] = -stage.sign[k];
+
+    stage.previousBand[k] = band;
+    stage.smoothedSign[k] += (1.0f - stage.signSmoothingPole) * (stage.sign[k] - stage.smoothedSign[k]);
+
+    const float magnitude = std::abs (band);
+    float sub = magnitude * stage.smoothedSign[k];
+
+    if (block.subLowPassOrder >= 1)
+    {
+        const float g = stage.subLowPassCoefficient;
+        auto& p = stage.subLowPass;
+        p[0][k] += (sub - p[0][k]) * g;
+        p[1][k] += (p[0][k] - p[1][k]) * g;
+        sub = p[1][k];
+
+        if (block.subLowPassOrder >= 2)
+        {
+            p[2][k] += (p[1][k] - p[2][k]) * g;
+            p[3][k] += (p[2][k] - p[3][k]) * g;
+            sub = p[3][k];
+        }
+    }
+
+    auto& envelope = stage.envelope[k];
+    envelope += (magnitude - envelope) * (magnitude > envelope ? stage.attackCoefficient : stage.releaseCoefficient);
+
+    const float gate = juce::jmin (1.0f, envelope * HysteresisStage::gateScale);
+    float y = xf + sub * gate * amount * 0.5f;
+
+    // Only an input near the float limit overflows; that sample then passes the stage unchanged.
+    if (! std::isfinite (y))
+        y = xf;
+
+    if (block.bloom > 0.0f)
+    {
+        const float targetHz = envelope * block.bloom * HysteresisStage::bloomRangeHz + HysteresisStage::bloomRestHz;
+        const double c = stage.nextBloomCoefficient (channel, targetHz);
+        const double yd = (double) y;
+        const double o = c * yd + stage.bloomInput[k] - c * stage.bloomOutput[k];
+        stage.bloomInput[k] = yd;
+        stage.bloomOutput[k] = o;
+        const auto bloomed = (float) -o;
+        y = std::isfinite (bloomed) ? bloomed : xf;
+    }
+
+    const float target = block.signalPresent ? 1.0f : 0.0f;
+    blend += (target - blend) * (target > blend ? block.blendAttack : block.blendRelease);
+
+    // The release would otherwise settle on the smallest denormal instead of reaching zero.
+    if (blend < 1.0e-8f)
+        blend = 0.0f;
+
+    const SampleType output = x + ((SampleType) y - x) * (SampleType) blend;
+    return std::isfinite (output) ? output : x;
+}
+} // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

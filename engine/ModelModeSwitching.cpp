@@ -1,0 +1,202 @@
+#include "engine/ModelModeSwitching.h"
+
+#include "engine/AnalogClipper.h"
+#include "processor/AmalgoraProcessor.h"
+
+namespace ModelModeSwitching
+{
+namespace
+{
+bool tubeLoadedForBounce (const AmalgoraProcessor& p, int bounce) noexcept
+{
+    switch (bounce)
+    {
+        case 1: return p.film16.tubeLoaded;
+        case 2: return p.film24.tubeLoaded;
+        case 3: return p.lstmTube32Loaded;
+        case 4: return p.lstmTube64Loaded;
+        case 5: return p.lstmTube96Loaded;
+        case 6: return p.film8.tubeLoaded;
+        default: return false;
+    }
+}
+
+constexpr int bounceKinds[] { 0, 1, 5, 2, 3, 4, 6 };
+
+StageModel lstmFor (int kind, bool loaded32, bool loaded64, bool loaded96) noexcept
+{
+    if (kind == (int) ModelKind::professionalPlus && loaded64)
+        return StageModel::lstm64;
+
+    if (kind == (int) ModelKind::extreme && loaded96)
+        return StageModel::lstm96;
+
+    return loaded32 ? StageModel::lstm32 : StageModel::none;
+}
+
+StageModel stageModel (int kind, bool film16, bool film24, bool film8, bool loaded32, bool loaded64,
+                       bool loaded96) noexcept
+{
+    switch (kind)
+    {
+        case (int) ModelKind::standard: return StageModel::curve;
+        case (int) ModelKind::hybrid:      if (film16) return StageModel::film16; break;
+        case (int) ModelKind::hybridPlus:  if (film24) return StageModel::film24; break;
+        case (int) ModelKind::hybridMinus: if (film8)  return StageModel::film8;  break;
+        default: break;
+    }
+
+    return lstmFor (kind, loaded32, loaded64, loaded96);
+}
+
+template <typename Pair>
+void resetChannel (Pair& models, int channel) noexcept
+{
+    if (auto& model = models[(size_t) channel])
+        model->reset();
+}
+} // namespace
+
+int selectModelKind (const AmalgoraProcessor& p) noexcept
+{
+    const float knob = readRaw (p.rawParameterValues, RawParam::modelMode);
+    int kind = std::isfinite (knob) ? (int) juce::jlimit (0.0f, 6.0f, knob + 0.5f) : 0;
+    kind = juce::jlimit (0, 6, kind);
+
+    if (p.isNonRealtime())
+    {
+        const int bounce = p.bounceModel.load();
+
+        if (bounce >= 1 && bounce <= 6 && tubeLoadedForBounce (p, bounce))
+            kind = bounceKinds[bounce];
+    }
+
+    return kind;
+}
+
+void applyModelKindChange (AmalgoraProcessor& p, int kind, float drive, float tolerance) noexcept
+{
+    auto& last = p.lastModelMode[p.isNonRealtime() ? 1 : 0];
+
+    if (kind == last)
+        return;
+
+    const bool fresh = last == -1;
+
+    p.primeLstm32Models (drive, tolerance);
+    p.primeLstm64And96Models (drive, tolerance);
+    p.resetFiLM16Nets();
+    p.resetFiLM24Nets();
+    p.resetFiLM8Nets();
+
+    AnalogClipper::clearPreviousInputs (p.clipperAdaaPrevious);
+    p.tubeAdaaPrevious.fill (0.0f);
+    p.transAdaaPrevious.fill (0.0f);
+
+    for (auto* registers : { &p.tubeAlignmentDelay, &p.transAlignmentDelay })
+        for (auto& shift : *registers)
+            shift.clear();
+
+    last = kind;
+
+    if (fresh)
+    {
+        int count = 2;
+
+        if (p.resetRequested)
+        {
+            // The nets need their receptive field (2046 or 4092 samples) of real input before they settle.
+            const int blockSize = juce::jmax (1, p.preparedBlockSize);
+
+            if (kind == (int) ModelKind::hybrid || kind == (int) ModelKind::hybridMinus)
+                count = (blockSize + 2046) / blockSize + 1;
+            else if (kind == (int) ModelKind::hybridPlus)
+                count = (blockSize + 4092) / blockSize + 1;
+
+            p.resetRequested = false;
+        }
+
+        p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, count, 2);
+        p.switchMuteToDry = true;
+    }
+    else
+    {
+        p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, 4);
+        p.switchFadeOutPending = true;
+        p.switchMuteToDry = false;
+    }
+}
+
+void serviceModelResetRequest (AmalgoraProcessor& p) noexcept
+{
+    if (! p.modelResetRequested)
+        return;
+
+    p.modelResetRequested = false;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (auto* pair : { &p.lstmTube32, &p.lstmTransA32, &p.lstmTransB32 })
+            resetChannel (*pair, ch);
+
+        for (auto* pair : { &p.lstmTube64, &p.lstmTransA64, &p.lstmTransB64 })
+            resetChannel (*pair, ch);
+
+        for (auto* pair : { &p.lstmTube96, &p.lstmTransA96, &p.lstmTransB96 })
+            resetChannel (*pair, ch);
+    }
+
+    p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, 4);
+    p.switchFadeOutPending = true;
+    p.switchMuteToDry = false;
+}
+
+StageModel tubeStageModel (const AmalgoraProcessor& p, int kind) noexcept
+{
+    return stageModel (kind, p.film16.tubeLoaded, p.film24.tubeLoaded, p.film8.tubeLoaded, p.lstmTube32Loaded,
+                       p.lstmTube64Loaded, p.lstmTube96Loaded);
+}
+
+StageModel transStageModel (const AmalgoraProcessor& p, int kind) noexcept
+{
+    return stageModel (kind, p.film16.transLoaded, p.film24.transLoaded, p.film8.transLoaded, p.lstmTrans32Loaded,
+                       p.lstmTrans64Loaded, p.lstmTrans96Loaded);
+}
+
+bool isFiLM (StageModel model) noexcept
+{
+    return model == StageModel::film16 || model == StageModel::film24 || model == StageModel::film8;
+}
+
+bool nextResidualGate (bool gate, float inputPeak, float previousResidualPeak) noexcept
+{
+    if (inputPeak > 0.0001f)
+        return true;
+
+    if (previousResidualPeak < 0.00001f)
+        return false;
+
+    return gate;
+}
+
+void resetLstmChannel (AmalgoraProcessor& p, StageModel model, bool transformer, bool patternB, int channel) noexcept
+{
+    if (channel < 0 || channel > 1)
+        return;
+
+    switch (model)
+    {
+        case StageModel::lstm32:
+            resetChannel (transformer ? (patternB ? p.lstmTransB32 : p.lstmTransA32) : p.lstmTube32, channel);
+            break;
+        case StageModel::lstm64:
+            resetChannel (transformer ? (patternB ? p.lstmTransB64 : p.lstmTransA64) : p.lstmTube64, channel);
+            break;
+        case StageModel::lstm96:
+            resetChannel (transformer ? (patternB ? p.lstmTransB96 : p.lstmTransA96) : p.lstmTube96, channel);
+            break;
+        default:
+            break;
+    }
+}
+} // namespace ModelModeSwitching

@@ -1,0 +1,298 @@
+#include "models/FiLMHybridNet.h"
+
+#include <nlohmann/json.hpp>
+
+#include "models/GpuNetDescription.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cstring>
+
+// The activation's clamp and the forward pass are defined without fused multiply-adds (with them Eigen's
+// fast tanh clamps at 7.998812 instead of 7.905311). This file must be built for the baseline instruction set.
+#if defined(EIGEN_VECTORIZE_FMA)
+ #error "The model code is built without fused multiply-adds; see models/CMakeLists.txt"
+#endif
+
+namespace
+{
+using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using ConstBlockMap = Eigen::Map<const RowMajor>;
+using BlockMap = Eigen::Map<RowMajor>;
+
+constexpr Eigen::Index productRows = 64;
+} // namespace
+
+void filmActivation (float* values, int count) noexcept
+{
+    Eigen::Map<Eigen::ArrayXf> array (values, count);
+    array = array.tanh();
+}
+
+template <int C, int L>
+FiLMHybridNet<C, L>::FiLMHybridNet()
+{
+    for (int l = 0; l < L; ++l)
+    {
+        dilation[(size_t) l] = 1 << (l % 10);
+        inChannels[(size_t) l] = l == 0 ? 2 : C;
+        historyLength[(size_t) l] = 2 * dilation[(size_t) l];
+        im2colWidth[(size_t) l] = 3 * inChannels[(size_t) l];
+        filmScale[(size_t) l] = Vector::Ones (C);
+        filmShift[(size_t) l] = Vector::Zero (C);
+    }
+
+    filmWeight = Vector::Zero (filmSize);
+    filmBias = Vector::Zero (filmSize);
+    film = Vector::Zero (filmSize);
+    clearLayerHistories();
+}
+
+template <int C, int L>
+bool FiLMHybridNet<C, L>::packConvLayer (int layer, const ModelJson::Tensor& weight, const ModelJson::Tensor& bias)
+{
+    if (layer < 0 || layer >= L)
+        return false;
+
+    const auto l = (size_t) layer;
+    const auto in = (size_t) inChannels[l];
+
+    if (weight.shape != std::vector<size_t> { (size_t) C, in, 3 } || bias.shape != std::vector<size_t> { (size_t) C })
+        return false;
+
+    auto& packed = convWeight[l];
+    packed.resize ((Eigen::Index) (3 * in), C);
+
+    for (size_t c = 0; c < (size_t) C; ++c)
+    {
+        for (size_t k = 0; k < in; ++k)
+        {
+            const float* taps = weight.values.data() + (c * in + k) * 3;
+            packed ((Eigen::Index) k, (Eigen::Index) c) = taps[2];
+            packed ((Eigen::Index) (in + k), (Eigen::Index) c) = taps[1];
+            packed ((Eigen::Index) (2 * in + k), (Eigen::Index) c) = taps[0];
+        }
+    }
+
+    convBias[l] = Eigen::Map<const Vector> (bias.values.data(), C);
+    return true;
+}
+
+template <int C, int L>
+bool FiLMHybridNet<C, L>::packResProj (const ModelJson::Tensor& weight, const ModelJson::Tensor& bias)
+{
+    if (weight.shape.size() != 3 || weight.dim (0) != (size_t) C || weight.dim (1) != 2 || weight.dim (2) < 1
+        || bias.shape != std::vector<size_t> { (size_t) C })
+        return false;
+
+    const auto taps = weight.dim (2);
+    resProjWeight.resize (2, C);
+
+    for (size_t c = 0; c < (size_t) C; ++c)
+    {
+        resProjWeight (0, (Eigen::Index) c) = weight.values[(c * 2 + 0) * taps];
+        resProjWeight (1, (Eigen::Index) c) = weight.values[(c * 2 + 1) * taps];
+    }
+
+    resProjBias = Eigen::Map<const Vector> (bias.values.data(), C);
+    return true;
+}
+
+template <int C, int L>
+void FiLMHybridNet<C, L>::clearLayerHistories()
+{
+    for (size_t l = 0; l < (size_t) L; ++l)
+        history[l].assign ((size_t) (historyLength[l] * inChannels[l]), 0.0f);
+}
+
+template <int C, int L>
+void FiLMHybridNet<C, L>::setConditioning (float conditioning) noexcept
+{
+    // The constructor sized film, filmScale and filmShift, so nothing here allocates.
+    if (film.size() != filmBias.size())
+        film.resize (filmBias.size());
+
+    for (Eigen::Index i = 0; i < filmBias.size(); ++i)
+        film[i] = conditioning * filmWeight[i] + filmBias[i];
+
+    for (int l = 0; l < L; ++l)
+    {
+        auto& scale = filmScale[(size_t) l];
+        auto& shift = filmShift[(size_t) l];
+
+        if (scale.size() != C)
+            scale.resize (C);
+
+        if (shift.size() != C)
+            shift.resize (C);
+
+        scale = film.segment (2 * C * l, C);
+        shift = film.segment (2 * C * l + C, C);
+    }
+}
+
+template <int C, int L>
+void FiLMHybridNet<C, L>::prepareBuffers (int frames)
+{
+    maxBlockSize = frames;
+
+    for (size_t l = 0; l < (size_t) L; ++l)
+    {
+        im2col[l].resize (frames, im2colWidth[l]);
+        layerInput[l].resize ((size_t) (historyLength[l] + frames) * (size_t) inChannels[l]);
+        preActivation[l].resize (frames, C);
+        layerOutput[l].resize (frames, C);
+    }
+
+    skipSum.resize (frames, C);
+    resProjOutput.resize (frames, C);
+    clearLayerHistories();
+}
+
+template <int C, int L>
+void FiLMHybridNet<C, L>::forwardLayers (const float* pairs, float* hiddenBuffer, int frames) noexcept
+{
+    const Eigen::Index n = frames;
+    auto skip = skipSum.topRows (n);
+    skip.setZero();
+
+    for (size_t l = 0; l < (size_t) L; ++l)
+    {
+        const int d = dilation[l];
+        const int in = inChannels[l];
+        const int h = historyLength[l];
+        float* input = layerInput[l].data();
+
+        // History frames, then the block's frames: block frame t sits at row h + t.
+        std::memcpy (input, history[l].data(), sizeof (float) * (size_t) (h * in));
+        const float* block = l == 0 ? pairs : layerOutput[l - 1].data();
+        std::memcpy (input + h * in, block, sizeof (float) * (size_t) (frames * in));
+
+        // Taps side by side: the frame itself, then t - d, then t - 2d (never before row 0 since h = 2d).
+        float* rows = im2col[l].data();
+        const int width = im2colWidth[l];
+
+        for (int t = 0; t < frames; ++t)
+        {
+            float* row = rows + (size_t) t * (size_t) width;
+            std::memcpy (row, input + (h + t) * in, sizeof (float) * (size_t) in);
+            std::memcpy (row + in, input + (h + t - d) * in, sizeof (float) * (size_t) in);
+            std::memcpy (row + 2 * in, input + (h + t - 2 * d) * in, sizeof (float) * (size_t) in);
+        }
+
+        // The product in slices of rows small enough for Eigen to keep its packing buffers on the stack.
+        auto pre = preActivation[l].topRows (n);
+
+        for (Eigen::Index first = 0; first < n; first += productRows)
+        {
+            const auto rowsHere = std::min (productRows, n - first);
+            pre.middleRows (first, rowsHere).noalias() = im2col[l].middleRows (first, rowsHere) * convWeight[l];
+        }
+
+        pre.rowwise() += convBias[l].transpose();
+
+        auto out = layerOutput[l].topRows (n);
+        out.array() = pre.array().rowwise() * filmScale[l].transpose().array();
+        out.rowwise() += filmShift[l].transpose();
+
+        filmActivation (out.data(), (int) (n * C));
+
+        skip += out;
+
+        if (l == 0)
+        {
+            auto projection = resProjOutput.topRows (n);
+            const Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, 2, Eigen::RowMajor>> inputPairs (pairs, n, 2);
+            projection.noalias() = inputPairs.lazyProduct (resProjWeight);
+            projection.rowwise() += resProjBias.transpose();
+            out += projection;
+        }
+        else
+        {
+            out += layerOutput[l - 1].topRows (n);
+        }
+
+        // The last h frames of the layer's input, old history included when the block is shorter than h.
+        std::memcpy (history[l].data(), input + frames * in, sizeof (float) * (size_t) (h * in));
+    }
+
+    std::memcpy (hiddenBuffer, skip.data(), sizeof (float) * (size_t) (frames * C));
+}
+
+template <int C, int L>
+template <typename Sample>
+void FiLMHybridNet<C, L>::processChannel (float* hiddenBuffer, float* pairs, float* out,
+                                           const std::vector<float>& headWeights, float headBias, float inputScale,
+                                           float conditioning, const Sample* samples, int frames) noexcept
+{
+    const float reciprocal = 1.0f / inputScale;
+
+    for (int t = 0; t < frames; ++t)
+    {
+        pairs[2 * t] = reciprocal * (float) samples[t];
+        pairs[2 * t + 1] = conditioning;
+    }
+
+    forwardLayers (pairs, hiddenBuffer, frames);
+
+    Eigen::Map<Eigen::VectorXf> result (out, frames);
+
+    if (headWeights.size() == (size_t) C)
+    {
+        const ConstBlockMap hiddenRows (hiddenBuffer, frames, C);
+        const Eigen::Map<const Eigen::VectorXf> head (headWeights.data(), C);
+        result.noalias() = hiddenRows.lazyProduct (head);
+    }
+    else
+    {
+        result.setZero();
+    }
+
+    result.array() += headBias;
+}
+
+template <int C, int L>
+void FiLMHybridNet<C, L>::describeForGpu (GpuNetDescription& description, std::vector<float>& weights) const
+{
+    description = GpuNetDescription {};
+    description.layers = L;
+    description.channels = C;
+    description.inputs = 2;
+    description.kernel = 3;
+    description.dilations.assign (dilation.begin(), dilation.end());
+    description.inChannels.assign (inChannels.begin(), inChannels.end());
+    description.convWeightOffsets.assign ((size_t) L, 0);
+    description.convBiasOffsets.assign ((size_t) L, 0);
+
+    weights.clear();
+
+    const auto append = [&weights] (const float* data, Eigen::Index count)
+    {
+        const auto offset = (int32_t) weights.size();
+        weights.insert (weights.end(), data, data + count);
+        return offset;
+    };
+
+    for (size_t l = 0; l < (size_t) L; ++l)
+    {
+        description.convWeightOffsets[l] = append (convWeight[l].data(), convWeight[l].size());
+        description.convBiasOffsets[l] = append (convBias[l].data(), convBias[l].size());
+    }
+
+    description.filmWeightOffset = append (filmWeight.data(), filmWeight.size());
+    description.filmBiasOffset = append (filmBias.data(), filmBias.size());
+    description.resProjWeightOffset = append (resProjWeight.data(), resProjWeight.size());
+    description.resProjBiasOffset = append (resProjBias.data(), resProjBias.size());
+}
+
+#define AMALGORA_FILM_NET(C, L)                                                                                    \
+    template class FiLMHybridNet<C, L>;                                                                            \
+    template void FiLMHybridNet<C, L>::processChannel<float> (float*, float*, float*, const std::vector<float>&,  \
+                                                              float, float, float, const float*, int) noexcept;   \
+    template void FiLMHybridNet<C, L>::processChannel<double> (float*, float*, float*, const std::vector<float>&, \
+                                                               float, float, float, const double*, int) noexcept;
+
+AMALGORA_FILM_NET (16, 10)
+AMALGORA_FILM_NET (24, 20)
+AMALGORA_FILM_NET (8, 10)

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "models/ModelJson.h"
+
+#include <Eigen/Core>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+struct GpuNetDescription;
+
+// A causal, dilated 1-D convolution net with kernel 3 whose layers are scaled and shifted per channel
+// (FiLM) by one conditioning value, with a residual path and a skip sum of all layers' activations.
+// C channels, L layers; layer l has dilation 2^(l mod 10). The linear head lives with the stage (FiLMNetSet).
+template <int C, int L>
+class FiLMHybridNet
+{
+public:
+    static constexpr int channels = C;
+    static constexpr int layers = L;
+    static constexpr int filmSize = 2 * L * C;
+
+    using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    using Vector = Eigen::VectorXf;
+
+    FiLMHybridNet();
+
+    // Layer l's kernel [C][inChannels[l]][3] and bias [C]. Returns false, changing nothing, when the
+    // tensors do not have those shapes.
+    bool packConvLayer (int layer, const ModelJson::Tensor& weight, const ModelJson::Tensor& bias);
+
+    // The layer-0 residual projection [C][2][k >= 1] (first value of each entry used) and its bias [C].
+    bool packResProj (const ModelJson::Tensor& weight, const ModelJson::Tensor& bias);
+
+    // Every layer's history becomes zeros: the frames before the next block count as silence.
+    void clearLayerHistories();
+
+    // film = x * filmWeight + filmBias, split into each layer's scale and shift. Does not allocate.
+    void setConditioning (float conditioning) noexcept;
+
+    // Sizes every block buffer for frames frames and clears the histories.
+    void prepareBuffers (int frames);
+
+    // Scales the samples by 1 / inputScale into input pairs (sample, conditioning), runs the layers and
+    // applies the head: out[t] = headWeights . skip(t) + headBias. frames must not exceed maxBlockSize and
+    // every buffer must hold frames frames. Allocation-free.
+    template <typename Sample>
+    void processChannel (float* hiddenBuffer, float* pairs, float* out, const std::vector<float>& headWeights,
+                         float headBias, float inputScale, float conditioning, const Sample* samples,
+                         int frames) noexcept;
+
+    // Runs the layer stack over frames input pairs, writes frames x C skip sums and carries the histories on.
+    void forwardLayers (const float* pairs, float* hiddenBuffer, int frames) noexcept;
+
+    // Appends this net's weights to the flat GPU vector (emptied first) and fills the description.
+    void describeForGpu (GpuNetDescription& description, std::vector<float>& weights) const;
+
+    int32_t maxBlockSize = 0;
+    std::array<int32_t, L> dilation {}, inChannels {}, historyLength {}, im2colWidth {};
+    // Layer l: 3 x inChannels rows by C columns; row b * in + k holds the tap at t - b * dilation, input k.
+    std::array<Matrix, L> convWeight;
+    std::array<Vector, L> convBias;
+    Matrix resProjWeight;
+    Vector resProjBias;
+    // L groups of 2C: the layer's C scale values, then its C shift values.
+    Vector filmWeight, filmBias, film;
+    std::array<Vector, L> filmScale, filmShift;
+    std::array<std::vector<float>, L> history;
+    std::array<Matrix, L> im2col, preActivation, layerOutput;
+    Matrix skipSum, resProjOutput;
+    std::array<std::vector<float>, L> layerInput;
+};
+
+using FiLMHybridNet16 = FiLMHybridNet<16, 10>;
+using FiLMHybridNet24 = FiLMHybridNet<24, 20>;
+using FiLMHybridNet8 = FiLMHybridNet<8, 10>;
+
+extern template class FiLMHybridNet<16, 10>;
+extern template class FiLMHybridNet<24, 20>;
+extern template class FiLMHybridNet<8, 10>;
+
+// The fast single-precision tanh the nets use (arguments clamped to +-7.905311, tiny ones passed through).
+void filmActivation (float* values, int count) noexcept;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "models/ModelJson.h"
+
+#include <cstdint>
+#include <vector>
+
+// The weights of an LSTM file, unpacked: transposed input rows (one row of 4H values per input), transposed
+// recurrent rows (H rows of 4H values) and the summed bias, all in the file's gate order i, f, g, o.
+struct LstmTensors
+{
+    std::vector<std::vector<float>> inputWeights;
+    std::vector<std::vector<float>> recurrentWeights;
+    std::vector<float> bias;
+};
+
+struct LstmHeadTensors
+{
+    std::vector<std::vector<float>> weights;
+    std::vector<float> bias;
+};
+
+// result[j][i] = rows[i][j]; the column count is the first row's length.
+std::vector<std::vector<float>> transposeRows (const std::vector<std::vector<float>>& rows);
+
+// Reads the five tensors that are present; a value of the wrong type (or not finite) empties all five.
+void readLstmTensors (const ModelJson::Json& value, LstmTensors& tensors, LstmHeadTensors& head);
+
+// A one-layer LSTM of hidden size H with a linear head, run one sample at a time. Two inputs: the scaled
+// sample and the conditioning value. A plain data object; every array is 32-byte aligned for vector loads.
+template <int H>
+class alignas (32) LstmModel
+{
+public:
+    static constexpr int hiddenSize = H;
+    static constexpr int numGates = 4 * H;
+    static constexpr int numColumns = H + 3;
+
+    LstmModel() noexcept;
+
+    // Clears the recurrent state; the weights, the head and the last output stay.
+    void reset() noexcept;
+
+    // One step: input points at (sample, conditioning). Returns the output sample.
+    float process (const float* input) noexcept;
+
+    // True when the tensors have the shapes of this model (1 or 2 inputs; a single input leaves the
+    // conditioning column zero).
+    static bool hasCompatibleShapes (const LstmTensors& tensors, const LstmHeadTensors& head) noexcept;
+
+    // Packs the tensors into this model's layout, reordering the gates to f, i, o, g. The tensors must
+    // have passed hasCompatibleShapes.
+    void packWeights (const LstmTensors& tensors, const LstmHeadTensors& head) noexcept;
+
+    float getOutput() const noexcept { return output; }
+
+    // 4H x (H + 3), column by column: sample, conditioning, h0 ... h(H-1), bias. Gate blocks f, i, o, g.
+    alignas (32) float combinedWeights[numGates * numColumns];
+    // sample, conditioning, hidden state copy, 1.0
+    alignas (32) float extendedInput[numColumns + 1];
+    // pre-activations (4H), then sigmoid of f, i, o (3H), tanh of g (H), tanh of the cell (H)
+    alignas (32) float gates[numGates + 3 * H + H + H];
+    alignas (32) float hidden[H];
+    alignas (32) float cell[H];
+    alignas (32) float headWeights[H];
+    float headBias = 0.0f;
+    float output = 0.0f;
+
+private:
+    void stepGates() noexcept;
+    float stepOutput() noexcept;
+};
+
+extern template class LstmModel<32>;
+extern template class LstmModel<64>;
+extern template class LstmModel<96>;

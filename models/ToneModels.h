@@ -1,0 +1,207 @@
+#pragma once
+
+#include "models/FiLMNetSet.h"
+#include "models/FilterAndExpansion.h"
+#include "models/GpuNetDescription.h"
+#include "models/LstmModel.h"
+#include "models/ModelKind.h"
+#include "models/ModelWorker.h"
+#include "models/StaticCurves.h"
+
+#include <atomic>
+#include <functional>
+
+// The GPU side of the FiLMHybrid stages, asked once per block. Absent while no compute device exists: every
+// block then runs on the CPU and nothing is delayed.
+class FiLMGpuRoute
+{
+public:
+    virtual ~FiLMGpuRoute() = default;
+
+    // The sessions' latency is in force: both paths delay the stage's samples by its align length.
+    virtual bool isLatencyInForce() const noexcept = 0;
+
+    // The GPU path is active and its sessions were built for this kind and the oversampling order in use.
+    virtual bool acceptsBlock (ModelKind kind) const noexcept = 0;
+
+    // The stage's session exists, is ready and has not failed.
+    virtual bool isSessionUsable (bool transformerStage) const noexcept = 0;
+
+    // Runs one block on the stage's session (inputs already divided by the input scale).
+    virtual void processOnSession (bool transformerStage, const float* const* inputs, float* const* outputs,
+                                   const float* const* conditioning, int numChannels, int numFrames) noexcept = 0;
+};
+
+// All tone-model data and state of one processor: the LSTM models, the FiLMHybrid nets, the static curves,
+// the fixed filter constants and the expansion table, loaded once from the built-in resources, plus the
+// per-block entry points the engine calls. Loaded data never changes after loadEmbeddedModels, so the audio
+// thread, the worker thread and the GPU set-up read it without locks.
+class ToneModels
+{
+public:
+    using Json = ModelJson::Json;
+    using ResourceReader = std::function<Json (const char* identifier)>;
+
+    template <int H>
+    using LstmPair = std::array<std::unique_ptr<LstmModel<H>>, 2>;
+
+    // Creates every model object (channel 0, then 1: LSTM 32, 64, 96 for tube, A, B; then the 16-, 24- and
+    // 8-channel nets), all empty and unloaded. The worker computes the second channel of FiLMHybrid blocks.
+    explicit ToneModels (ModelWorker& worker);
+
+    //==============================================================================================
+    // Loading (once, on the constructing thread)
+
+    // Loads everything from the built-in resources, in the fixed order. Never throws for bad data.
+    void loadEmbeddedModels();
+
+    // The same from another source of resources (tests, tools).
+    void loadModels (const ResourceReader& readResource);
+
+    // The parsed resource, or an empty object when it is missing, has 2 bytes or fewer or does not parse.
+    static Json parseEmbeddedJson (const char* identifier) noexcept;
+
+    void loadFilterSpecs (const Json& value);
+
+    void loadFiLM16Tube (const Json& value);
+    void loadFiLM16Trans (const Json& valueA, const Json& valueB);
+    void loadFiLM24Tube (const Json& value);
+    void loadFiLM24Trans (const Json& valueA, const Json& valueB);
+    void loadFiLM8Tube (const Json& value);
+    void loadFiLM8Trans (const Json& valueA, const Json& valueB);
+
+    //==============================================================================================
+    // Preparation (message thread, while no block is processed)
+
+    // The model steps of the processor's preparation: resets every loaded LSTM group, primes the LSTM
+    // models with the stages' conditioning values and sizes the FiLMHybrid buffers for 4 x the block size.
+    // When the buffers cannot be allocated they are left empty and the FiLMHybrid stages skip their blocks.
+    void prepareModels (int maximumBlockSize, float tubeConditioning, float transConditioning);
+
+    void resetLoadedLstmModels() noexcept;
+    void primeLstm32Models (float tubeConditioning, float transConditioning) noexcept;
+    void primeLstm64And96Models (float tubeConditioning, float transConditioning) noexcept;
+
+    void prepareFiLM16Nets (int frames);
+    void prepareFiLM24Nets (int frames);
+    void prepareFiLM8Nets (int frames);
+
+    //==============================================================================================
+    // Audio thread
+
+    // One LSTM step of a channel's model: pair = (scaled sample, conditioning). No flag or index checks.
+    float processLstmTube32 (int channel, const float* pair) noexcept { return lstmTube32[(size_t) channel]->process (pair); }
+    float processLstmTransA32 (int channel, const float* pair) noexcept { return lstmTransA32[(size_t) channel]->process (pair); }
+    float processLstmTransB32 (int channel, const float* pair) noexcept { return lstmTransB32[(size_t) channel]->process (pair); }
+    float processLstmTube64 (int channel, const float* pair) noexcept { return lstmTube64[(size_t) channel]->process (pair); }
+    float processLstmTransA64 (int channel, const float* pair) noexcept { return lstmTransA64[(size_t) channel]->process (pair); }
+    float processLstmTransB64 (int channel, const float* pair) noexcept { return lstmTransB64[(size_t) channel]->process (pair); }
+    float processLstmTube96 (int channel, const float* pair) noexcept { return lstmTube96[(size_t) channel]->process (pair); }
+    float processLstmTransA96 (int channel, const float* pair) noexcept { return lstmTransA96[(size_t) channel]->process (pair); }
+    float processLstmTransB96 (int channel, const float* pair) noexcept { return lstmTransB96[(size_t) channel]->process (pair); }
+
+    // Clear the layer histories of the six nets of a configuration.
+    void resetFiLM16Nets();
+    void resetFiLM24Nets();
+    void resetFiLM8Nets();
+
+    // FiLMHybrid stage blocks: run the stage over numSamples oversampled frames of 1 or 2 channels (channel 1
+    // on the worker), leaving the head outputs in the set's tubeOutput / transOutput. The samples may be
+    // delayed in place while the GPU latency is in force. inputScale is the reference-level factor; the
+    // file's norm factor is applied here.
+    void processFiLM16Tube (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
+    void processFiLM16Tube (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
+    void processFiLM16Trans (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
+    void processFiLM16Trans (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
+    void processFiLM24Tube (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
+    void processFiLM24Tube (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
+    void processFiLM24Trans (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
+    void processFiLM24Trans (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
+    void processFiLM8Tube (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
+    void processFiLM8Tube (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
+    void processFiLM8Trans (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
+    void processFiLM8Trans (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
+
+    // Hands a block to the stage's session; true when the session took it.
+    template <typename Sample>
+    bool runFiLMBlockOnGpu (bool transformerStage, float* const* outputs, Sample* const* channelData, int numSamples,
+                            int numChannels, float inputScale, float conditioning) noexcept;
+
+    // Delays the channels in place by length frames through the rings (a ring shorter than length leaves
+    // its channel undelayed).
+    template <typename Sample>
+    static void delayForGpuAlignment (std::array<std::vector<float>, 2>& rings, std::array<int32_t, 2>& positions,
+                                      int32_t length, Sample* const* channelData, int numSamples, int numChannels) noexcept;
+
+    //==============================================================================================
+    // GPU set-up: the flat weight vector and description of a net with its stage's head.
+    static void describeFiLM16ForGpu (const FiLMHybridNet16& net, const std::vector<float>& headWeights, float headBias,
+                                      GpuNetDescription& description, std::vector<float>& weights);
+    static void describeFiLM24ForGpu (const FiLMHybridNet24& net, const std::vector<float>& headWeights, float headBias,
+                                      GpuNetDescription& description, std::vector<float>& weights);
+    static void describeFiLM8ForGpu (const FiLMHybridNet8& net, const std::vector<float>& headWeights, float headBias,
+                                     GpuNetDescription& description, std::vector<float>& weights);
+
+    //==============================================================================================
+    // LSTM models (channel 0, channel 1), flags, norm factors and residual flags
+    LstmPair<32> lstmTube32, lstmTransA32, lstmTransB32;
+    LstmPair<64> lstmTube64, lstmTransA64, lstmTransB64;
+    LstmPair<96> lstmTube96, lstmTransA96, lstmTransB96;
+
+    bool lstmTube32Loaded = false, lstmTrans32Loaded = false;
+    bool lstmTube64Loaded = false, lstmTrans64Loaded = false;
+    bool lstmTube96Loaded = false, lstmTrans96Loaded = false;
+    float lstmTube32Norm = 1.0f, lstmTransA32Norm = 1.0f, lstmTransB32Norm = 1.0f;
+    float lstmTube64Norm = 1.0f, lstmTransA64Norm = 1.0f, lstmTransB64Norm = 1.0f;
+    float lstmTube96Norm = 1.0f, lstmTransA96Norm = 1.0f, lstmTransB96Norm = 1.0f;
+    bool lstmTube32Residual = false, lstmTrans32Residual = false;
+    bool lstmTube64Residual = false, lstmTrans64Residual = false;
+    bool lstmTube96Residual = false, lstmTrans96Residual = false;
+
+    // FiLMHybrid configurations
+    FiLMNetSet<FiLMHybridNet16> film16;
+    FiLMNetSet<FiLMHybridNet24> film24;
+    FiLMNetSet<FiLMHybridNet8> film8;
+
+    // Static curves, their per-curve normalisation and the engine's working tables
+    StaticCurveFamily curvesTube, curvesTransA, curvesTransB;
+    std::vector<float> curveNormsTube, curveNormsTransA, curveNormsTransB;
+    StaticCurveTable tubeCurveTable, transCurveTable;
+    float tubeCurveGain = 0.0f, transCurveGain = 0.0f;
+    bool transCurveUsesB = false;
+
+    ExpansionDiffTable expansionTable;
+    FilterSpec tubeLpfSpec { 37951.57f, 1.1986277f, 1.1986277f };
+    FilterSpec xfmrHpfSpec { 5.0f, 1.254925f, 1.254925f };
+    FilterSpec tubeHpfSpec { 5.46875f, 1.2223367f, 1.2223367f };
+
+    // FiLMHybrid stage routing: GPU staging (sized by the GPU set-up), alignment rings and the path markers
+    // (0 none since the last read, 1 CPU, 2 GPU) that the status line exchanges with 0.
+    std::array<std::vector<float>, 2> gpuStagingInput, gpuStagingConditioning;
+    std::array<std::vector<float>, 2> tubeAlignRing, transAlignRing;
+    std::array<int32_t, 2> tubeAlignPos { 0, 0 }, transAlignPos { 0, 0 };
+    int32_t tubeAlignLength = 0, transAlignLength = 0;
+    std::atomic<int32_t> tubeFiLMPath { 0 }, transFiLMPath { 0 };
+
+    // Set by the GPU backend when it exists; null means CPU only.
+    FiLMGpuRoute* gpuRoute = nullptr;
+
+private:
+    template <typename Set>
+    void loadFiLMTube (Set& set, const Json& value, const char* tag);
+    template <typename Set>
+    void loadFiLMTrans (Set& set, const Json& valueA, const Json& valueB, const char* tag);
+    template <typename Set>
+    void prepareFiLMNets (Set& set, int frames);
+    template <typename Set>
+    static void releaseFiLMBuffers (Set& set) noexcept;
+    template <typename Set>
+    static void resetFiLMNets (Set& set);
+    template <typename Set, typename Sample>
+    void processFiLMStage (Set& set, ModelKind kind, bool transformerStage, bool transformerB, Sample* const* channelData,
+                           int numSamples, int numChannels, float inputScale, float conditioning);
+
+    ModelWorker& channelWorker;
+
+    JUCE_DECLARE_NON_COPYABLE (ToneModels)
+};

@@ -1,0 +1,151 @@
+#include "processor/AmalgoraProcessor.h"
+
+namespace
+{
+struct LinkRow
+{
+    const char* link;
+    const char* bypass;
+};
+
+// The stages whose bypass follows the master link switch, in the order every loop visits them.
+// The hysteresis pair is deliberately absent: it is never coupled.
+constexpr std::array<LinkRow, 8> linkTable { {
+    { "tubeLink", "tubeBypass" },
+    { "transLink", "transBypass" },
+    { "expansionLink", "expansionBypass" },
+    { "clipLink", "clipBypass" },
+    { "filterLink", "hpfBypass" },
+    { "lpfLink", "lpfBypass" },
+    { "lowShelfLink", "lowShelfBypass" },
+    { "highShelfLink", "highShelfBypass" },
+} };
+
+constexpr const char* masterLinkId = "bypassLinked";
+
+bool isEngineParameter (const juce::String& id)
+{
+    return id == "gpuProcessing" || id == "transPattern" || id == "modelMode" || id == "oversample";
+}
+
+// Lookups by id here allocate nothing, so they are safe on the audio thread.
+bool isSwitchOn (juce::AudioProcessorValueTreeState& parameters, const char* id)
+{
+    const auto* value = parameters.getRawParameterValue (id);
+    return value != nullptr && value->load() > 0.5f;
+}
+
+// Written through the host-notifying setter so the host and the editor record the coupled change.
+void writeSwitch (juce::AudioProcessorValueTreeState& parameters, const char* id, bool on)
+{
+    if (auto* parameter = parameters.getParameter (id))
+        parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
+}
+} // namespace
+
+void AmalgoraProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    // A bulk load applies the coupling once at its end (enforceLinkedBypasses) and rebuilds on its own.
+    if (loadingState.load())
+        return;
+
+    // The GPU path and the latency are rebuilt only from the message thread; automation on the audio
+    // thread reaches the engine through its per-block reading.
+    if (isEngineParameter (parameterID) && juce::MessageManager::existsAndIsCurrentThread())
+    {
+        gpuRequested = isSwitchOn (parameters, "gpuProcessing");
+
+        // Only an explicit change of the GPU switch lifts an earlier fallback to the CPU.
+        if (parameterID == "gpuProcessing")
+            gpuFallbackTriggered.store (false);
+
+        if (preparedBlockSize > 0)
+            rebuildGpuPath();
+    }
+
+    if (parameterID == masterLinkId)
+    {
+        const bool bypassLinkedStages = newValue > 0.5f;
+
+        for (const auto& row : linkTable)
+            if (isSwitchOn (parameters, row.link))
+                writeSwitch (parameters, row.bypass, bypassLinkedStages);
+
+        return;
+    }
+
+    // With the master off, links and bypasses are independent.
+    if (! isSwitchOn (parameters, masterLinkId))
+        return;
+
+    if (parameterID.endsWith ("Link"))
+    {
+        // Unlinking a stage leaves its bypass as it is.
+        if (newValue > 0.5f)
+            for (const auto& row : linkTable)
+                if (parameterID == row.link)
+                    writeSwitch (parameters, row.bypass, true);
+
+        return;
+    }
+
+    // An attempt to bring a linked stage back is answered by LinkedBypassGuard, see below.
+}
+
+// While the master is on, a linked stage cannot be brought back: the attempt is answered at once by
+// switching its bypass on again. The answer is given here, from the processor's own listener, rather
+// than from parameterChanged: the parameter notifies the processor's listeners (the host among them)
+// only after its own, so an answer written from parameterChanged would reach the host before the
+// attempt itself, and the host would be left holding the refused value. This listener is registered
+// first and is therefore called last.
+void AmalgoraProcessor::LinkedBypassGuard::audioProcessorParameterChanged (juce::AudioProcessor*, int index,
+                                                                           float newValue)
+{
+    if (owner.loadingState.load() || newValue >= 0.5f || ! isSwitchOn (owner.parameters, masterLinkId))
+        return;
+
+    const auto* parameter = dynamic_cast<juce::AudioProcessorParameterWithID*> (owner.getParameters()[index]);
+
+    if (parameter == nullptr)
+        return;
+
+    for (const auto& row : linkTable)
+        if (parameter->paramID == row.bypass && isSwitchOn (owner.parameters, row.link)
+            && ! isSwitchOn (owner.parameters, row.bypass))
+            writeSwitch (owner.parameters, row.bypass, true);
+}
+
+void AmalgoraProcessor::enforceLinkedBypasses()
+{
+    if (! isSwitchOn (parameters, masterLinkId))
+        return;
+
+    for (const auto& row : linkTable)
+        if (isSwitchOn (parameters, row.link))
+            writeSwitch (parameters, row.bypass, true);
+}
+
+void AmalgoraProcessor::rebuildGpuPath()
+{
+    int latency = 0;
+
+    {
+        // The audio thread cannot be inside a process call while the sessions change.
+        const juce::ScopedLock lock (getCallbackLock());
+
+        if (gpuRequested)
+            createGpuSessions (getSampleRate(), preparedBlockSize);
+        else
+            releaseGpuSessions();
+
+        // New sessions add their latency only once they are activated after their warm-up.
+        latency = computeTotalLatency (gpuSessionLatency);
+        setLatencyCompensation (latency);
+        totalLatency = latency;
+        lastPostedLatency = latency;
+    }
+
+    // The host is told after the lock is released.
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}

@@ -1,0 +1,264 @@
+#include "processor/PresetFiles.h"
+
+#include "platform/AppDataFolder.h"
+#include "processor/AmalgoraProcessor.h"
+#include "processor/StateTrees.h"
+
+namespace
+{
+const juce::String boxTitle ("VRX-707 Amalgora");
+const juce::String userDefaultFileName ("User Default.orvp");
+
+bool hasPresetExtension (const juce::String& name)
+{
+    return name.endsWithIgnoreCase (presetFileExtension);
+}
+
+void showWarning (const juce::String& text)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, boxTitle, text, "OK");
+}
+
+void showSaveFailedMessage (const juce::File& target)
+{
+    const auto path = target.getFullPathName();
+    showWarning ("Could not save the preset.\n\n" + path
+                 + "\n\nMake sure the folder is writable and that no other application (antivirus, cloud sync) "
+                   "is locking the file.\n\n"
+                 + juce::String (juce::CharPointer_UTF8 ("プリセットを保存できませんでした。\n\n")) + path
+                 + juce::String (juce::CharPointer_UTF8 ("\n\nフォルダに書き込めるか、ウイルス対策ソフトやクラウド同期が"
+                                                         "ファイルをロックしていないか確認してください。")));
+}
+} // namespace
+
+//==================================================================================================
+juce::String sanitisePresetName (juce::String name)
+{
+    while (name.isNotEmpty() && (name.getLastCharacter() == ' ' || name.getLastCharacter() == '.'))
+        name = name.dropLastCharacters (1);
+
+    return name;
+}
+
+void showInvalidPresetNameMessage()
+{
+    showWarning ("That name cannot be used for a preset.\n\nTrailing spaces and periods are removed, which leaves "
+                 "the name empty.\n\n"
+                 + juce::String (juce::CharPointer_UTF8 ("その名前ではプリセットを保存できません。\n\n"
+                                                         "末尾の空白とピリオドは取り除かれるため、名前が空になります。")));
+}
+
+bool writePresetXml (const juce::XmlElement& xml, const juce::File& target, bool showBoxOnFailure)
+{
+    // A folder of the target's name is never replaced (JUCE would remove an empty one to make room).
+    if (target != juce::File() && ! target.isDirectory() && xml.writeTo (target))
+        return true;
+
+    if (showBoxOnFailure)
+        showSaveFailedMessage (target);
+
+    return false;
+}
+
+juce::File presetTargetForChosenFile (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return {};
+
+    const auto chosenName = chosen.getFileName();
+    auto name = hasPresetExtension (chosenName) ? chosenName.dropLastCharacters (juce::String (presetFileExtension).length())
+                                                : chosenName;
+
+    // Cleaning can uncover the extension again ("Name.orvp." becomes "Name.orvp"), which must not be doubled.
+    for (name = sanitisePresetName (name); hasPresetExtension (name);)
+        name = sanitisePresetName (name.dropLastCharacters (juce::String (presetFileExtension).length()));
+
+    // The name must stay one file inside the chosen folder.
+    if (name.isEmpty() || name.containsAnyOf ("/\\") || name.containsChar (0))
+        return {};
+
+    const auto folder = chosen.getParentDirectory();
+    const auto target = folder.getChildFile (name + presetFileExtension);
+
+    if (target.getParentDirectory() != folder || target.getFileName() != name + presetFileExtension)
+        return {};
+
+    return target;
+}
+
+PresetSaveResult savePresetAs (const juce::XmlElement& xml, const juce::File& chosen, juce::File& target)
+{
+    target = presetTargetForChosenFile (chosen);
+
+    if (target == juce::File())
+        return PresetSaveResult::invalidName;
+
+    return writePresetXml (xml, target, false) ? PresetSaveResult::saved : PresetSaveResult::writeFailed;
+}
+
+//==================================================================================================
+juce::File AmalgoraProcessor::getPresetFolder()
+{
+    const auto productFolder = AppDataFolder::productFolder();
+
+    if (productFolder == juce::File())
+        return {};
+
+    return productFolder.getChildFile ("Presets");
+}
+
+void AmalgoraProcessor::saveUserDefaultPreset()
+{
+    const auto folder = getPresetFolder();
+
+    if (folder == juce::File())
+        return;
+
+    auto state = parameters.copyState();
+    writeEditorSettings (state);
+    writeMutes (state);
+
+    if (auto xml = StateTrees::createXml (state))
+    {
+        folder.createDirectory();
+        writePresetXml (*xml, folder.getChildFile (userDefaultFileName), false);
+    }
+}
+
+void AmalgoraProcessor::loadUserDefaultAtStartup()
+{
+    const auto folder = getPresetFolder();
+
+    if (folder == juce::File())
+        return;
+
+    folder.createDirectory();
+    const auto target = folder.getChildFile (userDefaultFileName);
+
+    if (! target.existsAsFile())
+    {
+        saveUserDefaultPreset();
+        return;
+    }
+
+    const auto xml = StateTrees::parsePresetFile (target);
+
+    if (xml == nullptr || ! StateTrees::isParameterTreeXml (*xml))
+        return;
+
+    auto tree = StateTrees::asParameterTree (juce::ValueTree::fromXml (*xml));
+
+    if (! tree.isValid())
+        return;
+
+    readEditorSettings (tree);
+    readMutes (tree);
+    removeEditorSettings (tree);
+    StateTrees::makeApplicable (tree, *this);
+
+    {
+        const juce::SpinLock::ScopedLockType lock (abLock);
+        loadingState.store (true);
+        parameters.replaceState (tree);
+        loadingState.store (false);
+    }
+
+    enforceLinkedBypasses();
+}
+
+bool AmalgoraProcessor::loadPresetFile (const juce::File& file)
+{
+    const auto xml = StateTrees::parsePresetFile (file);
+
+    if (xml == nullptr || ! StateTrees::isParameterTreeXml (*xml))
+        return false;
+
+    auto tree = StateTrees::asParameterTree (juce::ValueTree::fromXml (*xml));
+
+    if (! tree.isValid())
+        return false;
+
+    removeEditorSettings (tree);
+    readMutes (tree);
+    StateTrees::makeApplicable (tree, *this);
+
+    {
+        const juce::SpinLock::ScopedLockType lock (abLock);
+        loadingState.store (true);
+        parameters.replaceState (tree);
+        loadingState.store (false);
+    }
+
+    enforceLinkedBypasses();
+
+    const juce::SpinLock::ScopedLockType lock (abLock);
+    (activeAbSlot.load() ? abSlotB : abSlotA) = tree;
+    return true;
+}
+
+juce::XmlElement AmalgoraProcessor::createPresetXml()
+{
+    auto state = parameters.copyState();
+    removeEditorSettings (state);
+    writeMutes (state);
+
+    if (auto xml = StateTrees::createXml (state))
+        return *xml;
+
+    return juce::XmlElement (StateTrees::parametersType);
+}
+
+void AmalgoraProcessor::savePresetWithChooser()
+{
+    // The file receives the sound of the moment the button was pressed.
+    auto xml = std::make_shared<juce::XmlElement> (createPresetXml());
+
+    const auto folder = getPresetFolder();
+
+    if (folder != juce::File())
+        folder.createDirectory();
+
+    auto chooser = std::make_shared<juce::FileChooser> ("Save Preset", folder, juce::String ("*") + presetFileExtension);
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
+
+    chooser->launchAsync (flags, [this, chooser, xml, alive = aliveFlag] (const juce::FileChooser& finished)
+    {
+        const auto chosen = finished.getResult();
+
+        // The chooser is released once its own completion has returned.
+        juce::MessageManager::callAsync ([chooser] {});
+
+        if (chosen == juce::File())
+            return;
+
+        juce::File target;
+        const auto result = savePresetAs (*xml, chosen, target);
+
+        if (result == PresetSaveResult::invalidName)
+            showInvalidPresetNameMessage();
+        else if (result == PresetSaveResult::writeFailed)
+            showSaveFailedMessage (target);
+        else if (alive->load())
+            presetListChanged.store (true);
+    });
+}
+
+void AmalgoraProcessor::loadPresetWithChooser()
+{
+    auto start = getPresetFolder();
+
+    if (! start.isDirectory())
+        start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    auto chooser = std::make_shared<juce::FileChooser> ("Load Preset", start, juce::String ("*") + presetFileExtension);
+    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+    chooser->launchAsync (flags, [this, chooser, alive = aliveFlag] (const juce::FileChooser& finished)
+    {
+        const auto chosen = finished.getResult();
+        juce::MessageManager::callAsync ([chooser] {});
+
+        if (alive->load() && chosen != juce::File())
+            loadPresetFile (chosen);
+    });
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// File name extension of preset files, lower case as it is written.
+inline constexpr const char* presetFileExtension = ".orvp";
+
+// The name without its trailing spaces and periods.
+juce::String sanitisePresetName (juce::String name);
+
+// Shows the box that explains why a name cannot be used; returns at once.
+void showInvalidPresetNameMessage();
+
+// Writes the element in the default XML text format through a temporary file that then replaces the
+// target. Returns true when the file was written; on failure, optionally tells the user.
+bool writePresetXml (const juce::XmlElement& xml, const juce::File& target, bool showBoxOnFailure);
+
+// Where a preset chosen in the save dialog is written: the chosen file's folder, the cleaned name plus
+// ".orvp". An invalid File when no usable name is left.
+juce::File presetTargetForChosenFile (const juce::File& chosen);
+
+enum class PresetSaveResult
+{
+    saved,
+    invalidName,
+    writeFailed
+};
+
+// The file work at the end of a save dialog: picks the target for the chosen file and writes the preset.
+PresetSaveResult savePresetAs (const juce::XmlElement& xml, const juce::File& chosen, juce::File& target);

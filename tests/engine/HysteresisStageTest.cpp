@@ -1,0 +1,546 @@
+#include <gtest/gtest.h>
+
+#include "MallocCounter.h"
+#include "engine/HysteresisStage.h"
+
+#include <cfloat>
+#include <complex>
+#include <limits>
+#include <vector>
+
+using AmalgoraEngine::AMALGORA_ENGINE_BUILD::processHysteresisSample;
+
+namespace
+{
+constexpr double pi = juce::MathConstants<double>::pi;
+
+template <typename T>
+using Signal = std::vector<std::vector<T>>;
+
+struct StageRun
+{
+    double rate = 48000.0;
+    float amount = 1.0f;
+    float bloom = 0.0f;
+    float subLowPass = 0.0f;
+    bool present = true;
+    int blockSize = 512;
+};
+
+// Drives the stage the way the oversampled chain does: the block calls, then every sample frame with the
+// channels in order.
+template <typename T>
+void processInPlace (HysteresisStage& stage, Signal<T>& signal, const StageRun& run, std::array<float, 2>& blend)
+{
+    const int numChannels = (int) signal.size();
+    const int numSamples = (int) signal[0].size();
+
+    for (int start = 0; start < numSamples; start += run.blockSize)
+    {
+        const auto block = HysteresisStage::makeBlockSettings (run.rate, run.bloom, run.subLowPass, numChannels, run.present);
+
+        if (! (block.bloom > 0.0f))
+            stage.clearBloom();
+
+        stage.beginBlock (run.amount);
+
+        for (int i = start; i < std::min (numSamples, start + run.blockSize); ++i)
+            for (int ch = 0; ch < numChannels; ++ch)
+                signal[(size_t) ch][(size_t) i] = processHysteresisSample (stage, block, ch, signal[(size_t) ch][(size_t) i],
+                                                                           run.amount, blend[(size_t) ch]);
+    }
+}
+
+template <typename T>
+Signal<T> process (HysteresisStage& stage, Signal<T> signal, const StageRun& run, std::array<float, 2>& blend)
+{
+    processInPlace (stage, signal, run, blend);
+    return signal;
+}
+
+template <typename T = float>
+Signal<T> process (const Signal<T>& signal, const StageRun& run)
+{
+    HysteresisStage stage;
+    stage.prepare (run.rate, (int) signal.size());
+    std::array<float, 2> blend {};
+    return process (stage, signal, run, blend);
+}
+
+std::vector<float> sine (int numSamples, double frequency, double rate, double amplitude, double phase = 0.0)
+{
+    std::vector<float> s ((size_t) numSamples);
+
+    for (int n = 0; n < numSamples; ++n)
+        s[(size_t) n] = (float) (amplitude * std::sin (2.0 * pi * frequency * n / rate + phase));
+
+    return s;
+}
+
+// Complex amplitude of one frequency over [start, end).
+std::complex<double> component (const std::vector<float>& signal, int start, int end, double frequency, double rate)
+{
+    std::complex<double> sum;
+
+    for (int n = start; n < end; ++n)
+        sum += (double) signal[(size_t) n] * std::polar (1.0, -2.0 * pi * frequency * n / rate);
+
+    return sum * (2.0 / (end - start));
+}
+
+// Amplitude over the whole periods that fit into the last `seconds` of the signal.
+double amplitude (const std::vector<float>& signal, double frequency, double rate, double seconds = 1.0)
+{
+    const int end = (int) signal.size();
+    const int window = (int) std::round (std::floor (seconds * frequency) * rate / frequency);
+    return std::abs (component (signal, end - window, end, frequency, rate));
+}
+
+// The band's four Butterworth sections (two high-pass at 31.5 Hz, two low-pass at the limit), analog
+// prototypes at the prewarped frequency.
+double bandMagnitude (double frequency, double limit, double rate)
+{
+    const auto warped = [rate, frequency] (double corner)
+    { return std::tan (pi * frequency / rate) / std::tan (pi * corner / rate); };
+    const double h = warped (31.5), l = warped (limit);
+    return (h * h * h * h / (1.0 + h * h * h * h)) * (1.0 / (1.0 + l * l * l * l));
+}
+
+// 25 Hz amplitude of |sin| with a sign that flips at every falling zero crossing, per unit of the sine.
+double subOctaveShare()
+{
+    std::complex<double> sum;
+    constexpr int steps = 100000;
+
+    for (int i = 0; i < steps; ++i)
+    {
+        const double theta = 4.0 * pi * (i + 0.5) / steps - pi;
+        const double sign = theta < pi ? 1.0 : -1.0;
+        sum += std::abs (std::sin (theta)) * sign * std::polar (1.0, -theta / 2.0);
+    }
+
+    return 2.0 * std::abs (sum) / steps;
+}
+} // namespace
+
+TEST (HysteresisStage, FiftyHertzGainsATwentyFiveHertzSubOctave)
+{
+    constexpr double rate = 48000.0;
+    const auto input = sine (3 * (int) rate, 50.0, rate, 0.5);
+
+    for (const float amount : { 1.0f, 0.5f })
+    {
+        SCOPED_TRACE (amount);
+        StageRun run;
+        run.amount = amount;
+        const auto output = process (Signal<float> { input }, run)[0];
+
+        // y = x + |band| x flip-flop x amount x 0.5, with the gate open and the blend settled at 1.
+        const double band = 0.5 * bandMagnitude (50.0, (1.0 + amount) * 63.2, rate);
+        EXPECT_NEAR (amplitude (output, 25.0, rate), band * subOctaveShare() * amount * 0.5, 0.03 * band * amount);
+        EXPECT_NEAR (amplitude (output, 50.0, rate), 0.5, 0.005);
+        EXPECT_LT (amplitude (input, 25.0, rate), 1.0e-5);
+    }
+
+    StageRun off;
+    off.amount = 0.0f;
+    EXPECT_EQ (process (Signal<float> { input }, off)[0], input);
+}
+
+TEST (HysteresisStage, SubLowPassChoiceShapesTheSubOctave)
+{
+    constexpr double rate = 48000.0;
+    const Signal<float> input { sine (3 * (int) rate, 50.0, rate, 0.5) };
+
+    // The sub-octave's odd harmonics (75, 125, 175 Hz) fall through two or four one-poles at the band limit.
+    const double g = 1.0 - std::exp (-2.0 * pi * 126.4 / rate);
+    const auto onePole = [g, rate] (double f) { return std::abs (g / (1.0 - (1.0 - g) * std::polar (1.0, -2.0 * pi * f / rate))); };
+
+    StageRun run;
+    const auto unfiltered = process (input, run)[0];
+
+    for (const int poles : { 2, 4 })
+    {
+        run.subLowPass = poles == 2 ? 1.0f : 2.0f;
+        const auto filtered = process (input, run)[0];
+
+        for (const double f : { 25.0, 75.0, 175.0 })
+            EXPECT_NEAR (amplitude (filtered, f, rate) / amplitude (unfiltered, f, rate), std::pow (onePole (f), poles), 0.02)
+                << poles << " poles, " << f << " Hz";
+    }
+
+    // Choices outside 0..2 are limited: 7 runs four poles, a negative or missing one none.
+    run.subLowPass = 2.0f;
+    const auto fourPoles = process (input, run)[0];
+    run.subLowPass = 7.0f;
+    EXPECT_EQ (process (input, run)[0], fourPoles);
+
+    for (const float choice : { -3.0f, std::numeric_limits<float>::quiet_NaN() })
+    {
+        run.subLowPass = choice;
+        EXPECT_EQ (process (input, run)[0], unfiltered) << choice;
+    }
+}
+
+TEST (HysteresisStage, TheStereoPairSharesTheLeftFlipFlop)
+{
+    constexpr double rate = 48000.0;
+    const int numSamples = 2 * (int) rate;
+    const auto low = sine (numSamples, 50.0, rate, 0.5);
+    const std::vector<float> silence ((size_t) numSamples);
+    const StageRun run;
+
+    // Only the right channel has low content: its sign never flips, so no sub-octave.
+    const auto rightOnly = process (Signal<float> { silence, low }, run);
+    EXPECT_LT (amplitude (rightOnly[1], 25.0, rate), 1.0e-4);
+    EXPECT_EQ (rightOnly[0], silence);
+
+    // The same right channel alone, as mono, runs its own flip-flop.
+    EXPECT_GT (amplitude (process (Signal<float> { low }, run)[0], 25.0, rate), 0.02);
+
+    // The right channel flips when the left does, whatever its own phase.
+    const auto shifted = sine (numSamples, 50.0, rate, 0.5, 0.5 * pi);
+    const auto both = process (Signal<float> { low, shifted }, run);
+    EXPECT_GT (amplitude (both[1], 25.0, rate), 0.02);
+}
+
+TEST (HysteresisStage, BlendFollowsTheSignalPresence)
+{
+    constexpr double rate = 96000.0;
+    const int numSamples = (int) rate / 2;
+    const Signal<float> input { sine (numSamples, 50.0, rate, 0.5) };
+
+    HysteresisStage stage;
+    stage.prepare (rate, 1);
+    std::array<float, 2> blend {};
+    StageRun run;
+    run.rate = rate;
+    run.blockSize = 960;  // 10 ms
+
+    process (stage, input, run, blend);
+    EXPECT_NEAR (blend[0], 1.0f, 1.0e-4f);
+
+    // Silence at the chain input: the blend falls with the 20 ms coefficient while the filters keep running.
+    run.present = false;
+    process (stage, Signal<float> { sine (1920, 50.0, rate, 0.5) }, run, blend);
+    EXPECT_NEAR (blend[0], std::exp (-1.0f), 0.01f);
+
+    process (stage, input, run, blend);
+    EXPECT_EQ (blend[0], 0.0f);
+    EXPECT_EQ (process (stage, input, run, blend), input);
+
+    // A stage that does not run (amount 0) leaves the follower where it was.
+    blend[0] = 0.25f;
+    run.amount = 0.0f;
+    run.present = true;
+    process (stage, input, run, blend);
+    EXPECT_EQ (blend[0], 0.25f);
+}
+
+TEST (HysteresisStage, NegatedAllPassInvertsTheLowEndAndPassesTheTop)
+{
+    constexpr double rate = 48000.0;
+    constexpr int numSamples = 48000;
+
+    struct Case
+    {
+        const char* name;
+        float (*sample) (int);
+        float (*expected) (int);
+    };
+
+    for (const auto& c : { Case { "0 Hz", [] (int) { return 0.25f; }, [] (int) { return -0.25f; } },
+                           Case { "half the rate", [] (int n) { return n % 2 == 0 ? 0.25f : -0.25f; },
+                                  [] (int n) { return n % 2 == 0 ? 0.25f : -0.25f; } } })
+    {
+        SCOPED_TRACE (c.name);
+        Signal<float> input (1, std::vector<float> (numSamples));
+
+        for (int n = 0; n < numSamples; ++n)
+            input[0][(size_t) n] = c.sample (n);
+
+        StageRun run;
+        run.bloom = 1.0f;
+        const auto output = process (input, run)[0];
+
+        for (int n = numSamples / 2; n < numSamples; ++n)
+            ASSERT_NEAR (output[(size_t) n], c.expected (n), 1.0e-4f) << n;
+    }
+}
+
+TEST (HysteresisStage, BloomCornerFollowsTheBandEnvelope)
+{
+    constexpr double rate = 48000.0;
+    const int numSamples = 2 * (int) rate;
+    constexpr double probe = 1000.0;
+    const auto tone = sine (numSamples, probe, rate, 0.1);
+
+    // Phase the negated first-order all-pass gives the probe for a corner.
+    const auto allPassPhase = [rate] (double corner)
+    {
+        const double t = std::tan (pi * corner / rate);
+        const double c = (t - 1.0) / (t + 1.0);
+        const auto z1 = std::polar (1.0, -2.0 * pi * probe / rate);
+        return std::arg (-(c + z1) / (1.0 + c * z1));
+    };
+
+    const auto probePhase = [&] (const std::vector<float>& output)
+    {
+        return std::arg (component (output, numSamples / 2, numSamples, probe, rate) / component (tone, numSamples / 2, numSamples, probe, rate));
+    };
+
+    StageRun run;
+    run.bloom = 1.0f;
+
+    // Without low content the corner rests at 5 Hz.
+    const auto quiet = process (Signal<float> { tone }, run)[0];
+    EXPECT_NEAR (probePhase (quiet), allPassPhase (5.0), 2.0e-3);
+    EXPECT_NEAR (amplitude (quiet, probe, rate), 0.1, 1.0e-4);
+
+    // A loud 60 Hz moves it up toward 5 + 115 x envelope Hz.
+    auto loud = sine (numSamples, 60.0, rate, 1.2);
+
+    for (int n = 0; n < numSamples; ++n)
+        loud[(size_t) n] += tone[(size_t) n];
+
+    const double peakBand = 1.2 * bandMagnitude (60.0, 126.4, rate);
+    const double phase = probePhase (process (Signal<float> { loud }, run)[0]);
+    EXPECT_GT (phase, allPassPhase (5.0 + 115.0 * 0.5 * peakBand));
+    EXPECT_LT (phase, allPassPhase (5.0 + 115.0 * peakBand) + 0.01);
+
+    // Half the bloom, half the swing.
+    run.bloom = 0.5f;
+    const double halfPhase = probePhase (process (Signal<float> { loud }, run)[0]);
+    EXPECT_GT (halfPhase, allPassPhase (5.0 + 115.0 * 0.25 * peakBand));
+    EXPECT_LT (halfPhase, phase);
+}
+
+TEST (HysteresisStage, BandFollowsTheLimitAtEveryRate)
+{
+    struct Case
+    {
+        double firstRate, rate;
+        float amount;
+    };
+
+    // The second preparation is an oversampling-order change: the limit must be designed again at the new rate.
+    for (const auto& c : { Case { 48000.0, 48000.0, 0.0f }, Case { 48000.0, 192000.0, 1.0f }, Case { 192000.0, 96000.0, 0.5f } })
+    {
+        HysteresisStage stage;
+        stage.prepare (c.firstRate, 2);
+        stage.beginBlock (c.amount);
+        stage.prepare (c.rate, 2);
+        stage.beginBlock (c.amount);
+
+        const double limit = (1.0 + c.amount) * 63.2;
+        EXPECT_FLOAT_EQ (stage.bandLimitHz, (float) limit);
+
+        for (const double f : { 20.0, 31.5, 60.0, limit, 300.0 })
+        {
+            stage.reset();
+            const int numSamples = (int) c.rate;
+            std::vector<float> band ((size_t) numSamples);
+            const auto input = sine (numSamples, f, c.rate, 0.5);
+
+            for (int n = 0; n < numSamples; ++n)
+                band[(size_t) n] = stage.processBand (0, input[(size_t) n]);
+
+            // Single-precision sections at low corners and high rates stray by a few tenths of a dB.
+            EXPECT_NEAR (20.0 * std::log10 (amplitude (band, f, c.rate, 0.5) / 0.5), 20.0 * std::log10 (bandMagnitude (f, limit, c.rate)), 0.5)
+                << f << " Hz at " << c.rate;
+        }
+    }
+}
+
+TEST (HysteresisStage, BandLimitMovesOnlyPastTheDeadBand)
+{
+    struct Case
+    {
+        float from, to;
+        bool redesign;
+    };
+
+    for (const auto& c : { Case { 63.2f, 63.31f, true }, Case { 63.2f, 63.29f, false }, Case { 100.0f, 99.85f, true },
+                           Case { 100.0f, 100.05f, false }, Case { 100.0f, std::numeric_limits<float>::quiet_NaN(), false } })
+    {
+        HysteresisStage stage;
+        stage.prepare (48000.0, 2);
+        stage.setBandLimit (c.from);
+        const float coefficient = stage.subLowPassCoefficient;
+        stage.setBandLimit (c.to);
+
+        EXPECT_EQ (stage.bandLimitHz, c.redesign ? c.to : c.from) << c.from << " -> " << c.to;
+        EXPECT_EQ (stage.subLowPassCoefficient != coefficient, c.redesign) << c.from << " -> " << c.to;
+    }
+}
+
+TEST (HysteresisStage, BadInputAndSettingsGiveFiniteOutput)
+{
+    constexpr double rate = 48000.0;
+    constexpr int numSamples = 48000;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        float (*sample) (int);
+        float bloom, subLowPass, amount;
+    };
+
+    const Case cases[] {
+        { "silence", [] (int) { return 0.0f; }, 1.0f, 2.0f, 1.0f },
+        { "full-scale square", [] (int n) { return (n / 480) % 2 == 0 ? 1.0f : -1.0f; }, 1.0f, 1.0f, 1.0f },
+        { "dc", [] (int) { return 1.0f; }, 1.0f, 0.0f, 1.0f },
+        { "not a number", [] (int n) { return n % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.5f; }, 1.0f, 2.0f, 1.0f },
+        { "infinities", [] (int n) { return n % 3 == 0 ? std::numeric_limits<float>::infinity() : -0.5f; }, 1.0f, 2.0f, 1.0f },
+        { "float limit", [] (int n) { return (n / 480) % 2 == 0 ? FLT_MAX : -FLT_MAX; }, 1.0f, 2.0f, 1.0f },
+        { "absurd bloom", [] (int n) { return (float) std::sin (0.006 * n); }, 1.0e9f, 2.0f, 1.0f },
+        { "bloom not a number", [] (int n) { return (float) std::sin (0.006 * n); }, nan, 1.0f, 1.0f },
+        { "infinite bloom", [] (int n) { return (float) std::sin (0.006 * n); }, inf, 1.0f, 1.0f },
+        { "amount not a number", [] (int n) { return (float) std::sin (0.006 * n); }, 1.0f, 1.0f, nan },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Signal<float> input (2, std::vector<float> (numSamples));
+
+        for (auto& channel : input)
+            for (int n = 0; n < numSamples; ++n)
+                channel[(size_t) n] = c.sample (n);
+
+        StageRun run;
+        run.bloom = c.bloom;
+        run.subLowPass = c.subLowPass;
+        run.amount = c.amount;
+
+        for (const auto& channel : process (input, run))
+            for (const float y : channel)
+                ASSERT_TRUE (std::isfinite (y));
+    }
+}
+
+TEST (HysteresisStage, ABadSampleLeavesNothingBehind)
+{
+    constexpr double rate = 48000.0;
+    const int numSamples = 3 * (int) rate;
+    auto clean = sine (numSamples, 50.0, rate, 0.5);
+    auto poisoned = clean;
+
+    for (int n = 1000; n < 1010; ++n)
+        poisoned[(size_t) n] = n % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+
+    StageRun run;
+    run.bloom = 1.0f;
+    run.subLowPass = 2.0f;
+    const auto expected = process (Signal<float> { clean }, run)[0];
+    const auto output = process (Signal<float> { poisoned }, run)[0];
+
+    // The single-precision followers settle within rounding of their targets, where the history decides
+    // the last bits; a difference of that order may stay.
+    for (int n = numSamples - (int) rate; n < numSamples; ++n)
+        ASSERT_NEAR (output[(size_t) n], expected[(size_t) n], 1.0e-3f) << n;
+}
+
+TEST (HysteresisStage, InvalidPreparationChangesNothing)
+{
+    HysteresisStage stage;
+    stage.prepare (96000.0, 1);
+    stage.beginBlock (0.0f);
+
+    for (const double bad : { 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        stage.prepare (bad, 2);
+        EXPECT_EQ (stage.sampleRate, 96000.0);
+        EXPECT_EQ (stage.channelCount, 1);
+        EXPECT_EQ (stage.bandLimitHz, 63.2f);
+    }
+}
+
+// The chain runs with flush-to-zero off: after a loud passage and a long silence, nothing in the stage may
+// be left on denormal values, or every following sample would pay for them.
+TEST (HysteresisStage, SilenceDecaysToZeroRatherThanDenormals)
+{
+    for (const double rate : { 44100.0, 192000.0 })
+    {
+        HysteresisStage stage;
+        stage.prepare (rate, 2);
+        std::array<float, 2> blend {};
+        StageRun run;
+        run.rate = rate;
+        run.bloom = 1.0f;
+        run.subLowPass = 2.0f;
+
+        const auto loud = sine ((int) rate, 45.0, rate, 0.9);
+        process (stage, Signal<float> { loud, loud }, run, blend);
+
+        run.present = false;
+        const Signal<float> silence (2, std::vector<float> ((size_t) rate / 2));
+
+        for (int i = 0; i < 40; ++i)
+            process (stage, silence, run, blend);
+
+        const auto normalOrZero = [] (auto value) { return std::fpclassify (value) != FP_SUBNORMAL; };
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, channel " << ch);
+            EXPECT_EQ (blend[ch], 0.0f);
+            EXPECT_TRUE (normalOrZero (stage.envelope[ch]));
+            EXPECT_TRUE (normalOrZero (stage.bloomInput[ch]) && normalOrZero (stage.bloomOutput[ch]));
+
+            for (const auto& pole : stage.subLowPass)
+                EXPECT_TRUE (normalOrZero (pole[ch]));
+
+            // The band filters are checked through their output on silence, which is their state.
+            for (auto* filter : { &stage.highPassA[ch], &stage.highPassB[ch], &stage.lowPassA[ch], &stage.lowPassB[ch] })
+                EXPECT_EQ (filter->processSample (0.0f), 0.0f);
+        }
+    }
+}
+
+TEST (HysteresisStage, DoubleSamplesMatchTheSinglePrecisionStage)
+{
+    constexpr double rate = 96000.0;
+    const auto input = sine ((int) rate, 40.0, rate, 0.7);
+    StageRun run;
+    run.rate = rate;
+    run.bloom = 0.8f;
+    run.subLowPass = 1.0f;
+
+    const auto floats = process (Signal<float> { input }, run)[0];
+    const auto doubles = process (Signal<double> { std::vector<double> (input.begin(), input.end()) }, run)[0];
+
+    for (size_t n = 0; n < input.size(); ++n)
+        ASSERT_NEAR (doubles[n], (double) floats[n], 1.0e-6) << n;
+}
+
+TEST (HysteresisStage, ProcessingDoesNotAllocate)
+{
+    if (! MallocCounter::available())
+        GTEST_SKIP() << "malloc is owned by the sanitizer in this build";
+
+    HysteresisStage stage;
+    stage.prepare (44100.0, 2);
+    stage.prepare (176400.0, 2);
+    stage.reset();
+    std::array<float, 2> blend {};
+    const auto tone = sine (512, 70.0, 176400.0, 0.5);
+    Signal<float> signal { tone, tone };
+
+    MallocCounter counter;
+
+    for (int block = 0; block < 100; ++block)
+    {
+        StageRun run;
+        run.rate = 176400.0;
+        run.amount = (float) (block % 10) * 0.1f;
+        run.bloom = block % 3 == 0 ? 0.0f : 1.0f;
+        run.subLowPass = (float) (block % 3);
+        run.present = block % 4 != 0;
+        processInPlace (stage, signal, run, blend);
+    }
+
+    EXPECT_EQ (counter.count(), 0);
+}

@@ -1,0 +1,244 @@
+#include "EngineTestSupport.h"
+
+#include "engine/SwitchMuting.h"
+
+using namespace EngineTest;
+
+namespace
+{
+constexpr int blockSize = 64;
+constexpr float level = 0.5f;
+
+// What one block of output looks like, for a constant input of `level`.
+enum class Shape
+{
+    processed,  // the steady processed value throughout
+    silent,
+    dry,        // the dry value throughout
+    holdFade,   // the held value fading linearly to 0
+    fadeIn,     // 0 rising linearly to the processed value
+    toDry,      // processed crossfading to dry
+    fromDry,    // dry crossfading to processed
+};
+
+const char* toString (Shape shape)
+{
+    switch (shape)
+    {
+        case Shape::processed: return "processed";
+        case Shape::silent: return "silent";
+        case Shape::dry: return "dry";
+        case Shape::holdFade: return "holdFade";
+        case Shape::fadeIn: return "fadeIn";
+        case Shape::toDry: return "toDry";
+        case Shape::fromDry: return "fromDry";
+    }
+
+    return "?";
+}
+
+// The processed signal is the input held at the safety clamp's ceiling (-12 dBFS), which involves no ramp;
+// the dry signal is the input itself.
+class SwitchMutingPatterns : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        makeLinear (processor);
+        setParameter (processor, "oversample", 0.0f);
+        setParameter (processor, "analogClipCeil", 50.0f);
+        prepare (processor, 48000.0, blockSize);
+        processed = std::pow (10.0f, (50.0f * 24.0f * 0.01f - 24.0f) * 0.05f);
+    }
+
+    std::vector<float> block()
+    {
+        auto input = silence<float> (2, blockSize);
+        std::fill (input[0].begin(), input[0].end(), level);
+        std::fill (input[1].begin(), input[1].end(), level);
+        return run (processor, input, blockSize)[0];
+    }
+
+    void expectShape (const std::vector<float>& y, Shape shape, float hold = 0.0f)
+    {
+        SCOPED_TRACE (toString (shape));
+        const float step = 1.0f / (float) (blockSize - 1);
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const float ramp = (float) i * step;
+            float expected = 0.0f;
+
+            switch (shape)
+            {
+                case Shape::processed: expected = processed; break;
+                case Shape::silent: expected = 0.0f; break;
+                case Shape::dry: expected = level; break;
+                case Shape::holdFade: expected = (1.0f - ramp) * hold; break;
+                case Shape::fadeIn: expected = ramp * processed; break;
+                case Shape::toDry: expected = level + (1.0f - ramp) * (processed - level); break;
+                case Shape::fromDry: expected = level + ramp * (processed - level); break;
+            }
+
+            ASSERT_NEAR (y[(size_t) i], expected, 1.0e-5f) << "sample " << i;
+        }
+    }
+
+    void expectBlocks (std::initializer_list<Shape> shapes, float hold = 0.0f)
+    {
+        int index = 0;
+
+        for (auto shape : shapes)
+        {
+            SCOPED_TRACE ("block " + std::to_string (index++));
+            expectShape (block(), shape, hold);
+        }
+    }
+
+    AmalgoraProcessor processor;
+    float processed = 0.0f;
+};
+} // namespace
+
+TEST_F (SwitchMutingPatterns, FirstBlocksAfterPreparationCrossfadeFromDry)
+{
+    expectBlocks ({ Shape::dry, Shape::fromDry, Shape::processed, Shape::processed });
+    EXPECT_EQ (processor.modelSwitchCountdown, 0);
+    EXPECT_FALSE (processor.switchMuteToDry);
+}
+
+TEST_F (SwitchMutingPatterns, TopologyChangeHoldsFadesSilencesAndFadesIn)
+{
+    expectBlocks ({ Shape::dry, Shape::fromDry, Shape::processed });
+
+    // Switching the low-pass in is a topology change; at DC it leaves the processed value as it is.
+    setParameter (processor, "lpfBypass", 0.0f);
+    expectShape (block(), Shape::holdFade, processed);
+
+    // A second change while the switch counts down starts nothing new.
+    setParameter (processor, "lowShelfBypass", 0.0f);
+    setParameter (processor, "lowShelfBypass", 1.0f);
+    setParameter (processor, "lpfBypass", 1.0f);
+    expectBlocks ({ Shape::silent, Shape::silent, Shape::silent, Shape::fadeIn, Shape::processed });
+}
+
+TEST_F (SwitchMutingPatterns, BypassEngageAndRelease)
+{
+    expectBlocks ({ Shape::dry, Shape::fromDry, Shape::processed });
+
+    setParameter (processor, "bypass", 1.0f);
+    expectBlocks ({ Shape::silent, Shape::dry, Shape::dry });
+    EXPECT_EQ (processor.outputRms[0].load(), 0.0f);
+    EXPECT_EQ (processor.inputRms[1].load(), 0.0f);
+
+    // The hold-fade starts from the last output before the bypass was engaged.
+    setParameter (processor, "bypass", 0.0f);
+    expectShape (block(), Shape::silent);
+    expectShape (block(), Shape::holdFade, processed);
+    expectBlocks ({ Shape::silent, Shape::silent, Shape::silent, Shape::fadeIn, Shape::processed });
+}
+
+TEST_F (SwitchMutingPatterns, OrderChangeIsOneSilentBlockThenTheRegularSwitch)
+{
+    expectBlocks ({ Shape::dry, Shape::fromDry, Shape::processed });
+
+    processor.rawParameterValues[RawParam::oversample]->store (1.0f);
+    expectShape (block(), Shape::silent);
+    EXPECT_EQ (processor.oversamplingOrder, 1);
+    EXPECT_EQ (processor.engineConfig, 0xffffffffu);
+    expectShape (block(), Shape::holdFade, processed);
+    expectBlocks ({ Shape::silent, Shape::silent, Shape::silent });
+
+    // The fade-in block and what follows carry the latency of 97 samples: check the level only.
+    block();
+    auto steady = block();
+    steady = block();
+    EXPECT_NEAR (steady.back(), processed, 1.0e-3f);
+}
+
+TEST_F (SwitchMutingPatterns, ZeroLengthBlockChangesNothing)
+{
+    expectBlocks ({ Shape::dry, Shape::fromDry });
+    setParameter (processor, "bypass", 1.0f);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    processor.processBlock (empty, midi);
+
+    EXPECT_FALSE (processor.lastBypassState);
+    EXPECT_EQ (processor.modelSwitchCountdown, 0);
+}
+
+TEST (SwitchMuting, OneSampleBlocks)
+{
+    struct OneSampleCase
+    {
+        const char* name;
+        bool muteToDry, fadeOutPending;
+        int countdown;
+        float expected;
+    };
+
+    // Processed sample 0.5, dry 0.2, held value 0.7.
+    const OneSampleCase cases[] {
+        { "fade-in outputs 0", false, false, 1, 0.0f },
+        { "hold-fade outputs the held value", false, true, 4, 0.7f },
+        { "crossfade to dry outputs the processed sample", true, true, 4, 0.5f },
+        { "crossfade back from dry outputs the dry sample", true, false, 1, 0.2f },
+        { "silent block", false, false, 3, 0.0f },
+        { "no switch", false, false, 0, 0.5f },
+    };
+
+    AmalgoraProcessor processor;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor.switchMuteToDry = c.muteToDry;
+        processor.switchFadeOutPending = c.fadeOutPending;
+        processor.modelSwitchCountdown = c.countdown;
+        processor.switchHoldSamples = { 0.7f, 0.7f };
+
+        juce::AudioBuffer<float> output (1, 1), dry (1, 1);
+        output.setSample (0, 0, 0.5f);
+        dry.setSample (0, 0, 0.2f);
+        SwitchMuting::apply (processor, output, dry, 1, false);
+        EXPECT_FLOAT_EQ (output.getSample (0, 0), c.expected);
+    }
+}
+
+TEST (SwitchMuting, HoldValuesKeepTheLastFiniteSample)
+{
+    AmalgoraProcessor processor;
+    processor.switchHoldSamples = { 0.1f, 0.2f };
+
+    juce::AudioBuffer<double> output (2, 3);
+    output.clear();
+    output.setSample (0, 2, std::numeric_limits<double>::quiet_NaN());
+    output.setSample (1, 2, -0.75);
+    SwitchMuting::storeHoldSamples (processor, output, 2);
+
+    EXPECT_FLOAT_EQ (processor.switchHoldSamples[0], 0.1f);
+    EXPECT_FLOAT_EQ (processor.switchHoldSamples[1], -0.75f);
+}
+
+TEST (SwitchMuting, OnlyClipperPlacementChangesClearTheClipperMemories)
+{
+    for (auto [id, clears] : { std::pair { "clipBypass", true }, { "clipPostOutput", true }, { "clipperPos", false } })
+    {
+        SCOPED_TRACE (id);
+        AmalgoraProcessor processor;
+        setParameter (processor, "oversample", 1.0f);
+        prepare (processor, 48000.0, 64);
+        run (processor, silence<float> (2, 64 * 6), 64);
+
+        processor.clipperAdaaPrevious[0][0] = 0.5;
+        processor.clipperCorrectionHistory[1][1][3] = 0.25;
+        setParameter (processor, id, 1.0f);
+        run (processor, silence<float> (2, 64), 64);
+
+        EXPECT_EQ (processor.clipperAdaaPrevious[0][0] == 0.0, clears);
+        EXPECT_EQ (processor.clipperCorrectionHistory[1][1][3] == 0.0, clears);
+        EXPECT_EQ (processor.modelSwitchCountdown, 4);
+    }
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "models/ModelJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+// A plain re-computation of a FiLMHybrid file's stage output over a whole signal, frame by frame with direct
+// convolution sums in double precision; frames before the signal count as zero in both inputs.
+std::vector<double> referenceFiLMOutput (const ModelJson::Json& file, const std::vector<float>& samples,
+                                         double inputScale, double conditioning);

@@ -1,0 +1,188 @@
+#!/usr/bin/python3
+"""Regenerates every tone-model resource from fixed seeds.
+
+    /usr/bin/python3 tools/modelgen/generate.py [--jobs 4] [--quick] [--only NAME...]
+
+Steps: static resources (curves, expansion table, filter and clipper constants), training
+data from the reference models, training of the 18 stage nets and the fallback LSTM
+(one checkpoint per model under tools/modelgen/work/, so an interrupted run resumes
+where it stopped), export of each model into resources/ as soon as it is trained
+(written to a temporary file and renamed), golden vectors for the C++ tests, and the
+evaluation report.  Progress goes to standard output; run it with nohup for a full run.
+--quick trains every model briefly (minutes) into a separate work folder.
+"""
+
+import argparse
+import multiprocessing as mp
+import os
+import sys
+import time
+
+# One BLAS thread per process: the parallelism is ours (a few processes), not the library's.
+for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, HERE)
+
+import numpy as np  # noqa: E402
+
+import formats  # noqa: E402
+import reference as ref  # noqa: E402
+
+RESOURCES = os.path.join(ROOT, "resources")
+GOLDEN = os.path.join(ROOT, "tests", "data", "models")
+
+TRAIN_SEGMENTS = 384
+SEGMENT_LENGTH = 16384
+HELDOUT_CONDS = [0.0, 0.25, 0.5, 0.75, 1.0]
+HELDOUT_LENGTH = 24576
+STAGE_SEEDS = {"tube_R": 1101, "trans_A": 1202, "trans_B": 1303}
+
+
+def log(msg):
+    print(time.strftime("%H:%M:%S "), msg, flush=True)
+
+
+def build_data(work):
+    import data
+    for stage in ref.STAGES:
+        path = os.path.join(work, "data_%s.npz" % stage)
+        if os.path.exists(path):
+            continue
+        t0 = time.time()
+        xs, cs = data.training_inputs(STAGE_SEEDS[stage], TRAIN_SEGMENTS, SEGMENT_LENGTH)
+        ys = data.make_stage_data(stage, xs, cs)
+        vx, vc = data.heldout_inputs(STAGE_SEEDS[stage] + 50, HELDOUT_CONDS, HELDOUT_LENGTH)
+        vy = data.make_stage_data(stage, vx, vc)
+        tmp = path + ".tmp.npz"
+        np.savez(tmp, train_x=xs.astype(np.float32), train_c=cs.astype(np.float32), train_y=ys.astype(np.float32),
+                 val_x=vx.astype(np.float32), val_c=vc.astype(np.float32), val_y=vy.astype(np.float32))
+        os.replace(tmp, path)
+        log("data %s: %d x %d training, %d held-out segments (%.0f s)" % (stage, *xs.shape, len(vx), time.time() - t0))
+    path = os.path.join(work, "data_default.npz")
+    if not os.path.exists(path):
+        d = np.load(os.path.join(work, "data_tube_R.npz"))
+        cs = np.full(len(d["train_c"]), 0.5)
+        vc = np.full(len(d["val_c"]), 0.5)
+        ys = data.make_stage_data("tube_R", d["train_x"].astype(np.float64), cs)
+        vy = data.make_stage_data("tube_R", d["val_x"].astype(np.float64), vc)
+        tmp = path + ".tmp.npz"
+        np.savez(tmp, train_x=d["train_x"], train_c=cs.astype(np.float32), train_y=ys.astype(np.float32),
+                 val_x=d["val_x"], val_c=vc.astype(np.float32), val_y=vy.astype(np.float32))
+        os.replace(tmp, path)
+        log("data default (tube at drive 0.5)")
+
+
+def model_specs(quick):
+    scale = 0.12 if quick else 1.0
+    specs = []
+    lstm_iters = {32: 800, 64: 600, 96: 500}
+    lstm_batch = {32: 64, 64: 64, 96: 48}
+    film_iters = {"film8": 1500, "film16": 1200, "film24": 600}
+    film_batch = {"film8": 16, "film16": 16, "film24": 8}
+    for i, stage in enumerate(ref.STAGES):
+        for h in (32, 64, 96):
+            specs.append({"name": formats.LSTM_FILES[(stage, h)][:-5], "file": formats.LSTM_FILES[(stage, h)],
+                          "kind": "lstm", "size": h, "stage": stage, "data": stage, "norm": formats.NORMS[stage],
+                          "residual": True, "seed": 7000 + 100 * i + h, "iterations": int(lstm_iters[h] * scale),
+                          "batch": lstm_batch[h], "crop": 256, "lr": 5e-4, "lr_min": 3e-5, "val_every": 100,
+                          "pretrain_steps": 300, "pretrain_grid": (61, 21)})
+        for cfg in ("film8", "film16", "film24"):
+            specs.append({"name": formats.FILM_FILES[(stage, cfg)][:-5], "file": formats.FILM_FILES[(stage, cfg)],
+                          "kind": "film", "size": cfg, "stage": stage, "data": stage, "norm": formats.NORMS[stage],
+                          "residual": True, "seed": 8000 + 100 * i + formats.FILM_CONFIGS[cfg][0],
+                          "iterations": int(film_iters[cfg] * scale), "batch": film_batch[cfg], "crop": 2048,
+                          "lr": 5e-4, "lr_min": 3e-5, "val_every": 100,
+                          "pretrain_steps": 400 if cfg == "film24" else 600,
+                          "pretrain_grid": (81, 21) if cfg == "film24" else (161, 41)})
+    specs.append({"name": "default_model", "file": "default_model.json", "kind": "lstm", "size": 32, "inputs": 1,
+                  "stage": "tube_R", "data": "default", "norm": 1.0, "residual": False, "default_model": True,
+                  "fixed_cond": 0.5, "seed": 6032, "iterations": int(600 * scale), "batch": 64, "crop": 256,
+                  "lr": 5e-4, "lr_min": 3e-5, "val_every": 100, "pretrain_steps": 300, "pretrain_grid": (61, 1)})
+    for s in specs:
+        # Interim exports keep a valid file in resources/ long before training ends.
+        s["export_at"] = sorted({max(100, s["iterations"] // 10 // 100 * 100), s["iterations"] // 2 // 100 * 100})
+    # Longest jobs first so the pool finishes together.
+    cost = {"lstm": {32: 0.27, 64: 0.66, 96: 0.83}, "film": {"film8": 0.08, "film16": 0.2, "film24": 1.1}}
+    specs.sort(key=lambda s: -cost[s["kind"]][s["size"]] * s["iterations"])
+    return specs
+
+
+def _exporter(spec):
+    import train
+    out = os.path.join(RESOURCES, spec["file"])
+
+    def export(model, state):
+        spread = train.fix_silence(model, spec)
+        text = formats.dumps(train.export_doc(model, spec, state))
+        formats.write_atomic(out, text)
+        log("exported %s at iteration %d (%d bytes), val %.3e" % (spec["file"], state["it"], len(text), state["best"]))
+        return spread
+    return export
+
+
+def run_job(args):
+    spec, work = args
+    import train
+    out = os.path.join(RESOURCES, spec["file"])
+    done_mark = os.path.join(work, spec["name"] + ".done")
+    if os.path.exists(done_mark) and os.path.exists(out):
+        return spec["name"], "already done"
+    export = _exporter(spec)
+    model, state = train.train(spec, work, log, export)
+    spread = export(model, state)
+    with open(done_mark, "w") as f:
+        f.write("%d %.6e %.3e\n" % (state["it"], state["best"], spread))
+    log("finished %s, silent spread %.2e" % (spec["name"], spread))
+    return spec["name"], "ok"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--jobs", type=int, default=4, help="parallel training processes, one thread each")
+    ap.add_argument("--quick", action="store_true", help="short training into work/quick")
+    ap.add_argument("--only", nargs="*", help="model names to train (default: all)")
+    ap.add_argument("--skip-eval", action="store_true")
+    ap.add_argument("--export-current", action="store_true",
+                    help="export the best checkpoint of every unfinished model (while or after a run stops)")
+    args = ap.parse_args()
+    work = os.path.join(HERE, "work", "quick" if args.quick else "full")
+    os.makedirs(work, exist_ok=True)
+    os.makedirs(RESOURCES, exist_ok=True)
+    import static_files
+    static_files.write_static_resources(RESOURCES)
+    log("static resources written")
+    build_data(os.path.join(HERE, "work"))
+    for f in os.listdir(os.path.join(HERE, "work")):
+        if f.startswith("data_") and f.endswith(".npz") and not os.path.exists(os.path.join(work, f)):
+            os.symlink(os.path.join("..", f), os.path.join(work, f))
+    specs = model_specs(args.quick)
+    if args.only:
+        specs = [s for s in specs if s["name"] in args.only or s["file"] in args.only]
+    if args.export_current:
+        import torch
+        import train
+        for spec in specs:
+            ck = os.path.join(work, spec["name"] + ".pt")
+            if os.path.exists(os.path.join(work, spec["name"] + ".done")) or not os.path.exists(ck):
+                continue
+            state = torch.load(ck)["state"]
+            if state["best_state"] is None:
+                continue
+            model = train.build(spec)
+            model.load_state_dict(state["best_state"])
+            _exporter(spec)(model, state)
+        return
+    log("training %d models with %d jobs" % (len(specs), args.jobs))
+    ctx = mp.get_context("fork")
+    with ctx.Pool(args.jobs, maxtasksperchild=1) as pool:
+        for name, status in pool.imap_unordered(run_job, [(s, work) for s in specs]):
+            log("%s: %s" % (name, status))
+    if not args.skip_eval:
+        import evaluate
+        evaluate.main(["--jobs", str(args.jobs)])
+
+
+if __name__ == "__main__":
+    main()

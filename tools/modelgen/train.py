@@ -1,0 +1,417 @@
+"""Torch models with the runtime's structure, their training and their export.
+
+LSTM: one layer, inputs (scaled sample, conditioning), linear head: the state-dict names
+are those of the file format.  FiLMHybrid: causal dilated kernel-3 convolutions; the FiLM
+generator (film = c * w + b) scales the biased convolution and adds a shift, tanh, the
+skip sum of all activations feeds the head, layer 0 adds a 1x1 projection of the inputs
+and every later layer adds its input.
+
+Training target: the residual correction (reference output - input) / norm_factor in the
+net's input domain, which is what the engine adds to the stage input after scaling the
+net output back.  The loss is the error energy of each segment relative to its residual
+energy plus 1e-4 of its input energy and a floor of 1e-9 per sample (-90 dB), so quiet
+and nearly linear segments still count without drowning the rest.
+Silent rows teach the nets that silence maps to silence.
+"""
+
+import json
+import math
+import os
+import time
+
+import numpy as np
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+import formats
+
+# Fixed gains around the trainable weights, folded into the exported tensors.  The audio
+# input is small (about 0.1) and the correction is a small nonlinear part of it; without
+# the input gain Adam needs thousands of steps just to grow the first layer's weights.
+IN_SCALE = 5.0
+OUT_SCALE = 1.0
+KAPPA = 1e-3
+FLOOR = 1e-8
+SILENT_SCALE = 1e-4
+SILENT_WEIGHT = 0.01
+# Silence terms: at full weight from the start of the sequence training, which begins from
+# the static pre-training (heavily weighted on a random net they teach it to output nothing).
+SILENT_START, SILENT_FULL = 0.0, 0.0
+PAST_TAP_INIT = 0.05
+GLOBAL_WEIGHT = 1.0   # batch-wide ESR of the residual: the loud, driven rows lead
+ROW_WEIGHT = 0.1      # per-row ESR: quiet and nearly linear rows still count   # batch-wide ESR of the residual: keeps the loud, driven rows in the gradient
+
+
+class LstmNet(nn.Module):
+    def __init__(self, hidden, inputs=2):
+        super().__init__()
+        self.lstm = nn.LSTM(inputs, hidden, batch_first=True)
+        self.linear = nn.Linear(hidden, 1)
+        self.in_scale, self.out_scale = IN_SCALE, OUT_SCALE
+        with torch.no_grad():
+            self.linear.weight.zero_()
+            self.linear.bias.zero_()
+
+    def run(self, u, c, hc):
+        if self.lstm.input_size == 2:
+            x = torch.stack([u * self.in_scale, c[:, None].expand_as(u)], dim=-1)
+        else:
+            x = u[..., None] * self.in_scale
+        h, hc = self.lstm(x, hc)
+        return self.linear(h)[..., 0] * self.out_scale, hc
+
+    def forward(self, u, c):
+        return self.run(u, c, None)[0]
+
+
+class FiLMNet(nn.Module):
+    def __init__(self, channels, layers):
+        super().__init__()
+        self.C, self.L = channels, layers
+        self.dil = formats.film_dilations(layers)
+        self.convs = nn.ModuleList([nn.Conv1d(2 if l == 0 else channels, channels, 3, dilation=d)
+                                    for l, d in enumerate(self.dil)])
+        self.res_proj = nn.Conv1d(2, channels, 1)
+        self.film = nn.Linear(1, 2 * layers * channels)
+        self.linear = nn.Linear(channels, 1)
+        self.in_scale, self.out_scale = IN_SCALE, OUT_SCALE
+        with torch.no_grad():
+            self.film.weight.mul_(0.1)
+            b = torch.zeros(layers, 2, channels)
+            b[:, 0, :] = 1.0
+            self.film.bias.copy_(b.flatten())
+            self.linear.weight.zero_()
+            self.linear.bias.zero_()
+            # Start close to a memoryless network: the taps of earlier frames begin small,
+            # so the nets first learn the static shape and then the memory they need.
+            for conv in self.convs:
+                conv.weight[:, :, :2].mul_(PAST_TAP_INIT)
+
+    @property
+    def receptive_field(self):
+        return 2 * sum(self.dil)
+
+    def forward(self, u, c):
+        B, T = u.shape
+        x = torch.stack([u * self.in_scale, c[:, None].expand_as(u)], dim=1)      # [B, 2, T]
+        film = self.film(c[:, None]).view(B, self.L, 2, self.C)
+        skip = 0
+        h = x
+        for l, conv in enumerate(self.convs):
+            d = self.dil[l]
+            z = conv(F.pad(h, (2 * d, 0)))
+            a = torch.tanh(z * film[:, l, 0, :, None] + film[:, l, 1, :, None])
+            skip = skip + a
+            h = a + (self.res_proj(x) if l == 0 else h)
+        return self.linear(skip.transpose(1, 2))[..., 0] * self.out_scale
+
+    def static_output(self, u, c):
+        """Output of the memoryless net (only the current-frame taps) for every pair of
+        an input value u[j] and a conditioning value c[i]: [len(c), len(u)]."""
+        Cn, Un = c.shape[0], u.shape[0]
+        cc = c[:, None].expand(Cn, Un).reshape(-1)
+        x = torch.stack([u[None, :].expand(Cn, Un).reshape(-1) * self.in_scale, cc], dim=1)
+        film = self.film(cc[:, None]).view(-1, self.L, 2, self.C)
+        skip = 0
+        h = x
+        for l, conv in enumerate(self.convs):
+            z = h @ conv.weight[:, :, 2].T + conv.bias
+            a = torch.tanh(z * film[:, l, 0] + film[:, l, 1])
+            skip = skip + a
+            h = a + (x @ self.res_proj.weight[:, :, 0].T + self.res_proj.bias if l == 0 else h)
+        return (self.linear(skip)[..., 0] * self.out_scale).view(Cn, Un)
+
+    def silent_output(self, c):
+        """Steady output for silent audio with conditioning c (every frame equal)."""
+        B = c.shape[0]
+        x = torch.stack([torch.zeros_like(c), c], dim=1)           # [B, 2]
+        film = self.film(c[:, None]).view(B, self.L, 2, self.C)
+        skip = 0
+        h = x
+        for l, conv in enumerate(self.convs):
+            z = h @ conv.weight.sum(dim=2).T + conv.bias
+            a = torch.tanh(z * film[:, l, 0] + film[:, l, 1])
+            skip = skip + a
+            h = a + (x @ self.res_proj.weight[:, :, 0].T + self.res_proj.bias if l == 0 else h)
+        return self.linear(skip)[..., 0] * self.out_scale
+
+
+def static_grid(spec, nu=161, nc=41):
+    """Quasi-static training points (u, c) -> residual for the pre-training: the tube's
+    static curve, the transformers' 1 kHz equivalent (their memory is learnt afterwards)."""
+    import reference as ref
+    t = np.linspace(-1, 1, nu)
+    s = 1.6 * np.sinh(3 * t) / np.sinh(3)
+    c = np.linspace(0, 1, nc) if "fixed_cond" not in spec else np.full(1, spec["fixed_cond"])
+    S, Cc = np.meshgrid(s, c)
+    model = ref.reference(spec["stage"])
+    y = model.static(S, Cc)
+    if spec["stage"] == "tube_R":
+        y = y * ref.static_normalisation(model, c)[:, None]
+    n = spec["norm"]
+    target = (y - S) / n if spec["residual"] else y / n
+    return (torch.tensor(s / n, dtype=torch.float32), torch.tensor(c, dtype=torch.float32),
+            torch.tensor(target, dtype=torch.float32))
+
+
+def pretrain_static(model, spec, log, steps, grid):
+    """Fits the net, run without memory, to the static relation on a dense grid; the
+    zero input is one of the grid points, so silence maps to silence from the start."""
+    u, c, target = static_grid(spec, *grid)
+    zero = int(np.argmin(np.abs(u.numpy())))
+    opt = torch.optim.Adam(model.parameters(), lr=1e-2)
+    lstm = isinstance(model, LstmNet)
+    if not lstm:
+        with torch.no_grad():
+            for conv in model.convs:
+                conv.weight[:, :, :2].zero_()
+    den = (target ** 2).sum(dim=1) + KAPPA * (u ** 2).sum() + FLOOR * target.shape[1]
+    for k in range(steps):
+        for g in opt.param_groups:
+            g["lr"] = 1e-2 * 0.5 * (1 + math.cos(math.pi * k / steps)) + 1e-4
+        if lstm:
+            # Steady state of a constant input, which is the quasi-static transfer.
+            uu = u[None, :].expand(len(c), -1).reshape(-1, 1).expand(-1, 12)
+            cc = c[:, None].expand(-1, len(u)).reshape(-1)
+            pred = model(uu, cc)[:, -1].view(len(c), len(u))
+        else:
+            pred = model.static_output(u, c)
+        num = ((pred - target) ** 2).sum(dim=1)
+        loss = (num / den).mean() + GLOBAL_WEIGHT * num.sum() / (target ** 2).sum() \
+            + (pred[:, zero] ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT
+        opt.zero_grad()
+        loss.backward()
+        if not lstm:
+            for conv in model.convs:
+                conv.weight.grad[:, :, :2] = 0
+        opt.step()
+        if k % 200 == 0 or k == steps - 1:
+            log("%s static pre-training %d/%d loss %.3e" % (spec["name"], k, steps, loss.item()))
+
+
+def build(spec):
+    if spec["kind"] == "lstm":
+        return LstmNet(spec["size"], spec.get("inputs", 2))
+    ch, layers, _ = formats.FILM_CONFIGS[spec["size"]]
+    return FiLMNet(ch, layers)
+
+
+def warmup_of(model):
+    return 512 if isinstance(model, LstmNet) else model.receptive_field
+
+
+def segment_loss(pred, target, u):
+    num = ((pred - target) ** 2).sum(dim=1)
+    den = (target ** 2).sum(dim=1) + KAPPA * (u ** 2).sum(dim=1) + FLOOR * target.shape[1]
+    return (num / den).mean()
+
+
+def load_stage_arrays(work, spec):
+    d = np.load(os.path.join(work, "data_%s.npz" % spec["data"]))
+    return {k: d[k] for k in d.files}
+
+
+def domain(spec, x, y):
+    """Net input and target in the net's domain."""
+    n = spec["norm"]
+    u = x / n
+    if spec["residual"]:
+        return u, (y - x) / n
+    return u, y / n
+
+
+def train(spec, work, log, export=None):
+    torch.set_num_threads(1)
+    torch.manual_seed(spec["seed"])
+    rng = np.random.default_rng(spec["seed"])
+    arr = load_stage_arrays(work, spec)
+    xs, cs, ys = arr["train_x"], arr["train_c"], arr["train_y"]
+    vx, vc, vy = arr["val_x"], arr["val_c"], arr["val_y"]
+    if "fixed_cond" in spec:
+        cs = np.full_like(cs, spec["fixed_cond"])
+        vc = np.full_like(vc, spec["fixed_cond"])
+    u_all, t_all = domain(spec, xs, ys)
+    vu, vt = domain(spec, vx, vy)
+    model = build(spec)
+    warm = warmup_of(model)
+    crop = spec["crop"]
+    batch = spec["batch"]
+    total = spec["iterations"]
+    opt = torch.optim.Adam(model.parameters(), lr=spec["lr"])
+    ckpt_path = os.path.join(work, spec["name"] + ".pt")
+    state = {"it": 0, "best": float("inf"), "best_state": None, "history": []}
+    if not os.path.exists(ckpt_path):
+        pretrain_static(model, spec, log, spec["pretrain_steps"], spec["pretrain_grid"])
+        ck = torch.load(ckpt_path)
+        model.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        state = ck["state"]
+        rng = np.random.default_rng([spec["seed"], state["it"]])
+        torch.manual_seed(spec["seed"] + state["it"])
+    n_val = min(len(vu), 24)
+    vlen = min(vu.shape[1], warm + (4096 if isinstance(model, LstmNet) else 8192))
+    vu_t = torch.tensor(vu[:n_val, :vlen], dtype=torch.float32)
+    vt_t = torch.tensor(vt[:n_val, :vlen], dtype=torch.float32)
+    vc_t = torch.tensor(vc[:n_val], dtype=torch.float32)
+
+    def validate():
+        model.eval()
+        with torch.no_grad():
+            p = model(vu_t, vc_t)
+            loss = (((p - vt_t)[:, warm:] ** 2).sum() / (vt_t[:, warm:] ** 2).sum()).item()
+            quiet = model(torch.zeros(5, warm + 256), torch.linspace(0, 1, 5))[:, warm:]
+            loss += (quiet ** 2).mean().item() / SILENT_SCALE ** 2 * SILENT_WEIGHT
+        model.train()
+        return loss
+
+    def save():
+        tmp = ckpt_path + ".tmp"
+        torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "state": state}, tmp)
+        os.replace(tmp, ckpt_path)
+
+    if state["it"] == 0 and state["best_state"] is None:
+        state["best"] = validate()
+        state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
+        log("%s after static pre-training: val %.3e" % (spec["name"], state["best"]))
+    silent_rows = max(1, batch // 8)
+    last_save = time.time()
+    t0 = time.time()
+    lstm = isinstance(model, LstmNet)
+    episode = None
+    while state["it"] < total:
+        it = state["it"]
+        lr = spec["lr_min"] + 0.5 * (spec["lr"] - spec["lr_min"]) * (1 + math.cos(math.pi * it / total))
+        ramp = 1.0 if it >= SILENT_FULL * total else max(0.0, (it / total - SILENT_START) / (SILENT_FULL - SILENT_START))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        if lstm:
+            # Truncated back-propagation through time: every row streams through one
+            # training segment in chunks, carrying its state from chunk to chunk.
+            if episode is None or episode["pos"] + crop > u_all.shape[1]:
+                idx = rng.integers(0, len(u_all), batch)
+                eu = torch.tensor(u_all[idx], dtype=torch.float32)
+                et = torch.tensor(t_all[idx], dtype=torch.float32)
+                ec = torch.tensor(cs[idx], dtype=torch.float32)
+                eu[:silent_rows] = 0
+                et[:silent_rows] = 0
+                ec[:silent_rows] = torch.tensor(rng.uniform(0, 1, silent_rows), dtype=torch.float32)
+                weight = 1.0 / ((et ** 2).mean(dim=1) + KAPPA * (eu ** 2).mean(dim=1) + FLOOR)
+                weight[:silent_rows] = ramp * SILENT_WEIGHT / SILENT_SCALE ** 2
+                with torch.no_grad():
+                    _, hc = model.run(eu[:, :warm], ec, None)
+                episode = {"u": eu, "t": et, "c": ec, "w": weight, "pos": warm, "hc": hc}
+            p0 = episode["pos"]
+            u = episode["u"][:, p0:p0 + crop]
+            tg = episode["t"][:, p0:p0 + crop]
+            pred, hc = model.run(u, episode["c"], episode["hc"])
+            episode["hc"] = tuple(x.detach() for x in hc)
+            episode["pos"] = p0 + crop
+            sq = (pred - tg) ** 2
+            per_row = sq.mean(dim=1) * episode["w"]
+            main = per_row[silent_rows:].mean()
+            silent = per_row[:silent_rows].mean()
+            loss = ROW_WEIGHT * per_row[silent_rows:].mean() + per_row[:silent_rows].mean() \
+                + GLOBAL_WEIGHT * sq[silent_rows:].sum() / ((tg[silent_rows:] ** 2).sum() + 1e-9)
+        else:
+            idx = rng.integers(0, len(u_all), batch)
+            start = rng.integers(0, u_all.shape[1] - (warm + crop) + 1, batch)
+            sel = np.stack([np.arange(s, s + warm + crop) for s in start])
+            u = torch.tensor(u_all[idx[:, None], sel], dtype=torch.float32)
+            tg = torch.tensor(t_all[idx[:, None], sel], dtype=torch.float32)
+            c = torch.tensor(cs[idx], dtype=torch.float32)
+            u[:silent_rows] = 0
+            tg[:silent_rows] = 0
+            c[:silent_rows] = torch.tensor(rng.uniform(0, 1, silent_rows), dtype=torch.float32)
+            pred = model(u, c)
+            main = segment_loss(pred[silent_rows:, warm:], tg[silent_rows:, warm:], u[silent_rows:, warm:])
+            silent = (pred[:silent_rows, warm:] ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT * ramp
+            cg = torch.linspace(0, 1, 17)
+            loss = ROW_WEIGHT * main + silent + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT * ramp
+            err = (pred[silent_rows:, warm:] - tg[silent_rows:, warm:]) ** 2
+            loss = loss + GLOBAL_WEIGHT * err.sum() / ((tg[silent_rows:, warm:] ** 2).sum() + 1e-9)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        state["it"] = it + 1
+        if state["it"] % spec["val_every"] == 0 or state["it"] == total:
+            v = validate()
+            state["history"].append((state["it"], float(main.item()), v))
+            if v < state["best"] and math.isfinite(v):
+                state["best"] = v
+                state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
+            log("%s it %d/%d loss %.3e silent %.2e val %.3e best %.3e lr %.1e %.0fs" % (
+                spec["name"], state["it"], total, main.item(), silent.item(), v, state["best"], lr, time.time() - t0))
+            if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
+                interim = build(spec)
+                interim.load_state_dict(state["best_state"])
+                export(interim, state)
+        if time.time() - last_save > 60:
+            save()
+            last_save = time.time()
+    save()
+    model.load_state_dict(state["best_state"])
+    return model, state
+
+
+def fix_silence(model, spec):
+    """Moves the head bias so that the steady silent output is centred on zero over the
+    conditioning range; returns the largest remaining silent output (net domain)."""
+    with torch.no_grad():
+        cg = torch.linspace(0, 1, 21)
+        if isinstance(model, FiLMNet):
+            s = model.silent_output(cg)
+        else:
+            s = model(torch.zeros(21, 2048), cg)[:, -1]
+        model.linear.bias -= s.mean() / model.out_scale
+        return float((s - s.mean()).abs().max())
+
+
+def _state(model):
+    """State dict with the input and output gains folded into the weights."""
+    sd = {k: v.detach().clone() for k, v in model.state_dict().items()}
+    if isinstance(model, LstmNet):
+        sd["lstm.weight_ih_l0"][:, 0] *= model.in_scale
+    else:
+        sd["convs.0.weight"][:, 0, :] *= model.in_scale
+        sd["res_proj.weight"][:, 0, :] *= model.in_scale
+    sd["linear.weight"] *= model.out_scale
+    sd["linear.bias"] *= model.out_scale
+    return sd
+
+
+def _tensor_doc(model):
+    return {k: formats.f32_array(v.numpy()) for k, v in _state(model).items()}
+
+
+def export_doc(model, spec, state):
+    doc = _tensor_doc(model)
+    if spec.get("default_model"):
+        doc["__metadata__"] = {"input_size": 1, "hidden_size": spec["size"], "num_layers": 1, "architecture": "LSTM"}
+        return doc
+    lo, hi = formats.GAIN_DB[spec["stage"]]
+    info = {"generator": "tools/modelgen", "seed": spec["seed"], "iterations": state["it"],
+            "reference": spec["stage"], "sample_rate": 96000, "target": "residual correction / norm_factor"}
+    common = {"norm_factor": spec["norm"], "gain_min_db": lo, "gain_max_db": hi, "residual": True,
+              "best_loss": float(np.float32(state["best"])), "best_loss_mode": "val_esr_residual",
+              "training_info": info}
+    if isinstance(model, LstmNet):
+        meta = {"input_size": 2, "hidden_size": spec["size"], "num_layers": 1, "architecture": "LSTM"}
+        # LSTM files keep the torch state-dict order and names.
+        doc = {k: doc[k] for k in ["lstm.weight_ih_l0", "lstm.weight_hh_l0", "lstm.bias_ih_l0", "lstm.bias_hh_l0",
+                                   "linear.weight", "linear.bias"]}
+    else:
+        C, L = model.C, model.L
+        meta = {"architecture": "FiLMHybrid", "input_size": 2, "conv_channels": C, "kernel_size": 3,
+                "num_layers": L, "dilations": model.dil}
+        sd = _state(model)
+        doc = {}
+        for l in range(L):
+            doc["conv%d.weight" % l] = formats.f32_array(sd["convs.%d.weight" % l].numpy())
+            doc["conv%d.bias" % l] = formats.f32_array(sd["convs.%d.bias" % l].numpy())
+        for k in ("res_proj.weight", "res_proj.bias", "film.weight", "film.bias", "linear.weight", "linear.bias"):
+            doc[k] = formats.f32_array(sd[k].numpy())
+    meta.update(common)
+    doc["__metadata__"] = meta
+    return doc
