@@ -77,9 +77,9 @@ def build_data(work):
 def model_specs(quick):
     scale = 0.12 if quick else 1.0
     specs = []
-    lstm_iters = {32: 800, 64: 600, 96: 500}
+    lstm_iters = {32: 500, 64: 400, 96: 300}
     lstm_batch = {32: 64, 64: 64, 96: 48}
-    film_iters = {"film8": 1500, "film16": 1200, "film24": 600}
+    film_iters = {"film8": 1000, "film16": 800, "film24": 400}
     film_batch = {"film8": 16, "film16": 16, "film24": 8}
     for i, stage in enumerate(ref.STAGES):
         for h in (32, 64, 96):
@@ -87,19 +87,19 @@ def model_specs(quick):
                           "kind": "lstm", "size": h, "stage": stage, "data": stage, "norm": formats.NORMS[stage],
                           "residual": True, "seed": 7000 + 100 * i + h, "iterations": int(lstm_iters[h] * scale),
                           "batch": lstm_batch[h], "crop": 256, "lr": 5e-4, "lr_min": 3e-5, "val_every": 100,
-                          "pretrain_steps": 300, "pretrain_grid": (61, 21)})
+                          "pretrain_steps": 150, "pretrain_grid": (41, 11)})
         for cfg in ("film8", "film16", "film24"):
             specs.append({"name": formats.FILM_FILES[(stage, cfg)][:-5], "file": formats.FILM_FILES[(stage, cfg)],
                           "kind": "film", "size": cfg, "stage": stage, "data": stage, "norm": formats.NORMS[stage],
                           "residual": True, "seed": 8000 + 100 * i + formats.FILM_CONFIGS[cfg][0],
                           "iterations": int(film_iters[cfg] * scale), "batch": film_batch[cfg], "crop": 2048,
                           "lr": 5e-4, "lr_min": 3e-5, "val_every": 100,
-                          "pretrain_steps": 400 if cfg == "film24" else 600,
-                          "pretrain_grid": (81, 21) if cfg == "film24" else (161, 41)})
+                          "pretrain_steps": 250 if cfg == "film24" else 600,
+                          "pretrain_grid": (61, 21) if cfg == "film24" else (161, 41)})
     specs.append({"name": "default_model", "file": "default_model.json", "kind": "lstm", "size": 32, "inputs": 1,
                   "stage": "tube_R", "data": "default", "norm": 1.0, "residual": False, "default_model": True,
-                  "fixed_cond": 0.5, "seed": 6032, "iterations": int(600 * scale), "batch": 64, "crop": 256,
-                  "lr": 5e-4, "lr_min": 3e-5, "val_every": 100, "pretrain_steps": 300, "pretrain_grid": (61, 1)})
+                  "fixed_cond": 0.5, "seed": 6032, "iterations": int(400 * scale), "batch": 64, "crop": 256,
+                  "lr": 5e-4, "lr_min": 3e-5, "val_every": 100, "pretrain_steps": 150, "pretrain_grid": (41, 1)})
     for s in specs:
         # Interim exports keep a valid file in resources/ long before training ends.
         s["export_at"] = sorted({max(100, s["iterations"] // 10 // 100 * 100), s["iterations"] // 2 // 100 * 100})

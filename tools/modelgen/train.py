@@ -172,7 +172,7 @@ def pretrain_static(model, spec, log, steps, grid):
             g["lr"] = 1e-2 * 0.5 * (1 + math.cos(math.pi * k / steps)) + 1e-4
         if lstm:
             # Steady state of a constant input, which is the quasi-static transfer.
-            uu = u[None, :].expand(len(c), -1).reshape(-1, 1).expand(-1, 12)
+            uu = u[None, :].expand(len(c), -1).reshape(-1, 1).expand(-1, 8)
             cc = c[:, None].expand(-1, len(u)).reshape(-1)
             pred = model(uu, cc)[:, -1].view(len(c), len(u))
         else:
@@ -243,6 +243,7 @@ def train(spec, work, log, export=None):
     state = {"it": 0, "best": float("inf"), "best_state": None, "history": []}
     if not os.path.exists(ckpt_path):
         pretrain_static(model, spec, log, spec["pretrain_steps"], spec["pretrain_grid"])
+    else:
         ck = torch.load(ckpt_path)
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
@@ -274,6 +275,7 @@ def train(spec, work, log, export=None):
         state["best"] = validate()
         state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
         log("%s after static pre-training: val %.3e" % (spec["name"], state["best"]))
+        save()
     silent_rows = max(1, batch // 8)
     last_save = time.time()
     t0 = time.time()

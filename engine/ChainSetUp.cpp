@@ -1,0 +1,255 @@
+#include "engine/ChainSetUp.h"
+
+#include "engine/AnalogClipper.h"
+#include "engine/BaseRateFilters.h"
+#include "engine/ShelfDesign.h"
+#include "processor/AmalgoraProcessor.h"
+
+#include <cmath>
+
+namespace ChainSetUp
+{
+namespace
+{
+using ModelModeSwitching::StageModel;
+
+bool isOn (const AmalgoraProcessor& p, RawParam::Index index) noexcept
+{
+    return readRaw (p.rawParameterValues, index) > 0.5f;
+}
+
+// A norm factor from a file that is zero or not a number would make the scaled input meaningless.
+float usableScale (float scale, float fallback) noexcept
+{
+    return std::isfinite (scale) && scale > 0.0f ? scale : fallback;
+}
+
+template <typename Set>
+float tubeNetNorm (const Set& set) noexcept { return set.tubeNorm; }
+
+template <typename Set>
+float transNetNorm (const Set& set, bool patternB) noexcept { return set.transNorm[patternB ? 1 : 0]; }
+
+float filmNorm (const AmalgoraProcessor& p, StageModel model, bool transformer, bool patternB) noexcept
+{
+    switch (model)
+    {
+        case StageModel::film16: return transformer ? transNetNorm (p.film16, patternB) : tubeNetNorm (p.film16);
+        case StageModel::film24: return transformer ? transNetNorm (p.film24, patternB) : tubeNetNorm (p.film24);
+        case StageModel::film8:  return transformer ? transNetNorm (p.film8, patternB) : tubeNetNorm (p.film8);
+        default: return 1.0f;
+    }
+}
+
+void setUpLstm (const AmalgoraProcessor& p, ToneStageBlock& stage)
+{
+    const bool b = stage.patternB;
+    const bool t = stage.transformer;
+
+    switch (stage.model)
+    {
+        case StageModel::lstm32:
+            stage.lstmStep = ! t ? &ToneModels::processLstmTube32 : (b ? &ToneModels::processLstmTransB32 : &ToneModels::processLstmTransA32);
+            stage.lstmScale = ! t ? p.lstmTube32Norm : (b ? p.lstmTransB32Norm : p.lstmTransA32Norm);
+            stage.lstmResidual = t ? p.lstmTrans32Residual : p.lstmTube32Residual;
+            break;
+        case StageModel::lstm64:
+            stage.lstmStep = ! t ? &ToneModels::processLstmTube64 : (b ? &ToneModels::processLstmTransB64 : &ToneModels::processLstmTransA64);
+            stage.lstmScale = ! t ? p.lstmTube64Norm : (b ? p.lstmTransB64Norm : p.lstmTransA64Norm);
+            stage.lstmResidual = t ? p.lstmTrans64Residual : p.lstmTube64Residual;
+            break;
+        case StageModel::lstm96:
+            stage.lstmStep = ! t ? &ToneModels::processLstmTube96 : (b ? &ToneModels::processLstmTransB96 : &ToneModels::processLstmTransA96);
+            stage.lstmScale = ! t ? p.lstmTube96Norm : (b ? p.lstmTransB96Norm : p.lstmTransA96Norm);
+            stage.lstmResidual = t ? p.lstmTrans96Residual : p.lstmTube96Residual;
+            break;
+        default:
+            return;
+    }
+
+    stage.lstmScale = usableScale (stage.lstmScale, 1.0f) * stage.refGain;
+}
+
+ToneStageBlock makeCommonBlock (AmalgoraProcessor& p, const Settings& s, bool transformer)
+{
+    ToneStageBlock stage;
+    stage.transformer = transformer;
+    stage.patternB = transformer && s.patternB;
+    stage.active = transformer ? s.transActive : s.tubeActive;
+    stage.model = transformer ? ModelModeSwitching::transStageModel (p, s.kind)
+                              : ModelModeSwitching::tubeStageModel (p, s.kind);
+    stage.conditioning = transformer ? s.tolerance : s.drive;
+    stage.refGain = s.refGain;
+    stage.invRef = s.invRef;
+    stage.normalisation = transformer ? s.transNorm : s.tubeNorm;
+    stage.normaliseEveryModel = transformer;
+    stage.order = p.oversamplingOrder;
+    stage.correctionTaps = p.curveCorrection.tapCount;
+    stage.correctionCoefficients = p.curveCorrection.taps.data();
+    stage.alignmentLength = p.curveCorrection.delayLength;
+
+    if (ModelModeSwitching::isFiLM (stage.model))
+        stage.filmScale = usableScale (filmNorm (p, stage.model, transformer, stage.patternB), 1.0f) * s.refGain;
+
+    setUpLstm (p, stage);
+    return stage;
+}
+} // namespace
+
+Settings read (const AmalgoraProcessor& p, int blockChannels, int numSamples, double tubeMix, double transMix) noexcept
+{
+    const auto& raw = p.rawParameterValues;
+    Settings s;
+    s.numChannels = juce::jlimit (0, 2, juce::jmin (blockChannels, p.processedChannels));
+    s.numSamples = numSamples;
+    s.kind = ModelModeSwitching::selectModelKind (p);
+
+    const bool dryActive = readRaw (raw, RawParam::dryWet, 100.0f) < 99.5f && ! p.muteDryWet.load();
+    const bool quiet = isOn (p, RawParam::deltaMonitor) || dryActive;
+    const bool hystBypass = isOn (p, RawParam::hysteresisBypass);
+
+    s.bloom = (quiet || isOn (p, RawParam::transBypass) || hystBypass || p.muteBloom.load())
+                ? 0.0f
+                : readRaw (raw, RawParam::hysteresisBloom) * 0.1f;
+    s.drive = readRaw (raw, RawParam::tubeDrive) * 0.01f;
+    s.tolerance = readRaw (raw, RawParam::transTolerance) * 0.01f;
+    s.patternB = isOn (p, RawParam::transPattern);
+
+    const int inputChannels = p.getTotalNumInputChannels();
+    s.expansion = (p.muteExpansion.load() || inputChannels == 1) ? 0.0f
+                                                                  : readRaw (raw, RawParam::analogExpansion) * 0.01f;
+    s.refGain = p.refLevel.load() == 1 ? 1.2589254f : 1.0f;
+    s.invRef = 1.0f / s.refGain;
+
+    s.tubeActive = tubeMix > 0.001 || ! (p.tubeMixSmoother.getCurrentValue() <= 0.001f);
+    s.transActive = transMix > 0.001 || ! (p.transMixSmoother.getCurrentValue() <= 0.001f);
+
+    s.tubeNorm = p.curvesTube.normalisationForGain (p.curveNormsTube, s.drive);
+    s.transNorm = s.patternB ? p.curvesTransB.normalisationForGain (p.curveNormsTransB, s.tolerance)
+                             : p.curvesTransA.normalisationForGain (p.curveNormsTransA, s.tolerance);
+
+    s.hpfOn = readRaw (raw, RawParam::hpfBypass) < 0.5f;
+    s.clipPost = isOn (p, RawParam::clipPostOutput);
+    s.clipperPos = isOn (p, RawParam::clipperPos);
+    s.clipBypass = isOn (p, RawParam::clipBypass);
+
+    s.hyst = (p.muteHyst.load() || quiet) ? 0.0f : readRaw (raw, RawParam::hysteresis) * 0.1f;
+    s.hystEnabled = ! hystBypass && s.transActive;
+    s.hystSubLpf = readRaw (raw, RawParam::hystSubLPF);
+
+    s.lowShelfBypass = isOn (p, RawParam::lowShelfBypass);
+    s.highShelfBypass = isOn (p, RawParam::highShelfBypass);
+    s.lowShelfPre = isOn (p, RawParam::lowShelfPreTrans);
+    s.highShelfPre = isOn (p, RawParam::highShelfPreTrans);
+
+    s.msActive = isOn (p, RawParam::analogExpansionMS) && inputChannels > 1;
+    return s;
+}
+
+void applyBlockTargets (AmalgoraProcessor& p, const Settings& s, float tubeMix, float transMix)
+{
+    if (! (s.bloom > 0.0f))
+        p.hysteresisStage.clearBloom();
+
+    p.tubeMixSmoother.setTargetValue (tubeMix);
+    p.transMixSmoother.setTargetValue (transMix);
+    p.expansionSmoother.setTargetValue (s.expansion);
+    p.hysteresisSmoother.setTargetValue (s.hyst);
+
+    if (s.hystEnabled)
+        p.hysteresisStage.beginBlock (s.hyst);
+
+    const float lowGain = readRaw (p.rawParameterValues, RawParam::lowShelfGain);
+    const float highGain = readRaw (p.rawParameterValues, RawParam::highShelfGain);
+
+    if (ShelfDesign::gainMoved (lowGain, p.lastLowShelfGain))
+        assignDesign (p.lowShelfFilters, ShelfDesign::lowShelfForGain (p.oversampledRate, lowGain));
+
+    if (ShelfDesign::gainMoved (highGain, p.lastHighShelfGain))
+        assignDesign (p.highShelfFilters, ShelfDesign::highShelfForGain (p.oversampledRate, highGain));
+
+    AnalogClipper::setTargets (p.clipperSmoothers,
+                               AnalogClipper::computeTargets (AnalogClipper::readSettings (
+                                   p.rawParameterValues, p.muteClipCh.load(), p.muteClipSym.load(),
+                                   p.clipBiasMode.load())));
+}
+
+ToneStageBlock makeTubeBlock (AmalgoraProcessor& p, const Settings& s, float inputPeak)
+{
+    auto stage = makeCommonBlock (p, s, false);
+
+    if (stage.model == StageModel::curve)
+    {
+        if (s.tubeActive && p.curvesTube.valid && (! p.tubeCurveTable.valid || p.tubeCurveGain != s.drive))
+        {
+            p.curvesTube.buildTable (s.drive, p.tubeCurveTable);
+            p.tubeCurveGain = s.drive;
+        }
+
+        stage.table = &p.tubeCurveTable;
+    }
+
+    stage.lstmLimit = inputPeak * 3.1f + 0.01f;
+
+    // The expansion reads the input in the units of the model in use.
+    stage.expansionChannel = s.msActive ? 1 : 0;
+    stage.expansion = &p.expansionTable;
+    float norm = 1.0f;
+
+    if (stage.model == StageModel::curve)
+        norm = p.expansionTable.normFactorR;
+    else if (ModelModeSwitching::isFiLM (stage.model))
+        norm = filmNorm (p, stage.model, false, false);
+    else if (stage.lstmStep != nullptr)
+        norm = stage.lstmScale / s.refGain;
+
+    stage.expansionDivisor = usableScale (norm, 1.0f) * s.refGain;
+    return stage;
+}
+
+ToneStageBlock makeTransBlock (AmalgoraProcessor& p, const Settings& s, float inputPeak)
+{
+    auto stage = makeCommonBlock (p, s, true);
+
+    if (stage.model == StageModel::curve)
+    {
+        const auto& family = s.patternB ? p.curvesTransB : p.curvesTransA;
+
+        if (s.transActive && family.valid
+            && (! p.transCurveTable.valid || p.transCurveGain != s.tolerance || p.transCurveUsesB != s.patternB))
+        {
+            family.buildTable (s.tolerance, p.transCurveTable);
+            p.transCurveGain = s.tolerance;
+            p.transCurveUsesB = s.patternB;
+        }
+
+        // A table built for the other pattern's family must not stand in for a missing one.
+        stage.table = &p.transCurveTable;
+
+        if (! family.valid)
+            stage.table = nullptr;
+    }
+
+    stage.lstmLimit = inputPeak * 0.9f + 0.003f;
+    return stage;
+}
+
+void attachFiLMOutput (AmalgoraProcessor& p, ToneStageBlock& stage, int numSamples)
+{
+    const auto attach = [&] (auto& set)
+    {
+        auto& outputs = stage.transformer ? set.transOutput : set.tubeOutput;
+
+        for (size_t k = 0; k < 2; ++k)
+            stage.filmOutput[k] = (int) outputs[k].size() >= numSamples ? outputs[k].data() : nullptr;
+    };
+
+    switch (stage.model)
+    {
+        case StageModel::film16: attach (p.film16); break;
+        case StageModel::film24: attach (p.film24); break;
+        case StageModel::film8:  attach (p.film8);  break;
+        default: break;
+    }
+}
+} // namespace ChainSetUp

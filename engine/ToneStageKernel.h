@@ -1,0 +1,188 @@
+#pragma once
+
+#include "engine/CompensationDelay.h"
+#include "engine/EngineBuildNamespace.h"
+#include "engine/ToneStageBlock.h"
+#include "processor/AmalgoraProcessor.h"
+
+#include <cmath>
+
+// The per-sample work of the tube and transformer stages. Included by the oversampled chain, so each
+// instruction-set build compiles it into its own namespace.
+namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
+{
+using CorrectionHistory = std::array<double, 63>;
+
+// The analog expansion's difference curve at the input's amplitude, scaled by the smoothed amount.
+inline float expansionTerm (const ToneStageBlock& stage, int channel, float x, float amount) noexcept
+{
+    if (channel != stage.expansionChannel || ! (amount > 0.001f) || stage.expansion == nullptr)
+        return 0.0f;
+
+    const auto& table = *stage.expansion;
+    const int size = table.size;
+
+    if (! table.valid || size < 2 || (int) table.curve.size() < size)
+        return 0.0f;
+
+    float position = (x / stage.expansionDivisor + 1.0f) * 0.5f;
+    position = position > 1.0f ? 1.0f : position;
+
+    if (! (position >= 0.0f))  // also a sample that is not a number
+        position = 0.0f;
+
+    const float scaled = (float) (size - 1) * position;
+    const int index = juce::jmin ((int) scaled, size - 2);
+    const float lower = table.curve[(size_t) index];
+    const float d = lower + (table.curve[(size_t) index + 1] - lower) * (scaled - (float) index);
+    return d * amount;
+}
+
+// The symmetric correction filter after the curve's anti-aliasing, in folded form over the current and
+// the N - 1 previous values.
+inline double correctCurve (double y, CorrectionHistory& history, const double* c, int taps) noexcept
+{
+    double acc = (y + history[(size_t) (taps - 2)]) * c[0];
+
+    for (int i = 1; i < taps / 2; ++i)
+        acc += (history[(size_t) (i - 1)] + history[(size_t) (taps - 2 - i)]) * c[i];
+
+    for (int i = taps - 2; i >= 1; --i)
+        history[(size_t) i] = history[(size_t) (i - 1)];
+
+    history[0] = y;
+    return acc;
+}
+
+// Model results are bounded to +-3 and flushed below 1e-15.
+inline float limitModelResult (float v) noexcept
+{
+    const float y = juce::jlimit (-3.0f, 3.0f, v);
+    return std::abs (y) < 1.0e-15f ? 0.0f : y;
+}
+
+// The stage's wet output y for one sample x of channel k at frame j; e is the smoothed expansion amount.
+template <typename SampleType>
+double toneModelSample (AmalgoraProcessor& p, ToneStageBlock& stage, int k, int j, SampleType x, float e,
+                        float& adaaPrevious, CorrectionHistory& history) noexcept
+{
+    using ModelModeSwitching::StageModel;
+    const float xf = (float) x;
+    const float expansion = stage.transformer ? 0.0f : expansionTerm (stage, k, xf, e);
+    const double finalNorm = stage.normaliseEveryModel ? (double) stage.normalisation : 1.0;
+
+    switch (stage.model)
+    {
+        case StageModel::curve:
+        {
+            double y;
+
+            if (stage.order > 0)
+            {
+                float s = xf * stage.invRef;
+
+                // A bad sample would stay in the anti-aliasing memory for good; it counts as silence.
+                if (! std::isfinite (s))
+                    s = 0.0f;
+
+                const float c = stage.table != nullptr ? stage.table->processAdaa (s, adaaPrevious) : s;
+                adaaPrevious = s;
+                y = (double) (c * stage.refGain + expansion);
+
+                if (stage.correctionTaps > 0)
+                    y = correctCurve (y, history, stage.correctionCoefficients, stage.correctionTaps);
+            }
+            else
+            {
+                const float s = xf * stage.invRef;
+                const float c = stage.table != nullptr ? stage.table->lookup (s) : s;
+                y = (double) (c * stage.refGain + expansion);
+            }
+
+            return y * (double) stage.normalisation;
+        }
+
+        case StageModel::film16:
+        case StageModel::film24:
+        case StageModel::film8:
+        {
+            const auto* output = stage.filmOutput[(size_t) k];
+            float r = output != nullptr ? output[j] * stage.filmScale : 0.0f;
+
+            if (std::abs (r) > stage.residualPeak)
+                stage.residualPeak = std::abs (r);
+
+            if (! stage.residualGate)
+                r = 0.0f;
+
+            const float v = xf + r;
+            const float y = std::isfinite (v) ? limitModelResult (v) : 0.0f;
+            return (double) (y + expansion) * finalNorm;
+        }
+
+        case StageModel::lstm32:
+        case StageModel::lstm64:
+        case StageModel::lstm96:
+        {
+            const float pair[2] { xf / stage.lstmScale, stage.conditioning };
+            float h = (static_cast<ToneModels&> (p).*stage.lstmStep) (k, pair) * stage.lstmScale;
+
+            if (h > stage.lstmLimit)
+                h = stage.lstmLimit;
+            else if (h < -stage.lstmLimit)
+                h = -stage.lstmLimit;
+
+            if (stage.lstmResidual)
+            {
+                if (std::abs (h) > stage.residualPeak)
+                    stage.residualPeak = std::abs (h);
+
+                if (! stage.residualGate)
+                    h = 0.0f;
+
+                h += xf;
+            }
+
+            if (! std::isfinite (h))
+            {
+                p.modelResetRequested = true;
+                ModelModeSwitching::resetLstmChannel (p, stage.model, stage.transformer, stage.patternB, k);
+                return (double) expansion;
+            }
+
+            return (double) (limitModelResult (h) + expansion) * finalNorm;
+        }
+
+        case StageModel::none:
+        default:
+            return (double) x;
+    }
+}
+
+// One sample through a stage: the crossfade by the smoothed mix m and the alignment register that gives
+// the stage the same latency whatever it runs, and when it is off.
+template <typename SampleType>
+SampleType runToneStage (AmalgoraProcessor& p, ToneStageBlock& stage, int k, int j, SampleType x, float m, float e,
+                         AlignmentRegister<32>& alignment, float& adaaPrevious, CorrectionHistory& history) noexcept
+{
+    const int length = stage.order > 0 ? stage.alignmentLength : 0;
+    const bool curveRuns = stage.active && stage.model == ModelModeSwitching::StageModel::curve;
+    double out;
+
+    if (stage.active)
+    {
+        const double y = toneModelSample (p, stage, k, j, x, e, adaaPrevious, history);
+        const double dry = curveRuns ? alignment.process ((double) x, length) : (double) x;
+        out = (1.0 - (double) m) * dry + (double) m * y;
+    }
+    else
+    {
+        out = (double) x;
+    }
+
+    if (! curveRuns)
+        out = alignment.process (out, length);
+
+    return (SampleType) out;
+}
+} // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
