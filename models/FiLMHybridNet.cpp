@@ -136,25 +136,33 @@ template <int C, int L>
 void FiLMHybridNet<C, L>::prepareBuffers (int frames)
 {
     maxBlockSize = frames;
+    const auto rows = (Eigen::Index) std::clamp (frames, 0, subBlockFrames);
 
-    for (size_t l = 0; l < (size_t) L; ++l)
-    {
-        im2col[l].resize (frames, im2colWidth[l]);
-        layerInput[l].resize ((size_t) (historyLength[l] + frames) * (size_t) inChannels[l]);
-        preActivation[l].resize (frames, C);
-        layerOutput[l].resize (frames, C);
-    }
+    im2col.resize (rows, 3 * C);
+    preActivation.resize (rows, C);
 
-    skipSum.resize (frames, C);
-    resProjOutput.resize (frames, C);
+    for (auto& output : layerOutput)
+        output.resize (rows, C);
+
     clearLayerHistories();
 }
 
 template <int C, int L>
 void FiLMHybridNet<C, L>::forwardLayers (const float* pairs, float* hiddenBuffer, int frames) noexcept
 {
+    // A product's result for a row may depend on the row's place among the product's rows. Slices that
+    // start on a multiple of the product's row count leave every product as it is over the whole block.
+    static_assert (subBlockFrames % productRows == 0);
+
+    for (int first = 0; first < frames; first += subBlockFrames)
+        forwardSlice (pairs + 2 * first, hiddenBuffer + (size_t) first * C, std::min (subBlockFrames, frames - first));
+}
+
+template <int C, int L>
+void FiLMHybridNet<C, L>::forwardSlice (const float* pairs, float* hiddenBuffer, int frames) noexcept
+{
     const Eigen::Index n = frames;
-    auto skip = skipSum.topRows (n);
+    BlockMap skip (hiddenBuffer, n, C);
     skip.setZero();
 
     for (size_t l = 0; l < (size_t) L; ++l)
@@ -162,37 +170,38 @@ void FiLMHybridNet<C, L>::forwardLayers (const float* pairs, float* hiddenBuffer
         const int d = dilation[l];
         const int in = inChannels[l];
         const int h = historyLength[l];
-        float* input = layerInput[l].data();
-
-        // History frames, then the block's frames: block frame t sits at row h + t.
-        std::memcpy (input, history[l].data(), sizeof (float) * (size_t) (h * in));
-        const float* block = l == 0 ? pairs : layerOutput[l - 1].data();
-        std::memcpy (input + h * in, block, sizeof (float) * (size_t) (frames * in));
-
-        // Taps side by side: the frame itself, then t - d, then t - 2d (never before row 0 since h = 2d).
-        float* rows = im2col[l].data();
         const int width = im2colWidth[l];
+        float* past = history[l].data();
+        const float* block = l == 0 ? pairs : layerOutput[(l - 1) % 2].data();
+
+        // Frame r of the layer's input, counted from the slice's first frame; the h = 2d frames before it
+        // come from the history.
+        const auto frame = [block, past, in, h] (int r) { return r >= 0 ? block + r * in : past + (h + r) * in; };
+        const auto frameBytes = sizeof (float) * (size_t) in;
+
+        // Taps side by side: the frame itself, then t - d, then t - 2d.
+        BlockMap taps (im2col.data(), n, width);
 
         for (int t = 0; t < frames; ++t)
         {
-            float* row = rows + (size_t) t * (size_t) width;
-            std::memcpy (row, input + (h + t) * in, sizeof (float) * (size_t) in);
-            std::memcpy (row + in, input + (h + t - d) * in, sizeof (float) * (size_t) in);
-            std::memcpy (row + 2 * in, input + (h + t - 2 * d) * in, sizeof (float) * (size_t) in);
+            float* row = taps.data() + (size_t) t * (size_t) width;
+            std::memcpy (row, frame (t), frameBytes);
+            std::memcpy (row + in, frame (t - d), frameBytes);
+            std::memcpy (row + 2 * in, frame (t - 2 * d), frameBytes);
         }
 
         // The product in slices of rows small enough for Eigen to keep its packing buffers on the stack.
-        auto pre = preActivation[l].topRows (n);
+        auto pre = preActivation.topRows (n);
 
         for (Eigen::Index first = 0; first < n; first += productRows)
         {
             const auto rowsHere = std::min (productRows, n - first);
-            pre.middleRows (first, rowsHere).noalias() = im2col[l].middleRows (first, rowsHere) * convWeight[l];
+            pre.middleRows (first, rowsHere).noalias() = taps.middleRows (first, rowsHere) * convWeight[l];
         }
 
         pre.rowwise() += convBias[l].transpose();
 
-        auto out = layerOutput[l].topRows (n);
+        auto out = layerOutput[l % 2].topRows (n);
         out.array() = pre.array().rowwise() * filmScale[l].transpose().array();
         out.rowwise() += filmShift[l].transpose();
 
@@ -202,7 +211,8 @@ void FiLMHybridNet<C, L>::forwardLayers (const float* pairs, float* hiddenBuffer
 
         if (l == 0)
         {
-            auto projection = resProjOutput.topRows (n);
+            // The biased convolution has been used up; its rows take the residual projection.
+            auto projection = preActivation.topRows (n);
             const Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, 2, Eigen::RowMajor>> inputPairs (pairs, n, 2);
             projection.noalias() = inputPairs.lazyProduct (resProjWeight);
             projection.rowwise() += resProjBias.transpose();
@@ -210,14 +220,20 @@ void FiLMHybridNet<C, L>::forwardLayers (const float* pairs, float* hiddenBuffer
         }
         else
         {
-            out += layerOutput[l - 1].topRows (n);
+            out += layerOutput[(l - 1) % 2].topRows (n);
         }
 
-        // The last h frames of the layer's input, old history included when the block is shorter than h.
-        std::memcpy (history[l].data(), input + frames * in, sizeof (float) * (size_t) (h * in));
+        // The last h frames of the layer's input, old history included when the slice is shorter than h.
+        if (frames >= h)
+        {
+            std::memcpy (past, frame (frames - h), frameBytes * (size_t) h);
+        }
+        else
+        {
+            std::memmove (past, past + frames * in, frameBytes * (size_t) (h - frames));
+            std::memcpy (past + (h - frames) * in, block, frameBytes * (size_t) frames);
+        }
     }
-
-    std::memcpy (hiddenBuffer, skip.data(), sizeof (float) * (size_t) (frames * C));
 }
 
 template <int C, int L>

@@ -21,6 +21,11 @@ public:
     static constexpr int layers = L;
     static constexpr int filmSize = 2 * L * C;
 
+    // The layers run over at most this many frames at a time: a longer block is worked through in slices,
+    // so the work buffers do not grow with the block size. Every frame is computed the same way whichever
+    // slice holds it, so the outputs are those of one pass over the whole block.
+    static constexpr int subBlockFrames = 256;
+
     using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     using Vector = Eigen::VectorXf;
 
@@ -39,7 +44,8 @@ public:
     // film = x * filmWeight + filmBias, split into each layer's scale and shift. Does not allocate.
     void setConditioning (float conditioning) noexcept;
 
-    // Sizes every block buffer for frames frames and clears the histories.
+    // Accepts blocks of up to frames frames, sizes the work buffers (at most subBlockFrames rows) and clears
+    // the histories.
     void prepareBuffers (int frames);
 
     // Scales the samples by 1 / inputScale into input pairs (sample, conditioning), runs the layers and
@@ -67,9 +73,14 @@ public:
     Vector filmWeight, filmBias, film;
     std::array<Vector, L> filmScale, filmShift;
     std::array<std::vector<float>, L> history;
-    std::array<Matrix, L> im2col, preActivation, layerOutput;
-    Matrix skipSum, resProjOutput;
-    std::array<std::vector<float>, L> layerInput;
+    // Work buffers of one slice, shared by the layers, which run one after the other: the taps side by side
+    // (im2colWidth[l] of the 3C columns used), the biased convolution (for layer 0 then the residual
+    // projection), and the layer outputs: layer l writes layerOutput[l % 2] and reads the other.
+    Matrix im2col, preActivation;
+    std::array<Matrix, 2> layerOutput;
+
+private:
+    void forwardSlice (const float* pairs, float* hiddenBuffer, int frames) noexcept;
 };
 
 using FiLMHybridNet16 = FiLMHybridNet<16, 10>;

@@ -136,6 +136,19 @@ public:
 
     LinkedBypassGuard linkedBypassGuard { *this };
 
+    // Tells the host, later and from the message thread, the stage bypasses that the coupling wrote (see
+    // ParameterReactions.cpp for why); one bit per link-table row, set lock-free from any thread.
+    struct LinkedBypassAnnouncer : private juce::Timer
+    {
+        explicit LinkedBypassAnnouncer (AmalgoraProcessor& processor);
+        ~LinkedBypassAnnouncer() override;
+        void markWritten (size_t row) noexcept { pendingRows.fetch_or (1u << row); }
+        void timerCallback() override;
+
+        AmalgoraProcessor& owner;
+        std::atomic<std::uint32_t> pendingRows { 0 };
+    };
+
     // Saved state pieces (SavedState.cpp), reused by the preset files.
     void writeEditorSettings (juce::ValueTree& tree) const;
     void readEditorSettings (const juce::ValueTree& tree);
@@ -193,6 +206,7 @@ public:
 
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
+    LinkedBypassAnnouncer linkedBypassAnnouncer { *this }; // stops before the tree it reads is destroyed
 
     std::atomic<bool> activeAbSlot { false };
     juce::ValueTree abSlotA, abSlotB;

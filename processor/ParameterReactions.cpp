@@ -41,6 +41,26 @@ void writeSwitch (juce::AudioProcessorValueTreeState& parameters, const char* id
     if (auto* parameter = parameters.getParameter (id))
         parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
 }
+
+// A coupled write made while the plug-in handles a change from the host is dropped by the VST3 client
+// (it ignores a plug-in's changes inside the host's own parameter callback), and nothing here can tell
+// whether that is the case. So every coupled write that changes a bypass is also queued for the
+// announcer, which repeats it to the host from the message thread; a repeat the host already heard is
+// harmless. Writes that change nothing are not queued, so the host records no needless edits.
+void writeCoupledBypass (AmalgoraProcessor& processor, size_t row, bool on)
+{
+    const auto* bypass = linkTable[row].bypass;
+    const bool changes = isSwitchOn (processor.parameters, bypass) != on;
+
+    writeSwitch (processor.parameters, bypass, on);
+
+    // Marked after the write, so the announcer cannot repeat the value from before it.
+    if (changes)
+        processor.linkedBypassAnnouncer.markWritten (row);
+}
+
+static_assert (linkTable.size() <= 32, "one bit per row of the link table");
+static_assert (std::atomic<std::uint32_t>::is_always_lock_free, "marked from the audio thread");
 } // namespace
 
 void AmalgoraProcessor::parameterChanged (const juce::String& parameterID, float newValue)
@@ -67,9 +87,9 @@ void AmalgoraProcessor::parameterChanged (const juce::String& parameterID, float
     {
         const bool bypassLinkedStages = newValue > 0.5f;
 
-        for (const auto& row : linkTable)
-            if (isSwitchOn (parameters, row.link))
-                writeSwitch (parameters, row.bypass, bypassLinkedStages);
+        for (size_t row = 0; row < linkTable.size(); ++row)
+            if (isSwitchOn (parameters, linkTable[row].link))
+                writeCoupledBypass (*this, row, bypassLinkedStages);
 
         return;
     }
@@ -82,9 +102,9 @@ void AmalgoraProcessor::parameterChanged (const juce::String& parameterID, float
     {
         // Unlinking a stage leaves its bypass as it is.
         if (newValue > 0.5f)
-            for (const auto& row : linkTable)
-                if (parameterID == row.link)
-                    writeSwitch (parameters, row.bypass, true);
+            for (size_t row = 0; row < linkTable.size(); ++row)
+                if (parameterID == linkTable[row].link)
+                    writeCoupledBypass (*this, row, true);
 
         return;
     }
@@ -109,10 +129,46 @@ void AmalgoraProcessor::LinkedBypassGuard::audioProcessorParameterChanged (juce:
     if (parameter == nullptr)
         return;
 
-    for (const auto& row : linkTable)
-        if (parameter->paramID == row.bypass && isSwitchOn (owner.parameters, row.link)
-            && ! isSwitchOn (owner.parameters, row.bypass))
-            writeSwitch (owner.parameters, row.bypass, true);
+    for (size_t row = 0; row < linkTable.size(); ++row)
+        if (parameter->paramID == linkTable[row].bypass && isSwitchOn (owner.parameters, linkTable[row].link)
+            && ! isSwitchOn (owner.parameters, linkTable[row].bypass))
+            writeCoupledBypass (owner, row, true);
+}
+
+AmalgoraProcessor::LinkedBypassAnnouncer::LinkedBypassAnnouncer (AmalgoraProcessor& processor) : owner (processor)
+{
+    // Polling keeps the audio thread free of posted messages; the host hears a coupling within tens of ms.
+    startTimerHz (30);
+}
+
+AmalgoraProcessor::LinkedBypassAnnouncer::~LinkedBypassAnnouncer()
+{
+    stopTimer();
+}
+
+void AmalgoraProcessor::LinkedBypassAnnouncer::timerCallback()
+{
+    // A bulk load notifies the host itself; what is queued waits for its end.
+    if (pendingRows.load() == 0 || owner.loadingState.load())
+        return;
+
+    const auto rows = pendingRows.exchange (0);
+
+    for (size_t row = 0; row < linkTable.size(); ++row)
+    {
+        if ((rows & (1u << row)) == 0)
+            continue;
+
+        // The current value, not the one written: a later change may have overtaken the coupling. The
+        // value is unchanged, so the tree calls no reaction and the guard finds nothing to answer; only the
+        // host and the editor hear it. The gesture frames the edit as the VST3 host expects.
+        if (auto* parameter = owner.parameters.getParameter (linkTable[row].bypass))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->getValue());
+            parameter->endChangeGesture();
+        }
+    }
 }
 
 void AmalgoraProcessor::enforceLinkedBypasses()

@@ -259,10 +259,10 @@ void processorConstruction (benchmark::State& state)
 BENCHMARK (lstmStep<32>)->Name ("LstmModel/32/step");
 BENCHMARK (lstmStep<64>)->Name ("LstmModel/64/step");
 BENCHMARK (lstmStep<96>)->Name ("LstmModel/96/step");
-BENCHMARK (filmBlock<FiLMHybridNet8>)->Name ("FiLMHybridNet/8x10/block")->Arg (64)->Arg (512)->Arg (2048);
-BENCHMARK (filmBlock<FiLMHybridNet16>)->Name ("FiLMHybridNet/16x10/block")->Arg (64)->Arg (512)->Arg (2048);
-BENCHMARK (filmBlock<FiLMHybridNet24>)->Name ("FiLMHybridNet/24x20/block")->Arg (64)->Arg (512)->Arg (2048);
-BENCHMARK (filmStageStereo)->Name ("FiLMStage/16x10/stereoBlock")->Arg (512)->Arg (2048)->UseRealTime();
+BENCHMARK (filmBlock<FiLMHybridNet8>)->Name ("FiLMHybridNet/8x10/block")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
+BENCHMARK (filmBlock<FiLMHybridNet16>)->Name ("FiLMHybridNet/16x10/block")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
+BENCHMARK (filmBlock<FiLMHybridNet24>)->Name ("FiLMHybridNet/24x20/block")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
+BENCHMARK (filmStageStereo)->Name ("FiLMStage/16x10/stereoBlock")->Arg (512)->Arg (2048)->Arg (16384)->UseRealTime();
 BENCHMARK (curveLookup)->Name ("StaticCurveTable/lookup");
 BENCHMARK (curveAntiAliased)->Name ("StaticCurveTable/processAdaa");
 BENCHMARK (curveTableBuild)->Name ("StaticCurveFamily/buildTable4096");

@@ -4,6 +4,8 @@
 #include "diagnostics/SystemInfo.h"
 #include "support/TestHome.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 namespace
@@ -19,13 +21,13 @@ public:
     FakeMachine()
     {
         root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("amalgora-fake-machine", "", false);
+                   .getNonexistentChildFile ("amalgora-fake-machine-" + juce::String (::getpid()), "", false);
 
         write ("proc/cpuinfo", "processor\t: 0\n"
                                "vendor_id\t: AuthenticAMD\n"
                                "cpu family\t: 25\n"
                                "model\t\t: 33\n"
-                               "model name\t: Fake Ryzen 9000 16-Core Processor\n"
+                               "model name\t: Fake 16-Core Test Processor\n"
                                "stepping\t: 0\n"
                                "microcode\t: 0x0000012a\n"
                                "cpu MHz\t\t: 3700.612\n"
@@ -141,7 +143,7 @@ TEST (SystemInfo, ProcessorAndFirmwareFromTheFakeMachine)
 
     EXPECT_EQ (categoriesOf (events), juce::StringArray ("cpuInfo", "firmware"));
     EXPECT_EQ (detailOf (events, "cpuInfo"),
-               "name=Fake Ryzen 9000 16-Core Processor;id=AMD64 Family 25 Model 33 Stepping 0;microcode=0x12a;"
+               "name=Fake 16-Core Test Processor;id=AMD64 Family 25 Model 33 Stepping 0;microcode=0x12a;"
                "prevMicrocode=?;updateStatus=;mhz=3701");
     EXPECT_EQ (detailOf (events, "firmware"),
                "bios=Fake BIOS Inc. F12;biosDate=03/14/2023;board=Board Maker X570 FAKE;system=Fake Desktop");
@@ -263,7 +265,7 @@ TEST_F (LoggedSystemInfo, ReportsReachTheLogOnlyWhileLoggingIsOn)
 
     EXPECT_EQ (moduleLookups, 1);
     EXPECT_TRUE (log.contains (",cpuInfo,")) << log;
-    EXPECT_TRUE (log.contains ("name=Fake Ryzen 9000 16-Core Processor;id=AMD64 Family 25 Model 33 Stepping 0;"));
+    EXPECT_TRUE (log.contains ("name=Fake 16-Core Test Processor;id=AMD64 Family 25 Model 33 Stepping 0;"));
     EXPECT_TRUE (log.contains (",firmware,"));
     EXPECT_TRUE (log.contains ("idx=3;desc=PCI 10de:2684 (nvidia)"));
     EXPECT_TRUE (log.contains (",gfxModules,libvulkan.so"));

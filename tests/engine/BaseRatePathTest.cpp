@@ -140,6 +140,10 @@ protected:
         setParameter (processor, "oversample", (float) order);
         setParameter (processor, "outputTrim", -3.0f);
         setParameter (processor, delta ? "deltaMonitor" : "dryWet", delta ? 1.0f : 50.0f);
+
+        // A flat shelf keeps the oversampled chain running while every stage in it is linear.
+        setParameter (processor, "clipBypass", 1.0f);
+        setParameter (processor, "lowShelfBypass", 0.0f);
         prepare (processor, rate, 256);
 
         const int numSamples = 48000;
@@ -233,6 +237,9 @@ TEST (BaseRatePath, SafetyClampLimitsToTheCeilingAndTurnsNaNIntoZero)
         setParameter (processor, "oversample", 0.0f);
         setParameter (processor, "outputTrim", -6.0f);
         setParameter (processor, "clipPostOutput", c.clipPost ? 1.0f : 0.0f);
+
+        // A hard clipper reaches its ceiling exactly, so the clamp's limit is what the output shows.
+        setParameter (processor, "analogClipChar", 10.0f);
         prepare (processor, 48000.0, 32);
         run (processor, silence<float> (2, 32 * 20), 32);
 

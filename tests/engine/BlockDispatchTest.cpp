@@ -127,6 +127,11 @@ TEST (BlockDispatch, BackwardPlayheadJumps)
         AmalgoraProcessor processor;
         ScriptedPlayHead playHead;
         processor.setPlayHead (&playHead);
+
+        // Every oversampled stage off, so no chain call consumes the reset before it is inspected.
+        for (auto* id : { "tubeBypass", "transBypass", "clipBypass" })
+            setParameter (processor, id, 1.0f);
+
         prepare (processor, 48000.0, 64);
         processor.lastModelMode = { 3, 4 };
 

@@ -18,11 +18,14 @@ inline void setParameter (AmalgoraProcessor& processor, const juce::String& id, 
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
-// A configuration whose processing is linear: no filters, no stage that could clip.
+// A configuration whose processing is linear below the clipper's knee: no filters, no tone stages (and so
+// no hysteresis and no delay modulation). The clipper stays as it is.
 inline void makeLinear (AmalgoraProcessor& processor)
 {
     setParameter (processor, "lpfBypass", 1.0f);
     setParameter (processor, "hpfBypass", 1.0f);
+    setParameter (processor, "tubeBypass", 1.0f);
+    setParameter (processor, "transBypass", 1.0f);
 }
 
 inline void prepare (AmalgoraProcessor& processor, double sampleRate, int blockSize)

@@ -125,6 +125,21 @@ const AllocationCase allocationCases[] {
     { "bypassed", { { "bypass", 1.0f } } },
     { "dryWet", { { "dryWet", 40.0f }, { "outputTrim", -3.0f } } },
     { "delta", { { "deltaMonitor", 1.0f }, { "hpfTight", 1.0f } } },
+    { "allStages", { { "hysteresis", 10.0f }, { "hysteresisBloom", 10.0f }, { "hystSubLPF", 2.0f },
+                     { "lowShelfBypass", 0.0f }, { "highShelfBypass", 0.0f }, { "lowShelfGain", 4.0f },
+                     { "highShelfGain", -4.0f }, { "amplitudeLfo", 10.0f }, { "analogExpansion", 60.0f } } },
+    { "shelvesBeforeTransformer", { { "lowShelfBypass", 0.0f }, { "highShelfBypass", 0.0f }, { "lowShelfGain", 2.0f },
+                                    { "lowShelfPreTrans", 1.0f }, { "highShelfPreTrans", 1.0f } } },
+    { "clipperAfterHpf", { { "clipperPos", 1.0f } } },
+    { "clipperPostOutput", { { "clipPostOutput", 1.0f } } },
+    { "midSide", { { "analogExpansion", 80.0f }, { "analogExpansionMS", 1.0f } } },
+    { "modeStandard", { { "modelMode", 0.0f } } },
+    { "modeHybrid", { { "modelMode", 1.0f } } },
+    { "modeProfessional", { { "modelMode", 2.0f } } },
+    { "modeProfessionalPlus", { { "modelMode", 3.0f } } },
+    { "modeExtreme", { { "modelMode", 4.0f } } },
+    { "modeHybridPlus", { { "modelMode", 5.0f } } },
+    { "modeHybridMinus", { { "modelMode", 6.0f } } },
 };
 } // namespace
 

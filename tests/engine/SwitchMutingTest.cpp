@@ -47,6 +47,7 @@ protected:
         makeLinear (processor);
         setParameter (processor, "oversample", 0.0f);
         setParameter (processor, "analogClipCeil", 50.0f);
+        setParameter (processor, "analogClipChar", 10.0f);
         prepare (processor, 48000.0, blockSize);
         processed = std::pow (10.0f, (50.0f * 24.0f * 0.01f - 24.0f) * 0.05f);
     }
@@ -224,21 +225,31 @@ TEST (SwitchMuting, HoldValuesKeepTheLastFiniteSample)
 
 TEST (SwitchMuting, OnlyClipperPlacementChangesClearTheClipperMemories)
 {
-    for (auto [id, clears] : { std::pair { "clipBypass", true }, { "clipPostOutput", true }, { "clipperPos", false } })
+    // The marks go into the placement set the block after the switch does not run, so only a clear can
+    // remove them.
+    struct PlacementCase
     {
-        SCOPED_TRACE (id);
+        const char* id;
+        bool clears;
+        size_t idleSet;
+    };
+
+    for (const auto& c : { PlacementCase { "clipBypass", true, 0 }, PlacementCase { "clipPostOutput", true, 0 },
+                           PlacementCase { "clipperPos", false, 1 } })
+    {
+        SCOPED_TRACE (c.id);
         AmalgoraProcessor processor;
         setParameter (processor, "oversample", 1.0f);
         prepare (processor, 48000.0, 64);
         run (processor, silence<float> (2, 64 * 6), 64);
 
-        processor.clipperAdaaPrevious[0][0] = 0.5;
-        processor.clipperCorrectionHistory[1][1][3] = 0.25;
-        setParameter (processor, id, 1.0f);
+        processor.clipperAdaaPrevious[c.idleSet][0] = 0.5;
+        processor.clipperCorrectionHistory[c.idleSet][1][3] = 0.25;
+        setParameter (processor, c.id, 1.0f);
         run (processor, silence<float> (2, 64), 64);
 
-        EXPECT_EQ (processor.clipperAdaaPrevious[0][0] == 0.0, clears);
-        EXPECT_EQ (processor.clipperCorrectionHistory[1][1][3] == 0.0, clears);
+        EXPECT_EQ (processor.clipperAdaaPrevious[c.idleSet][0] == 0.0, c.clears);
+        EXPECT_EQ (processor.clipperCorrectionHistory[c.idleSet][1][3] == 0.0, c.clears);
         EXPECT_EQ (processor.modelSwitchCountdown, 4);
     }
 }

@@ -79,7 +79,8 @@ TEST (HostTool, RendersAGeneratedSignalToFloatWav)
         const auto run = runHost ({ "render", bundlePath(), "--signal", "noise:-6:3", "--length", "0.25", "--rate", "44100",
                                     "--blocks", "64,17,512", "--channels", c.channels, "--precision", c.precision,
                                     "--set", "oversample=1x", "--set", "lpfBypass=@1", "--set", "hpfBypass=@1",
-                                    "--set", "clipBypass=@1", "--out", out.getFullPathName() });
+                                    "--set", "clipBypass=@1", "--set", "tubeBypass=@1", "--set", "transBypass=@1",
+                                    "--out", out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0);
 
         juce::AudioBuffer<double> rendered;

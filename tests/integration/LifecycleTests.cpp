@@ -12,7 +12,8 @@ using AmalgoraHost::Precision;
 // the plug-in passes its input through bit for bit, once the switch muting of these changes is over.
 void expectPassesAudio (PluginHost& host)
 {
-    for (const auto* assignment : { "oversample=1x", "lpfBypass=@1", "hpfBypass=@1", "clipBypass=@1" })
+    for (const auto* assignment : { "oversample=1x", "lpfBypass=@1", "hpfBypass=@1", "clipBypass=@1", "tubeBypass=@1",
+                                        "transBypass=@1" })
         ASSERT_TRUE (host.applyAssignment (assignment).wasOk()) << assignment;
 
     const auto& setup = host.getSetup();

@@ -49,7 +49,8 @@ protected:
         auto host = BundleUnderTest::load();
         ASSERT_NE (host, nullptr);
 
-        for (const auto* assignment : { "oversample=1x", "lpfBypass=@1", "hpfBypass=@1", "clipBypass=@1" })
+        for (const auto* assignment : { "oversample=1x", "lpfBypass=@1", "hpfBypass=@1", "clipBypass=@1", "tubeBypass=@1",
+                                        "transBypass=@1" })
             ASSERT_TRUE (host->applyAssignment (assignment).wasOk()) << assignment;
 
         const auto numSamples = 12345;

@@ -192,7 +192,8 @@ TEST (FiLMHybridNet, ShortBlocksShiftTheHistory)
 
     ASSERT_EQ (net.history[9].size(), 1024u * 16u);
     EXPECT_TRUE (std::equal (net.history[9].begin(), net.history[9].end() - 3 * 16, history9.begin() + 3 * 16));
-    EXPECT_TRUE (std::equal (net.history[9].end() - 3 * 16, net.history[9].end(), net.layerOutput[8].data()));
+    // Layer l writes layerOutput[l % 2]: layer 8's output of the block, the input of layer 9.
+    EXPECT_TRUE (std::equal (net.history[9].end() - 3 * 16, net.history[9].end(), net.layerOutput[8 % 2].data()));
     EXPECT_EQ (net.history[0], std::vector<float> ({ 0.1f, 0.5f, 0.1f, 0.5f }));
 }
 
@@ -256,21 +257,27 @@ TEST (FiLMHybridNet, TwentyLayerNetRepeatsTheDilations)
     EXPECT_EQ (net.historyLength[19], 1024);
 }
 
+// The work buffers hold one slice of the layers' frames at most, however long the prepared blocks are.
 TEST (FiLMHybridNet, PreparingAgainResizesAndZeroesTheHistories)
 {
     NetRunner<FiLMHybridNet16> runner (ModelFixtures::makeFiLMFile (16, 10, 2), 128);
     runner.run (testSignal (128), { 128 }, 1.0f, 0.5f);
     auto& net = *runner.net;
+    constexpr int slice = FiLMHybridNet16::subBlockFrames;
 
-    for (int frames : { 300, 300 })
+    for (auto [frames, rows] : { std::pair<int, int> { 300, slice }, { 300, slice }, { 100, 100 }, { 16384, slice } })
     {
         net.prepareBuffers (frames);
         EXPECT_EQ (net.maxBlockSize, frames);
-        EXPECT_EQ (net.im2col[3].rows(), frames);
-        EXPECT_EQ (net.layerInput[9].size(), (size_t) (1024 + frames) * 16);
-        EXPECT_EQ (net.skipSum.rows(), frames);
+        EXPECT_EQ (net.im2col.rows(), rows);
+        EXPECT_EQ (net.im2col.cols(), 3 * 16);
+        EXPECT_EQ (net.preActivation.rows(), rows);
+        EXPECT_EQ (net.layerOutput[0].rows(), rows);
+        EXPECT_EQ (net.layerOutput[1].rows(), rows);
 
         for (const auto& history : net.history)
             EXPECT_TRUE (std::all_of (history.begin(), history.end(), [] (float v) { return v == 0.0f; }));
+
+        runner.run (testSignal (64), { 64 }, 1.0f, 0.5f);
     }
 }

@@ -99,12 +99,12 @@ std::string hex (uint64_t value)
 TEST (FiLMHybridNetReference, OutputsMatchTheStoredDigests)
 {
     const std::vector<ReferenceCase> cases {
-        { 16, { 16384, 1, 777, 2838 }, 0.45f, 0x0ull },
-        { 16, { 5000, 3, 64, 1023 }, 0.8f, 0x0ull },
-        { 24, { 16384, 1, 777, 2838 }, 0.45f, 0x0ull },
-        { 24, { 5000, 3, 64, 1023 }, 0.8f, 0x0ull },
-        { 8, { 16384, 1, 777, 2838 }, 0.45f, 0x0ull },
-        { 8, { 5000, 3, 64, 1023 }, 0.8f, 0x0ull },
+        { 16, { 16384, 1, 777, 2838 }, 0.45f, 0x9b95e46c2d1e18dfull },
+        { 16, { 5000, 3, 64, 1023 }, 0.8f, 0x7619fe73076977dcull },
+        { 24, { 16384, 1, 777, 2838 }, 0.45f, 0x273d3461d5058bcfull },
+        { 24, { 5000, 3, 64, 1023 }, 0.8f, 0xfd1414d3fdf49f97ull },
+        { 8, { 16384, 1, 777, 2838 }, 0.45f, 0xba85869788d89cf9ull },
+        { 8, { 5000, 3, 64, 1023 }, 0.8f, 0x2c9423a7531ae8d2ull },
     };
 
     const auto samples = referenceSignal (20000);

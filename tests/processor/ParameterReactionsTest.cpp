@@ -1,5 +1,6 @@
 #include "ProcessorTestSupport.h"
 
+#include <map>
 #include <thread>
 
 using namespace ProcessorTest;
@@ -19,6 +20,64 @@ void runOnOtherThread (std::function<void()> work)
     std::thread thread (std::move (work));
     thread.join();
 }
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// What the host hears after a change has returned: the repeats of coupled bypasses, with their gestures
+// and the thread they were made on.
+class AnnouncementRecorder : public juce::AudioProcessorListener
+{
+public:
+    explicit AnnouncementRecorder (AmalgoraProcessor& p) : processor (p) { processor.addListener (this); }
+    ~AnnouncementRecorder() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue) override
+    {
+        const auto id = idOf (index);
+        values[id] = newValue;
+        ++changes[id];
+        offMessageThread |= ! juce::MessageManager::existsAndIsCurrentThread();
+        withoutGesture |= ! openGestures.contains (id);
+    }
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        openGestures.addIfNotAlreadyThere (idOf (index));
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        openGestures.removeString (idOf (index));
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    int numChanges() const
+    {
+        int total = 0;
+
+        for (const auto& change : changes)
+            total += change.second;
+
+        return total;
+    }
+
+    std::map<juce::String, float> values;
+    std::map<juce::String, int> changes;
+    juce::StringArray openGestures;
+    bool offMessageThread = false, withoutGesture = false;
+
+private:
+    juce::String idOf (int index) const
+    {
+        return dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index])->getParameterID();
+    }
+
+    AmalgoraProcessor& processor;
+};
 } // namespace
 
 TEST (ParameterReactions, MasterLinkCouplesALinkedStageAndTheHostHearsEveryCoupledChange)
@@ -186,4 +245,114 @@ TEST (ParameterReactions, EngineChangesRebuildOnlyFromTheMessageThread)
     setPlain (processor, "transPattern", 1.0f);
     EXPECT_EQ (processor.getLatencySamples(), 72);
     EXPECT_FALSE (processor.gpuRequested) << "the GPU switch was turned off by automation meanwhile";
+}
+
+TEST (ParameterReactions, CoupledBypassesAreRepeatedToTheHostFromTheMessageThread)
+{
+    struct Change
+    {
+        const char* id;
+        bool on;
+    };
+
+    struct AnnouncementCase
+    {
+        const char* what;
+        std::vector<Change> before;
+        Change change;
+        bool fromOtherThread;
+        std::map<juce::String, float> announced;
+    };
+
+    const AnnouncementCase cases[] = {
+        { "master on from the audio thread", { { "tubeBypass", false }, { "tubeLink", true }, { "clipLink", true } },
+          { "bypassLinked", true }, true, { { "tubeBypass", 1.0f }, { "clipBypass", 1.0f } } },
+        { "master off from the message thread",
+          { { "tubeLink", true }, { "clipLink", true }, { "bypassLinked", true } },
+          { "bypassLinked", false }, false, { { "tubeBypass", 0.0f }, { "clipBypass", 0.0f } } },
+        { "a refused way back", { { "clipLink", true }, { "bypassLinked", true } },
+          { "clipBypass", false }, true, { { "clipBypass", 1.0f } } },
+        { "a link switched on with the master on", { { "tubeBypass", false }, { "bypassLinked", true } },
+          { "lpfLink", true }, true, { { "lpfBypass", 1.0f } } },
+        { "a linked stage that was bypassed already",
+          { { "tubeBypass", false }, { "clipBypass", true }, { "clipLink", true } },
+          { "bypassLinked", true }, true, {} },
+        { "unlinking", { { "lpfLink", true }, { "bypassLinked", true } }, { "lpfLink", false }, true, {} },
+        { "master on without links", { { "tubeBypass", false }, { "hysteresisLink", true } },
+          { "bypassLinked", true }, true, {} },
+        { "an unlinked bypass", { { "bypassLinked", true } }, { "expansionBypass", true }, true, {} },
+    };
+
+    for (const auto& announcementCase : cases)
+    {
+        SCOPED_TRACE (announcementCase.what);
+        AmalgoraProcessor processor;
+
+        for (const auto& change : announcementCase.before)
+            setSwitch (processor, change.id, change.on);
+
+        pumpMessages (100);
+
+        const auto change = [&] { setSwitch (processor, announcementCase.change.id, announcementCase.change.on); };
+
+        if (announcementCase.fromOtherThread)
+            runOnOtherThread (change);
+        else
+            change();
+
+        const auto valuesAfterChange = snapshot (processor);
+        AnnouncementRecorder host (processor);
+        const auto expectedCount = (int) announcementCase.announced.size();
+        pumpMessages (100);
+
+        for (int waited = 0; waited < 1000 && host.numChanges() < expectedCount; waited += 10)
+            pumpMessages (10);
+
+        EXPECT_EQ (host.values, announcementCase.announced);
+        EXPECT_FALSE (host.offMessageThread);
+        EXPECT_FALSE (host.withoutGesture);
+        EXPECT_TRUE (host.openGestures.isEmpty());
+
+        // Once each, and without a coupling of its own: nothing moves after the change itself.
+        for (const auto& heard : host.changes)
+            EXPECT_EQ (heard.second, 1) << heard.first;
+
+        EXPECT_EQ (snapshot (processor), valuesAfterChange);
+    }
+}
+
+TEST (ParameterReactions, TheRepeatCarriesTheValueInForceAndWaitsForALoad)
+{
+    AmalgoraProcessor processor;
+    setSwitch (processor, "tubeBypass", false);
+    setSwitch (processor, "tubeLink", true);
+    pumpMessages (100);
+
+    // Two couplings before the message loop runs: the host is told once, the value in force.
+    runOnOtherThread ([&]
+    {
+        setSwitch (processor, "bypassLinked", true);
+        setSwitch (processor, "bypassLinked", false);
+    });
+
+    {
+        AnnouncementRecorder host (processor);
+        pumpMessages (200);
+        EXPECT_EQ (host.values, (std::map<juce::String, float> { { "tubeBypass", 0.0f } }));
+        EXPECT_EQ (host.changes["tubeBypass"], 1);
+    }
+
+    // A load tells the host itself; a repeat queued meanwhile waits for the load to end.
+    runOnOtherThread ([&] { setSwitch (processor, "bypassLinked", true); });
+    AnnouncementRecorder host (processor);
+    processor.loadingState.store (true);
+    pumpMessages (200);
+    EXPECT_EQ (host.numChanges(), 0);
+
+    processor.loadingState.store (false);
+
+    for (int waited = 0; waited < 1000 && host.numChanges() == 0; waited += 10)
+        pumpMessages (10);
+
+    EXPECT_EQ (host.values, (std::map<juce::String, float> { { "tubeBypass", 1.0f } }));
 }

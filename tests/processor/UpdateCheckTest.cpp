@@ -5,6 +5,8 @@
 #include "processor/UpdateCheck.h"
 #include "support/TestHome.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -44,7 +46,7 @@ public:
     bool start()
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("amalgora-update-server", "", false);
+                   .getNonexistentChildFile ("amalgora-update-server-" + juce::String (::getpid()), "", false);
         folder.getChildFile ("www/api/amalgora").createDirectory();
 
         if (! run ({ "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",

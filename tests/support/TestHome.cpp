@@ -1,6 +1,8 @@
 #include "support/TestHome.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -15,9 +17,17 @@ namespace TestHome
 {
 void install()
 {
-    auto base = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("amalgora-test-home", "", false);
-    base.createDirectory();
+    // ctest runs many test processes at once: each needs a folder no other process can pick too.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("amalgora-test-home-XXXXXX").getFullPathName().toStdString();
+
+    if (::mkdtemp (pattern.data()) == nullptr)
+    {
+        std::perror ("mkdtemp");
+        std::abort();
+    }
+
+    const juce::File base { juce::String (pattern) };
     homeFolder() = base;
 
     ::setenv ("HOME", base.getFullPathName().toRawUTF8(), 1);

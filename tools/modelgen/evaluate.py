@@ -332,8 +332,9 @@ def write_report(results, path):
     add("- Sequence training from there: batch ESR of the residual + 0.1 x per-segment ESR (error / (residual "
         "energy + 1e-3 input energy + 1e-8 per sample)) + silent rows (zero input, random conditioning) weighted "
         "so that an output of 1e-4 costs 1 %; for FiLMHybrid also the steady silent output over 17 conditioning "
-        "values. The best held-out checkpoint (ESR of the residual plus the silence term) is exported, and the head "
-        "bias is moved to centre the silent output.")
+        "values. The best held-out checkpoint (ESR of the residual plus the silence term) is exported; then the "
+        "head (weights and bias) gets the smallest ridge least-squares change that nulls the steady silent output "
+        "over 41 conditioning values (`silence.py`), because the engine's residual gate only closes below 1e-5.")
     add("- LSTM: truncated back-propagation through time, 64 streams (48 for hidden 96), 256-sample chunks after "
         "a 512-sample warm-up, state carried between chunks. FiLMHybrid: 16 (24-channel: 8) random crops of 2048 "
         "samples after the receptive field. Adam, lr 5e-4 with cosine decay, gradient clipping 1.0, one CPU "
@@ -363,6 +364,23 @@ def write_report(results, path):
         "%s %s: %.4f / %.4f / %.3f %%" % (r["stage"], k, r["ref_thd_pct_" + k][0], r["ref_thd_pct_" + k][5],
                                          r["ref_thd_pct_" + k][-1])
         for r in results if r["family"] == "curves" for k in ("1000Hz", "100Hz")))
+    nets = [r for r in results if r["family"] != "curves"]
+    target = {"lstm96": 0.01, "film24": 0.01, "lstm32": 0.05, "film8": 0.05}
+    add("\n## Status\n")
+    add("- ESR target (1 %% for LSTM 96 and FiLMHybrid 24, 5 %% for LSTM 32 and FiLMHybrid 8, full stage output): "
+        "%d of %d met." % (sum(r["esr_full"] <= target[r["family"]] for r in nets if r["family"] in target),
+                           sum(1 for r in nets if r["family"] in target)))
+    add("- ESR of the residual (the correction the nets add) is %.2f to %.2f: the nets reproduce only a small part "
+        "of the references' distortion, and their THD at full drive stays well below the reference's. The "
+        "training run behind these files was short (static pre-training plus a few hundred sequence steps per "
+        "model on one CPU core each, about 35 minutes for all 19 nets); the settings in `generate.py` are the "
+        "place to give it hours." % (min(r["esr_residual"] for r in nets), max(r["esr_residual"] for r in nets)))
+    add("- Gain at -18 dBFS within 0.2 dB of unity: %d of %d nets; silence below 1e-4: %d of %d; THD monotonic at "
+        "1 kHz: %d of %d; finite and bounded over 10 s of +6 dBFS noise: %d of %d." % (
+            sum(np.abs(r["gain_db_1000Hz"]).max() <= 0.2 for r in nets), len(nets),
+            sum(r["silence_max"] < 1e-4 for r in nets), len(nets),
+            sum(r["thd_monotonic_1000Hz"] for r in nets), len(nets),
+            sum(r["noise_finite"] and r["noise_max_abs"] < 3.0 for r in nets), len(nets)))
     add("\nThe static curves are memoryless, so for the transformers (whose saturation depends on frequency) "
         "their held-out ESR measures what Standard mode leaves out, not an error of the files.\n")
     add("## Files\n")
@@ -381,7 +399,15 @@ def main(argv=None):
     ap = argparse.ArgumentParser()
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--only", nargs="*")
+    ap.add_argument("--report-only", action="store_true", help="rewrite REPORT.md and the plots from figures.json")
     args = ap.parse_args(argv)
+    outdir = os.path.join(HERE, "report")
+    if args.report_only:
+        with open(os.path.join(outdir, "figures.json")) as f:
+            results = json.load(f)
+        plots(results, outdir)
+        write_report(results, os.path.join(outdir, "REPORT.md"))
+        return
     if not args.only:
         write_golden()
         print("golden vectors written", flush=True)

@@ -114,8 +114,14 @@ def _exporter(spec):
     out = os.path.join(RESOURCES, spec["file"])
 
     def export(model, state):
-        spread = train.fix_silence(model, spec)
-        text = formats.dumps(train.export_doc(model, spec, state))
+        import silence
+        train.fix_silence(model, spec)
+        doc = train.export_doc(model, spec, state)
+        spread = 0.0
+        if not spec.get("default_model"):
+            family = "lstm%d" % spec["size"] if spec["kind"] == "lstm" else spec["size"]
+            spread = silence.null_silent_output(doc, family)[1]
+        text = formats.dumps(doc)
         formats.write_atomic(out, text)
         log("exported %s at iteration %d (%d bytes), val %.3e" % (spec["file"], state["it"], len(text), state["best"]))
         return spread

@@ -8,10 +8,10 @@ and every later layer adds its input.
 
 Training target: the residual correction (reference output - input) / norm_factor in the
 net's input domain, which is what the engine adds to the stage input after scaling the
-net output back.  The loss is the error energy of each segment relative to its residual
-energy plus 1e-4 of its input energy and a floor of 1e-9 per sample (-90 dB), so quiet
-and nearly linear segments still count without drowning the rest.
-Silent rows teach the nets that silence maps to silence.
+net output back.  Every net is first fitted without memory to the static relation on a
+dense grid (pretrain_static), then trained on sequences; the loss is the batch ESR of the
+residual plus a smaller per-segment ESR (so quiet, nearly linear segments still count),
+and silent rows teach the nets that silence maps to silence.
 """
 
 import json
@@ -40,7 +40,7 @@ SILENT_WEIGHT = 0.01
 SILENT_START, SILENT_FULL = 0.0, 0.0
 PAST_TAP_INIT = 0.05
 GLOBAL_WEIGHT = 1.0   # batch-wide ESR of the residual: the loud, driven rows lead
-ROW_WEIGHT = 0.1      # per-row ESR: quiet and nearly linear rows still count   # batch-wide ESR of the residual: keeps the loud, driven rows in the gradient
+ROW_WEIGHT = 0.1      # per-row ESR: quiet and nearly linear rows still count
 
 
 class LstmNet(nn.Module):
