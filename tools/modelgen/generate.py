@@ -13,6 +13,7 @@ evaluation report.  Progress goes to standard output; run it with nohup for a fu
 """
 
 import argparse
+import json
 import multiprocessing as mp
 import os
 import sys
@@ -116,11 +117,12 @@ def _exporter(spec):
     def export(model, state):
         import silence
         train.fix_silence(model, spec)
-        doc = train.export_doc(model, spec, state)
+        doc = json.loads(formats.dumps(train.export_doc(model, spec, state)))
         spread = 0.0
         if not spec.get("default_model"):
             family = "lstm%d" % spec["size"] if spec["kind"] == "lstm" else spec["size"]
-            spread = silence.null_silent_output(doc, family)[1]
+            # 3e-5 at the engine's output, well under the -80 dBFS the stage may leave.
+            spread = silence.null_silent_output(doc, family, 3e-5 / (spec["norm"] * ref.REF_LEVEL_FACTOR))[1]
         text = formats.dumps(doc)
         formats.write_atomic(out, text)
         log("exported %s at iteration %d (%d bytes), val %.3e" % (spec["file"], state["it"], len(text), state["best"]))

@@ -46,9 +46,10 @@ def lstm_steady_features(doc):
     return m.h.astype(np.float64)
 
 
-def null_silent_output(doc, family):
-    """Corrects the head of an exported document in place; returns the largest steady
-    silent output (net domain) before and after."""
+def null_silent_output(doc, family, limit):
+    """Corrects the head of an exported document in place with the least change that
+    brings the steady silent output below limit (net domain); returns the largest
+    steady silent output before and after."""
     if family.startswith("film"):
         C, L, _ = formats.FILM_CONFIGS[family]
         S = film_steady_features(doc, C, L)
@@ -58,11 +59,13 @@ def null_silent_output(doc, family):
     b = float(np.asarray(doc["linear.bias"], np.float64)[0])
     f = S @ w + b
     A = np.hstack([S, np.ones((len(GRID), 1))])
-    lam = 1e-8 * len(GRID)
-    reg = np.diag([lam] * S.shape[1] + [0.0])
-    delta = np.linalg.solve(A.T @ A + reg, -A.T @ f)
-    w2, b2 = w + delta[:-1], b + delta[-1]
+    for lam in (1e-5, 1e-6, 1e-7, 1e-8):
+        reg = np.diag([lam * len(GRID)] * S.shape[1] + [0.0])
+        delta = np.linalg.solve(A.T @ A + reg, -A.T @ f)
+        w2, b2 = (w + delta[:-1]).astype(F32), F32(b + delta[-1])
+        after = S @ w2.astype(np.float64) + float(b2)
+        if np.abs(after).max() <= limit:
+            break
     doc["linear.weight"] = formats.f32_array(np.asarray([w2], F32))
     doc["linear.bias"] = formats.f32_array(np.asarray([b2], F32))
-    after = S @ w2.astype(F32).astype(np.float64) + float(F32(b2))
     return float(np.abs(f).max()), float(np.abs(after).max())
