@@ -29,6 +29,21 @@ void showSaveFailedMessage (const juce::File& target)
                  + juce::String (juce::CharPointer_UTF8 ("\n\nフォルダに書き込めるか、ウイルス対策ソフトやクラウド同期が"
                                                          "ファイルをロックしていないか確認してください。")));
 }
+
+// Applies a checked preset tree as the live parameters, then couples the linked bypasses once.
+void applyLoadedPreset (AmalgoraProcessor& processor, juce::ValueTree& tree)
+{
+    StateTrees::makeApplicable (tree, processor);
+
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.abLock);
+        processor.loadingState.store (true);
+        processor.parameters.replaceState (tree);
+        processor.loadingState.store (false);
+    }
+
+    processor.enforceLinkedBypasses();
+}
 } // namespace
 
 //==================================================================================================
@@ -141,12 +156,7 @@ void AmalgoraProcessor::loadUserDefaultAtStartup()
         return;
     }
 
-    const auto xml = StateTrees::parsePresetFile (target);
-
-    if (xml == nullptr || ! StateTrees::isParameterTreeXml (*xml))
-        return;
-
-    auto tree = StateTrees::asParameterTree (juce::ValueTree::fromXml (*xml));
+    auto tree = StateTrees::parameterTreeFromXml (StateTrees::parsePresetFile (target));
 
     if (! tree.isValid())
         return;
@@ -154,42 +164,19 @@ void AmalgoraProcessor::loadUserDefaultAtStartup()
     readEditorSettings (tree);
     readMutes (tree);
     removeEditorSettings (tree);
-    StateTrees::makeApplicable (tree, *this);
-
-    {
-        const juce::SpinLock::ScopedLockType lock (abLock);
-        loadingState.store (true);
-        parameters.replaceState (tree);
-        loadingState.store (false);
-    }
-
-    enforceLinkedBypasses();
+    applyLoadedPreset (*this, tree);
 }
 
 bool AmalgoraProcessor::loadPresetFile (const juce::File& file)
 {
-    const auto xml = StateTrees::parsePresetFile (file);
-
-    if (xml == nullptr || ! StateTrees::isParameterTreeXml (*xml))
-        return false;
-
-    auto tree = StateTrees::asParameterTree (juce::ValueTree::fromXml (*xml));
+    auto tree = StateTrees::parameterTreeFromXml (StateTrees::parsePresetFile (file));
 
     if (! tree.isValid())
         return false;
 
     removeEditorSettings (tree);
     readMutes (tree);
-    StateTrees::makeApplicable (tree, *this);
-
-    {
-        const juce::SpinLock::ScopedLockType lock (abLock);
-        loadingState.store (true);
-        parameters.replaceState (tree);
-        loadingState.store (false);
-    }
-
-    enforceLinkedBypasses();
+    applyLoadedPreset (*this, tree);
 
     const juce::SpinLock::ScopedLockType lock (abLock);
     (activeAbSlot.load() ? abSlotB : abSlotA) = tree;

@@ -137,12 +137,7 @@ void AmalgoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::SpinLock::ScopedLockType lock (abLock);
 
-    const auto xml = StateTrees::parseSavedBlock (data, sizeInBytes);
-
-    if (xml == nullptr || ! StateTrees::isParameterTreeXml (*xml))
-        return;
-
-    auto tree = StateTrees::asParameterTree (juce::ValueTree::fromXml (*xml));
+    auto tree = StateTrees::parameterTreeFromXml (StateTrees::parseSavedBlock (data, sizeInBytes));
 
     if (! tree.isValid())
         return;

@@ -209,6 +209,14 @@ juce::ValueTree asParameterTree (const juce::ValueTree& tree)
     return renamed;
 }
 
+juce::ValueTree parameterTreeFromXml (const std::unique_ptr<juce::XmlElement>& xml)
+{
+    if (xml == nullptr || ! isParameterTreeXml (*xml))
+        return {};
+
+    return asParameterTree (juce::ValueTree::fromXml (*xml));
+}
+
 namespace
 {
 juce::String classicNumberText (double value)

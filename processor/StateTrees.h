@@ -38,6 +38,9 @@ namespace StateTrees
     // A tree with the root type "Parameters" when the given one names it in any case; invalid otherwise.
     juce::ValueTree asParameterTree (const juce::ValueTree& tree);
 
+    // The parameter tree held by parsed XML; invalid when there is none or the root is not a parameter tree.
+    juce::ValueTree parameterTreeFromXml (const std::unique_ptr<juce::XmlElement>& xml);
+
     // A number stored in a tree that a loader may use: finite, given as a number or as numeric text.
     bool isUsableNumber (const juce::var& stored);
 

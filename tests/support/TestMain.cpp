@@ -1,29 +1,6 @@
-#include <gtest/gtest.h>
-#include <juce_events/juce_events.h>
-
-#include "support/TestHome.h"
-
-namespace
-{
-// Tests run on the main thread, which becomes JUCE's message thread.
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-
-    void TearDown() override { initialiser.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
-};
-} // namespace
+#include "support/JuceTestRun.h"
 
 int main (int argc, char** argv)
 {
-    TestHome::install();
-    ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-    const int result = RUN_ALL_TESTS();
-    TestHome::folder().deleteRecursively();
-    return result;
+    return JuceTestRun::runAll (argc, argv);
 }
