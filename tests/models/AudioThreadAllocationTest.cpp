@@ -10,14 +10,14 @@
 
 // Counts heap allocations while a window is open by standing in for malloc (every operator new and Eigen
 // allocation goes through it). Not available under the sanitizers, which replace malloc themselves.
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
- #define AMALGORA_COUNT_ALLOCATIONS 1
-
 namespace
 {
 std::atomic<bool> countingAllocations { false };
 std::atomic<int> allocationCount { 0 };
 } // namespace
+
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+ #define AMALGORA_COUNT_ALLOCATIONS 1
 
 extern "C" void* __libc_malloc (size_t size);
 
