@@ -41,14 +41,7 @@ DiagnosticsLogger::~DiagnosticsLogger()
     // Module unload: no final pass, but a thread still running must be gone before the ring, the
     // lists and the file it uses are released, so it is joined (it leaves within one 50 ms wait).
     std::lock_guard<std::mutex> lifecycle (lifecycleLock);
-    started.store (false);
-    writerWake.signal();
-    joinWatchdogThread();
-
-    if (writer.joinable())
-        writer.join();
-
-    enabled.store (false);
+    haltThreads();
 
     std::lock_guard<std::mutex> pass (passLock);
     logFile.reset();
@@ -302,15 +295,7 @@ void DiagnosticsLogger::startRun (bool withWriterThread)
 void DiagnosticsLogger::stop()
 {
     std::lock_guard<std::mutex> lifecycle (lifecycleLock);
-
-    started.store (false);
-    writerWake.signal();
-    joinWatchdogThread();
-
-    if (writer.joinable())
-        writer.join();
-
-    enabled.store (false);
+    haltThreads();
 
     std::lock_guard<std::mutex> pass (passLock);
     flush (true);
@@ -325,6 +310,20 @@ void DiagnosticsLogger::stop()
         if (file.getSize() == 0)
             file.deleteFile();
     }
+}
+
+// Ends a run's threads (both leave within one wait) and stops accepting records; the caller holds the
+// lifecycle lock.
+void DiagnosticsLogger::haltThreads()
+{
+    started.store (false);
+    writerWake.signal();
+    joinWatchdogThread();
+
+    if (writer.joinable())
+        writer.join();
+
+    enabled.store (false);
 }
 
 void DiagnosticsLogger::writerThread()

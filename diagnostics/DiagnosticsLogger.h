@@ -139,6 +139,7 @@ private:
     // Stall sampling of the message thread belongs here; it has no thread of its own yet.
     void startWatchdogThread();
     void joinWatchdogThread();
+    void haltThreads();
 
     void openNewFile();
     void flush (bool force);
