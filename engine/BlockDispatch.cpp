@@ -23,9 +23,12 @@ float smoothedCpuLoad (float previous, double elapsedSeconds, int numSamples, do
 
 namespace AmalgoraEngine
 {
-const EngineBuild& chooseEngineBuild (bool, bool) noexcept
+const EngineBuild& chooseEngineBuild (bool useAvx512, bool useAvx2) noexcept
 {
-    return Baseline::build;
+    if (useAvx512)
+        return Avx512::build;
+
+    return useAvx2 ? Avx2::build : Baseline::build;
 }
 } // namespace AmalgoraEngine
 

@@ -24,7 +24,16 @@ namespace Baseline
 extern const EngineBuild build;
 }
 
-// The build a host block runs: AVX-512, else AVX2, else baseline, from the two process-wide flags. Builds
-// that are not compiled in fall back to the baseline.
+namespace Avx2
+{
+extern const EngineBuild build;
+}
+
+namespace Avx512
+{
+extern const EngineBuild build;
+}
+
+// The build a host block runs: AVX-512, else AVX2, else baseline, from the two process-wide flags.
 const EngineBuild& chooseEngineBuild (bool useAvx512, bool useAvx2) noexcept;
 } // namespace AmalgoraEngine

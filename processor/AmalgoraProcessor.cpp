@@ -3,6 +3,7 @@
 #include "diagnostics/DiagnosticsLogger.h"
 #include "editor/WindowSettings.h"
 #include "engine/EnginePreparation.h"
+#include "engine/InstructionSetSelection.h"
 #include "processor/PluginInfo.h"
 
 std::atomic<bool> useAvx512Engine { false };
@@ -17,9 +18,7 @@ AmalgoraProcessor::AmalgoraProcessor()
       aliveFlag (std::make_shared<std::atomic<bool>> (true)),
       parameters (*this, &undoManager, "Parameters", createParameterLayout())
 {
-    // Both builds stay off until the vectorised engine builds exist; the baseline build serves every CPU.
-    useAvx512Engine.store (false);
-    useAvx2Engine.store (false);
+    runInstructionSetTest();
 
     loadEmbeddedModels();
 

@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticsLogger.h"
 #include "engine/EnginePreparation.h"
+#include "engine/InstructionSetSelection.h"
 #include "platform/SystemFacts.h"
 #include "processor/PluginInfo.h"
 
@@ -16,13 +17,6 @@ juce::String makePrepareDetail (double sampleRate, int blockSize, bool isDouble,
          + ";instances=" + juce::String (instances);
 }
 
-juce::String simdPathName()
-{
-    if (useAvx512Engine.load())
-        return "AVX512";
-
-    return useAvx2Engine.load() ? "AVX2" : "baseline";
-}
 } // namespace
 
 void AmalgoraProcessor::prepareToPlay (double sampleRate, int blockSize)
@@ -125,7 +119,7 @@ void AmalgoraProcessor::registerWithDiagnostics()
                                           + (facts.hasAvx512f ? "AVX512F" : ""));
     logger.addHeaderInfo ("ram", juce::String ((facts.physicalMemoryBytes >> 20) + 1) + " MB");
     logger.logSystemInfo();
-    logger.addHeaderInfo ("simdPath", simdPathName());
+    logger.addHeaderInfo ("simdPath", simdPathName ({ useAvx512Engine.load(), useAvx2Engine.load() }));
 }
 
 void AmalgoraProcessor::unregisterFromDiagnostics()

@@ -1,0 +1,57 @@
+#!/bin/bash
+# check-engine-builds.sh <library.a> <objdump> <nm>
+# The library's baseline objects must not hold a single VEX- or EVEX-encoded instruction (a baseline
+# function that used one would fault on a processor without AVX), and each wide build's object must keep
+# everything but its entry table to itself and really use its wider instructions.
+set -euo pipefail
+library=$1 objdump=$2 nm=$3
+wide='^AmalgoraEngine(Avx2|Avx512)\.o$'
+status=0
+
+# objdump names each archive member before its code; count wide instructions per member.
+offenders=$("$objdump" -d --no-show-raw-insn "$library" | awk -v wide="$wide" '
+    /^[^ \t].*:[ \t]+file format/ { member = $1; sub(/:$/, "", member); next }
+    member ~ wide { next }
+    /^[ \t]+[0-9a-f]+:[ \t]+v[a-z0-9]+[ \t]/ || /%[yz]mm[0-9]/ { count[member]++ }
+    END { for (m in count) print m ": " count[m] }')
+
+if [[ -n "$offenders" ]]; then
+    echo "baseline objects with AVX instructions:"
+    echo "$offenders"
+    status=1
+fi
+
+workdir=$(mktemp -d)
+trap 'rm -rf "$workdir"' EXIT
+(cd "$workdir" && ar x "$library" AmalgoraEngineAvx2.o AmalgoraEngineAvx512.o)
+
+for name in Avx2 Avx512; do
+    object="$workdir/AmalgoraEngine$name.o"
+    entry="_ZN14AmalgoraEngine${#name}${name}5buildE"
+
+    # Functions must all be local; the only global definitions allowed are the entry table and the
+    # compiler's personality reference.
+    globals=$("$nm" -g --defined-only "$object" | awk -v entry="$entry" '$3 != entry && $3 != "DW.ref.__gxx_personality_v0" { print $3 }')
+
+    if [[ -n "$globals" ]]; then
+        echo "$name build exports more than its entry table:"
+        echo "$globals" | head -20
+        status=1
+    fi
+
+    if [[ $("$nm" -g --defined-only "$object" | grep -c " $entry\$" || true) -ne 1 ]]; then
+        echo "$name build lacks its entry table $entry"
+        status=1
+    fi
+
+    register=$([[ $name == Avx512 ]] && echo zmm || echo ymm)
+
+    uses=$("$objdump" -d --no-show-raw-insn "$object" | grep -c "%$register" || true)
+
+    if [[ $uses -eq 0 ]]; then
+        echo "$name build holds no $register instructions: its compiler flags did not apply"
+        status=1
+    fi
+done
+
+exit $status
