@@ -304,7 +304,8 @@ void processBaseRateSignal (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>&
         const auto* const* in = buffer.getArrayOfReadPointers();
         const int n = buffer.getNumSamples();
 
-        if (auto value = p.loudness.measureCompensateGain (in, numChannels, n, p.refLevel.load()))
+        if (auto value = p.loudness.measureCompensateGain (in, numChannels, n, p.refLevel.load(),
+                                                           AMALGORA_ENGINE_VECTOR_BYTES))
             LoudnessMeasurement::postCompensateGainResult (p.parameters, p.aliveFlag, *value);
 
         p.loudness.measureLoudnessInput (in, numChannels, n);

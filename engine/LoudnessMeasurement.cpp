@@ -43,18 +43,19 @@ void addWeightedEnergy (double& energy, const SampleType* samples, int numSample
 
 // Sum of squares in one partial sum per vector lane, each square in the sample's own precision.
 template <typename SampleType>
-double sumOfSquares (const SampleType* samples, int numSamples) noexcept
+double sumOfSquares (const SampleType* samples, int numSamples, int vectorBytes) noexcept
 {
-    constexpr int lanes = 16 / (int) sizeof (SampleType);
-    double partial[lanes] {};
+    constexpr int maxLanes = 16;
+    const int lanes = juce::jlimit (1, maxLanes, vectorBytes / (int) sizeof (SampleType));
+    double partial[maxLanes] {};
 
     for (int i = 0; i < numSamples; ++i)
         partial[i % lanes] += (double) (samples[i] * samples[i]);
 
     double sum = 0.0;
 
-    for (auto value : partial)
-        sum += value;
+    for (int lane = 0; lane < lanes; ++lane)
+        sum += partial[lane];
 
     return sum;
 }
@@ -167,7 +168,7 @@ void LoudnessMeasurement::updatePhases (bool loudnessMatchOn, bool compensateGai
 
 template <typename SampleType>
 std::optional<float> LoudnessMeasurement::measureCompensateGain (const SampleType* const* channels, int numChannels,
-                                                                 int numSamples, int refLevel) noexcept
+                                                                 int numSamples, int refLevel, int vectorBytes) noexcept
 {
     if (compensatePhase != measuring || numSamples <= 0)
         return {};
@@ -178,7 +179,7 @@ std::optional<float> LoudnessMeasurement::measureCompensateGain (const SampleTyp
     // A channel counts only when it raises the block's power, so a channel whose mean is NaN never does.
     for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
     {
-        const double meanSquare = sumOfSquares (channels[ch], numSamples) * reciprocal;
+        const double meanSquare = sumOfSquares (channels[ch], numSamples, vectorBytes) * reciprocal;
 
         if (meanSquare > blockPower)
             blockPower = meanSquare;
@@ -261,8 +262,8 @@ std::optional<float> LoudnessMeasurement::measureLoudnessOutput (const SampleTyp
     return loudnessDifference.load();
 }
 
-template std::optional<float> LoudnessMeasurement::measureCompensateGain (const float* const*, int, int, int) noexcept;
-template std::optional<float> LoudnessMeasurement::measureCompensateGain (const double* const*, int, int, int) noexcept;
+template std::optional<float> LoudnessMeasurement::measureCompensateGain (const float* const*, int, int, int, int) noexcept;
+template std::optional<float> LoudnessMeasurement::measureCompensateGain (const double* const*, int, int, int, int) noexcept;
 template void LoudnessMeasurement::measureLoudnessInput (const float* const*, int, int) noexcept;
 template void LoudnessMeasurement::measureLoudnessInput (const double* const*, int, int) noexcept;
 template std::optional<float> LoudnessMeasurement::measureLoudnessOutput (const float* const*, int, int) noexcept;

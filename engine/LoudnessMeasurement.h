@@ -47,9 +47,10 @@ public:
 
     // Input hook, on the untrimmed input, compensate gain first. Returns the input-trim value (dB) when the
     // compensate-gain window ends with a level above silence; refLevel 0 picks -20 dBFS, else -18 dBFS.
+    // The sum of squares keeps one partial sum per lane of a vector of vectorBytes (the caller's build).
     template <typename SampleType>
     std::optional<float> measureCompensateGain (const SampleType* const* channels, int numChannels, int numSamples,
-                                                int refLevel) noexcept;
+                                                int refLevel, int vectorBytes = 16) noexcept;
 
     template <typename SampleType>
     void measureLoudnessInput (const SampleType* const* channels, int numChannels, int numSamples) noexcept;
