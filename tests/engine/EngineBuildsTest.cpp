@@ -91,8 +91,9 @@ Rendered render (Build build, int mode, int order)
     return result;
 }
 
-// The builds differ only in rounding (wider sums, fused multiply-adds); seen here: a few units in the last
-// place of the output. The recurrent stages may carry such a difference forward, so allow a hundredfold.
+// The builds may differ in rounding where a block sum is split into more lanes; with products never fused
+// their outputs are seen to be identical here. A difference would be carried forward by the recurrent
+// stages, so the bound leaves room for that but not for a build that computes something else.
 constexpr float tolerance = 1.0e-5f;
 
 template <typename SampleType>
