@@ -160,7 +160,7 @@ void AmalgoraProcessor::releaseGpuSessions()
     joinGpuWarmup();
     sessionGeneration.fetch_add (1);
     gpuSessionVariant = -1;
-    gpuSessionOsOrder = -1;
+    gpuSessionOrder = -1;
     gpuSessionLatency = 0;
     gpuActive = false;
 }

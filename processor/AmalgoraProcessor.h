@@ -216,7 +216,7 @@ public:
     std::atomic<bool> gpuRequested { false };
     std::atomic<bool> gpuActive { false };
     std::atomic<int> gpuSessionVariant { -1 };
-    int gpuSessionOsOrder = -1;
+    int gpuSessionOrder = -1;
     std::atomic<int> gpuSessionLatency { 0 };
     int pendingGpuLatency = 0;
     int underrunWindowHits = 0;
@@ -224,7 +224,6 @@ public:
     double underrunGraceSeconds = 0.0;
     int lastUnderrunTotal = 0;
     std::atomic<bool> gpuFallbackTriggered { false };
-    std::atomic<int> tubeEngineUsed { 0 }, transEngineUsed { 0 };
     int diagnosticsInstanceId = 0;
     std::thread warmupThread;
     std::atomic<bool> warmupCancel { false };

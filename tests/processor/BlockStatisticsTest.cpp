@@ -242,8 +242,8 @@ TEST_F (BlockStatisticsTest, StatusLineReportsEveryFieldInOrderAndResetsItsCount
     trans.underruns = 3;
     runBlock();  // no busy time: a share of 0
 
-    processor.tubeEngineUsed.store (2);
-    processor.transEngineUsed.store (1);
+    processor.tubeFiLMPath.store (2);
+    processor.transFiLMPath.store (1);
 
     const auto first = processor.buildStatusLine();
     const std::vector<std::pair<std::string, std::string>> expected {
@@ -306,7 +306,7 @@ TEST_F (BlockStatisticsTest, InactiveGpuCountsBlocksButNotTheSessions)
     EXPECT_TRUE (trans.toldNonRealtime);
     EXPECT_DOUBLE_EQ (tube.toldBlockSeconds, blockSamples / sampleRate);
 
-    processor.transEngineUsed.store (1);
+    processor.transFiLMPath.store (1);
     const auto fields = statusMap (processor.buildStatusLine());
     EXPECT_EQ (fields.at ("blocks"), "4");
     EXPECT_EQ (fields.at ("frameN"), "0");
@@ -347,4 +347,41 @@ TEST (BlockStatistics, NothingIsRecordedWithoutARateOrSamples)
     EXPECT_EQ (after.at ("blocks"), "1");
     EXPECT_EQ (after.at ("SR"), "44100");
     EXPECT_EQ (after.at ("nCh"), "1");
+}
+
+// The stage path the status line reports comes from the stages themselves: a FiLMHybrid mode processed on
+// the CPU shows "CPU" for both stages once, then "-" until the stages run again.
+TEST (BlockStatistics, StatusLineShowsTheStagesCpuPath)
+{
+    AmalgoraProcessor processor;
+    auto* mode = processor.parameters.getParameter ("modelMode");
+    ASSERT_NE (mode, nullptr);
+    mode->setValueNotifyingHost (mode->convertTo0to1 (1.0f)); // Hybrid: the 16-channel nets
+    processor.parameters.getParameter ("tubeBypass")->setValueNotifyingHost (0.0f);
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSamples);
+    processor.prepareToPlay (sampleRate, blockSamples);
+
+    if (! processor.film16.tubeLoaded || ! processor.film16.transLoaded)
+        GTEST_SKIP() << "the 16-channel nets are not built in";
+
+    juce::AudioBuffer<float> buffer (2, blockSamples);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSamples; ++i)
+                buffer.setSample (ch, i, 0.3f * std::sin (0.05f * (float) (block * blockSamples + i)));
+
+        processor.processBlock (buffer, midi);
+    }
+
+    const auto fields = statusFields (processor.buildStatusLine());
+    const std::map<std::string, std::string> byKey (fields.begin(), fields.end());
+    EXPECT_EQ (byKey.at ("engTube"), "CPU");
+    EXPECT_EQ (byKey.at ("engTrans"), "CPU");
+
+    const auto again = statusFields (processor.buildStatusLine());
+    const std::map<std::string, std::string> afterReading (again.begin(), again.end());
+    EXPECT_EQ (afterReading.at ("engTube"), "-");
 }
