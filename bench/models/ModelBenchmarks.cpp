@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "PeakThroughput.h"
 #include "models/ToneModels.h"
 #include "processor/AmalgoraProcessor.h"
 
@@ -12,7 +13,8 @@
 #include <random>
 
 // Costs of the tone models per sample (LSTM, static curves) and per block (FiLMHybrid), with random
-// weights of the right sizes: the arithmetic does not depend on the trained values.
+// weights of the right sizes: the arithmetic does not depend on the trained values. The LSTM and FiLMHybrid
+// benchmarks also state their arithmetic rate as a fraction of the core's measured peaks.
 namespace
 {
 std::vector<float> randomValues (size_t count, float scale, uint32_t seed)
@@ -74,42 +76,93 @@ std::vector<float> testSignal (size_t frames)
     return samples;
 }
 
+// FLOP of one LSTM step of one channel. The gate product is 4H x (H + 3) multiply-adds: the sample, the
+// conditioning, the H hidden values and the bias column (multiplied by 1). The cell update c = f c + i g
+// and h = o tanh (c) take 4H, the head H multiply-adds and its bias. The exponentials and tanh of the
+// gates are not counted: their cost shows as a lower rate.
+constexpr double lstmFlopsPerStep (int hiddenSize)
+{
+    const double h = hiddenSize;
+    return 2.0 * 4.0 * h * (h + 3.0) + 4.0 * h + 2.0 * h + 1.0;
+}
+
+// One stereo sample as the engine runs it: the two channels are separate models with the same weights,
+// stepped one after the other on one thread.
 template <int H>
 void lstmStep (benchmark::State& state)
 {
-    auto model = std::make_unique<LstmModel<H>>();
-    const auto weights = randomValues (std::size (model->combinedWeights), 0.2f, 1);
-    std::copy (weights.begin(), weights.end(), model->combinedWeights);
+    std::unique_ptr<LstmModel<H>> models[] { std::make_unique<LstmModel<H>>(), std::make_unique<LstmModel<H>>() };
+    const auto weights = randomValues (std::size (models[0]->combinedWeights), 0.2f, 1);
+    const auto head = randomValues (H, 0.3f, 2);
+
+    for (auto& model : models)
+    {
+        std::copy (weights.begin(), weights.end(), model->combinedWeights);
+        std::copy (head.begin(), head.end(), model->headWeights);
+    }
+
     const auto signal = testSignal (4096);
     size_t t = 0;
+    PeakThroughput::addFlopCounters (state, 2.0 * lstmFlopsPerStep (H));
 
     for (auto _ : state)
     {
-        const float pair[2] { signal[t++ & 4095], 0.5f };
-        benchmark::DoNotOptimize (model->process (pair));
+        const float left[2] { signal[t & 4095], 0.5f };
+        const float right[2] { signal[(t + 1000) & 4095], 0.5f };
+        ++t;
+        benchmark::DoNotOptimize (models[0]->process (left));
+        benchmark::DoNotOptimize (models[1]->process (right));
     }
 
     state.SetItemsProcessed (state.iterations());
+    PeakThroughput::addTimePer (state, "perStereoSample", 1.0);
 }
 
+// FLOP per frame of one channel, from the net's layer shapes. Layer l: its convolution (3 taps x inputs
+// rows by C columns of multiply-adds), then per channel the bias, the FiLM scale and shift, the skip sum and
+// the residual sum (5C; the tanh is not counted). Layer 0 adds the residual projection (2 x C multiply-adds
+// and its bias). Then the head (C multiply-adds and its bias) and the input scaling.
+template <typename Net>
+double filmFlopsPerFrame (const Net& net)
+{
+    constexpr double c = Net::channels;
+    double flops = 2.0 * (double) net.resProjWeight.size() + c;
+
+    for (const auto& weight : net.convWeight)
+        flops += 2.0 * (double) weight.size() + 5.0 * c;
+
+    return flops + 2.0 * c + 1.0 + 1.0;
+}
+
+// One stereo block on one thread: the two channels' nets one after the other.
 template <typename Net>
 void filmBlock (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
-    auto net = makeNet<Net>();
-    net->prepareBuffers (frames);
+    std::unique_ptr<Net> nets[] { makeNet<Net>(), makeNet<Net>() };
     std::vector<float> hidden ((size_t) frames * Net::channels), pairs ((size_t) frames * 2), out ((size_t) frames);
     const auto head = randomValues (Net::channels, 0.3f, 11);
-    const auto signal = testSignal ((size_t) frames);
+    const auto signal = testSignal ((size_t) frames + 1000);
+
+    for (auto& net : nets)
+        net->prepareBuffers (frames);
+
+    PeakThroughput::addFlopCounters (state, 2.0 * (double) frames * filmFlopsPerFrame (*nets[0]));
 
     for (auto _ : state)
     {
-        net->setConditioning (0.5f);
-        net->processChannel (hidden.data(), pairs.data(), out.data(), head, 0.0f, 1.0f, 0.5f, signal.data(), frames);
-        benchmark::DoNotOptimize (out.data());
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            nets[ch]->setConditioning (0.5f);
+            nets[ch]->processChannel (hidden.data(), pairs.data(), out.data(), head, 0.0f, 1.0f, 0.5f,
+                                      signal.data() + 1000 * ch, frames);
+            benchmark::DoNotOptimize (out.data());
+        }
     }
 
     state.SetItemsProcessed (state.iterations() * frames);
+    PeakThroughput::addTimePer (state, "perFrame", 2.0 * frames);
+    PeakThroughput::addTimePer (state, "perStereoFrame", frames);
 }
 
 // A stereo stage block as the engine runs it: channel 1 on the worker thread.
@@ -130,6 +183,7 @@ void filmStageStereo (benchmark::State& state)
         models.processFiLM16Tube (channels, frames, 2, 1.0f, 0.5f);
 
     state.SetItemsProcessed (state.iterations() * frames);
+    PeakThroughput::addTimePer (state, "perStereoFrame", frames);
 }
 
 StaticCurveFamily makeFamily()
@@ -256,12 +310,12 @@ void processorConstruction (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (lstmStep<32>)->Name ("LstmModel/32/step");
-BENCHMARK (lstmStep<64>)->Name ("LstmModel/64/step");
-BENCHMARK (lstmStep<96>)->Name ("LstmModel/96/step");
-BENCHMARK (filmBlock<FiLMHybridNet8>)->Name ("FiLMHybridNet/8x10/block")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
-BENCHMARK (filmBlock<FiLMHybridNet16>)->Name ("FiLMHybridNet/16x10/block")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
-BENCHMARK (filmBlock<FiLMHybridNet24>)->Name ("FiLMHybridNet/24x20/block")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
+BENCHMARK (lstmStep<32>)->Name ("LstmModel/32/stereoStep");
+BENCHMARK (lstmStep<64>)->Name ("LstmModel/64/stereoStep");
+BENCHMARK (lstmStep<96>)->Name ("LstmModel/96/stereoStep");
+BENCHMARK (filmBlock<FiLMHybridNet8>)->Name ("FiLMHybridNet/8x10/stereoBlock")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
+BENCHMARK (filmBlock<FiLMHybridNet16>)->Name ("FiLMHybridNet/16x10/stereoBlock")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
+BENCHMARK (filmBlock<FiLMHybridNet24>)->Name ("FiLMHybridNet/24x20/stereoBlock")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
 BENCHMARK (filmStageStereo)->Name ("FiLMStage/16x10/stereoBlock")->Arg (512)->Arg (2048)->Arg (16384)->UseRealTime();
 BENCHMARK (curveLookup)->Name ("StaticCurveTable/lookup");
 BENCHMARK (curveAntiAliased)->Name ("StaticCurveTable/processAdaa");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "Signals.h"
@@ -28,6 +29,8 @@ TEST (Signals, ParsesTheCommandLineForms)
         { "noise:-12:99", SignalShape::Kind::noise, 1000.0, 20000.0, -12.0, 99 },
         { "impulse", SignalShape::Kind::impulse, 1000.0, 20000.0, 0.0, 1 },
         { "silence", SignalShape::Kind::silence, 1000.0, 20000.0, -18.0, 1 },
+        { "drums", SignalShape::Kind::drums, 1000.0, 20000.0, -18.0, 1 },
+        { "chord:-6", SignalShape::Kind::chord, 1000.0, 20000.0, -6.0, 1 },
     };
 
     for (const auto& c : cases)
@@ -46,7 +49,7 @@ TEST (Signals, ParsesTheCommandLineForms)
 TEST (Signals, RefusesMalformedForms)
 {
     for (const auto* text : { "square:100", "sine:abc", "sine:0", "sine:-5", "sine:1000:-18:3", "sweep:20:0",
-                              "noise:-6:1:2", "impulse:loud", "" })
+                              "noise:-6:1:2", "impulse:loud", "drums:-6:2", "chord:loud", "" })
     {
         SignalShape shape;
         EXPECT_TRUE (AmalgoraHost::parseSignal (text, shape).failed()) << text;
@@ -61,7 +64,9 @@ TEST (Signals, GeneratesTheRequestedLevelOnEveryChannel)
         double expectedPeakDb;
     };
 
-    const Case cases[] { { "sine:1000:-18", -18.0 }, { "sweep:100:10000:-6", -6.0 }, { "impulse:-3", -3.0 } };
+    const Case cases[] { { "sine:1000:-18", -18.0 }, { "sweep:100:10000:-6", -6.0 }, { "impulse:-3", -3.0 },
+                         { "drums:-1", -1.0 },       { "chord", -18.0 },            { "drums:-30", -30.0 },
+                         { "chord:0", 0.0 } };
 
     for (const auto& c : cases)
     {
@@ -69,9 +74,15 @@ TEST (Signals, GeneratesTheRequestedLevelOnEveryChannel)
         SignalShape shape;
         ASSERT_TRUE (AmalgoraHost::parseSignal (c.text, shape).wasOk());
 
-        const auto buffer = AmalgoraHost::generateSignal (shape, 2, 48000, 48000.0);
-        EXPECT_NEAR (juce::Decibels::gainToDecibels (buffer.getMagnitude (0, 0, 48000)), c.expectedPeakDb, 0.01);
-        EXPECT_EQ (std::memcmp (buffer.getReadPointer (0), buffer.getReadPointer (1), 48000 * sizeof (double)), 0);
+        // 2.7 s: drums spans more than one bar, the chord's release is not a whole number of periods.
+        const int numSamples = 129600;
+        const auto buffer = AmalgoraHost::generateSignal (shape, 2, numSamples, 48000.0);
+        ASSERT_EQ (buffer.getNumSamples(), numSamples);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (buffer.getMagnitude (0, 0, numSamples)), c.expectedPeakDb, 0.01);
+        EXPECT_EQ (std::memcmp (buffer.getReadPointer (0), buffer.getReadPointer (1), numSamples * sizeof (double)), 0);
+
+        for (int i = 0; i < numSamples; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, i))) << "sample " << i;
     }
 }
 

@@ -31,7 +31,7 @@ const char* const usageText =
     "  --set id=value    value as the parameter shows it (\"-6.0\", \"4x\", \"On\"); id=@0.25 sets it normalised;\n"
     "                    id is the parameter's id, its VST3 number or its display name\n"
     "  --signal          sine:<Hz>[:<dBFS>]  sweep:<Hz>:<Hz>[:<dBFS>]  noise[:<dBFS>[:<seed>]]\n"
-    "                    impulse[:<dBFS>]  silence   (default length 2 s)\n";
+    "                    impulse[:<dBFS>]  silence  drums[:<dBFS>]  chord[:<dBFS>]   (default length 2 s)\n";
 
 struct UsageError
 {

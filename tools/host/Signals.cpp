@@ -16,6 +16,108 @@ bool parseNumber (const juce::String& text, double& result)
     result = trimmed.getDoubleValue();
     return std::isfinite (result);
 }
+
+// Each hit draws its noise from its own seed: a hit sounds the same wherever it falls in the render.
+void addDrums (double* out, int numSamples, double sampleRate)
+{
+    constexpr double twoPi = juce::MathConstants<double>::twoPi;
+    const double eighth = 0.25 * sampleRate; // 120 BPM
+
+    for (int hit = 0;; ++hit)
+    {
+        const auto onset = (int) std::round (hit * eighth);
+
+        if (onset >= numSamples)
+            break;
+
+        const int step = hit % 8;
+        const auto add = [&] (double seconds, auto&& voice)
+        {
+            const int end = juce::jmin (numSamples, onset + (int) (seconds * sampleRate));
+
+            for (int i = onset; i < end; ++i)
+                out[i] += voice ((i - onset) / sampleRate);
+        };
+
+        juce::Random random (0x5eed + hit);
+        double n1 = 0.0, n2 = 0.0;
+
+        // Kick on 1, 3 and the "and" of 3: a sine falling from 155 to 45 Hz with a fast decay.
+        if (step == 0 || step == 4 || step == 5)
+        {
+            double phase = 0.0;
+            add (0.35, [&] (double t)
+            {
+                phase += twoPi * (45.0 + 110.0 * std::exp (-t / 0.025)) / sampleRate;
+                return std::exp (-t / 0.12) * std::sin (phase);
+            });
+        }
+
+        // Snare on 2 and 4: a noise burst over two decaying tones.
+        if (step == 2 || step == 6)
+        {
+            add (0.25, [&] (double t)
+            {
+                const double tone = 0.5 * std::exp (-t / 0.05) * std::sin (twoPi * 185.0 * t)
+                                  + 0.2 * std::exp (-t / 0.03) * std::sin (twoPi * 330.0 * t);
+                return tone + 0.6 * std::exp (-t / 0.07) * (random.nextDouble() * 2.0 - 1.0);
+            });
+        }
+
+        // Hi-hat on every eighth: second-difference (high-passed) noise, a few milliseconds long.
+        const double hatLevel = step % 2 == 0 ? 0.3 : 0.2;
+        add (0.06, [&] (double t)
+        {
+            const double n = random.nextDouble() * 2.0 - 1.0;
+            const double high = n - 2.0 * n1 + n2;
+            n2 = n1;
+            n1 = n;
+            return hatLevel * 0.25 * high * std::exp (-t / 0.012);
+        });
+    }
+}
+
+// A major (A3, C#4, E4, A4), three harmonics a note, under a raised-cosine attack and release.
+void addChord (double* out, int numSamples, double sampleRate)
+{
+    constexpr double twoPi = juce::MathConstants<double>::twoPi;
+    static const double notes[] { 220.0, 277.18, 329.63, 440.0 };
+    static const double harmonics[] { 1.0, 0.35, 0.15 };
+
+    const int attack = juce::jmax (1, juce::jmin ((int) (0.15 * sampleRate), numSamples / 4));
+    const int release = juce::jmax (1, juce::jmin ((int) (0.4 * sampleRate), numSamples / 4));
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = i / sampleRate;
+        double v = 0.0;
+
+        for (size_t k = 0; k < std::size (notes); ++k)
+            for (size_t h = 0; h < std::size (harmonics); ++h)
+                v += harmonics[h] * std::sin (twoPi * notes[k] * (double) (h + 1) * t + 0.7 * (double) k);
+
+        double envelope = 1.0;
+
+        if (i < attack)
+            envelope = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * i / attack);
+        else if (i >= numSamples - release)
+            envelope = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (numSamples - 1 - i) / release);
+
+        out[i] += envelope * v;
+    }
+}
+
+void scaleToPeak (double* samples, int numSamples, double peak)
+{
+    double largest = 0.0;
+
+    for (int i = 0; i < numSamples; ++i)
+        largest = juce::jmax (largest, std::abs (samples[i]));
+
+    if (largest > 0.0)
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] *= peak / largest;
+}
 } // namespace
 
 juce::Result parseSignal (const juce::String& text, SignalShape& result)
@@ -66,9 +168,14 @@ juce::Result parseSignal (const juce::String& text, SignalShape& result)
     {
         shape.kind = SignalShape::Kind::silence;
     }
+    else if (kind == "drums" || kind == "chord")
+    {
+        shape.kind = kind == "drums" ? SignalShape::Kind::drums : SignalShape::Kind::chord;
+        numbers = { &shape.levelDb };
+    }
     else
     {
-        return juce::Result::fail ("Unknown signal: " + text + " (sine, sweep, noise, impulse or silence)");
+        return juce::Result::fail ("Unknown signal: " + text + " (sine, sweep, noise, impulse, silence, drums or chord)");
     }
 
     if ((size_t) fields.size() > numbers.size())
@@ -141,6 +248,16 @@ juce::AudioBuffer<double> generateSignal (const SignalShape& shape, int numChann
             break;
 
         case SignalShape::Kind::silence:
+            break;
+
+        case SignalShape::Kind::drums:
+            addDrums (first, numSamples, sampleRate);
+            scaleToPeak (first, numSamples, gain);
+            break;
+
+        case SignalShape::Kind::chord:
+            addChord (first, numSamples, sampleRate);
+            scaleToPeak (first, numSamples, gain);
             break;
     }
 

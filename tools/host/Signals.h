@@ -6,8 +6,10 @@ namespace AmalgoraHost
 {
 // A generated test signal, written on the command line as
 //   sine:<Hz>[:<dBFS>]   sweep:<start Hz>:<end Hz>[:<dBFS>]   noise[:<dBFS>[:<seed>]]
-//   impulse[:<dBFS>]     silence
-// The level defaults to -18 dBFS (peak for sine, sweep and impulse, RMS of the uniform noise is lower).
+//   impulse[:<dBFS>]     silence   drums[:<dBFS>]   chord[:<dBFS>]
+// The level defaults to -18 dBFS (peak for sine, sweep, impulse, drums and chord; RMS of the uniform noise is
+// lower). drums is a kick, snare and hi-hat pattern at 120 BPM and chord a sustained A major chord with a slow
+// attack and release: fixed listening material, the same on every run.
 struct SignalShape
 {
     enum class Kind
@@ -16,7 +18,9 @@ struct SignalShape
         sweep,
         noise,
         impulse,
-        silence
+        silence,
+        drums,
+        chord
     };
 
     Kind kind = Kind::sine;
