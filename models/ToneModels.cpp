@@ -1,6 +1,10 @@
 #include "models/ToneModels.h"
 
+#include <array>
+#include <cstring>
+#include <iterator>
 #include <new>
+#include <type_traits>
 
 namespace
 {
@@ -28,21 +32,149 @@ void resetPair (ToneModels::LstmPair<H>& pair) noexcept
 
 // 512 steps of silence with the stage's conditioning settle the recurrent state before use.
 template <int H>
-void primePair (ToneModels::LstmPair<H>& pair, float conditioning) noexcept
+void runPriming (LstmModel<H>& model, float conditioning) noexcept
 {
     const float input[2] { 0.0f, conditioning };
+    model.reset();
 
-    for (auto& model : pair)
+    for (int i = 0; i < 512; ++i)
+        model.process (input);
+}
+
+// Everything reset() and process() write: after priming it depends only on the weights, the head and the
+// conditioning. The padding word after extendedInput is never written, so it is not part of the state.
+template <int H, typename Source, typename Destination>
+void copyRunningState (const Source& source, Destination& destination) noexcept
+{
+    static_assert (sizeof (source.gates) == sizeof (destination.gates) && sizeof (source.hidden) == sizeof (destination.hidden)
+                   && sizeof (source.cell) == sizeof (destination.cell));
+
+    std::memcpy (destination.extendedInput, source.extendedInput, (size_t) LstmModel<H>::numColumns * sizeof (float));
+    std::memcpy (destination.gates, source.gates, sizeof (destination.gates));
+    std::memcpy (destination.hidden, source.hidden, sizeof (destination.hidden));
+    std::memcpy (destination.cell, source.cell, sizeof (destination.cell));
+    destination.output = source.output;
+}
+
+// A member added to LstmModel must be considered in copyRunningState and weightKeyOf.
+constexpr size_t alignedSize (size_t bytes) noexcept { return (bytes + 31) / 32 * 32; }
+
+template <int H>
+constexpr size_t expectedModelSize() noexcept
+{
+    using Model = LstmModel<H>;
+    return alignedSize (sizeof (float) * (size_t) Model::numGates * (size_t) Model::numColumns)
+         + alignedSize (sizeof (float) * (size_t) (Model::numColumns + 1)) + alignedSize (sizeof (float) * 9 * (size_t) H)
+         + 3 * alignedSize (sizeof (float) * (size_t) H) + alignedSize (2 * sizeof (float));
+}
+
+static_assert (sizeof (LstmModel<32>) == expectedModelSize<32>() && sizeof (LstmModel<64>) == expectedModelSize<64>()
+               && sizeof (LstmModel<96>) == expectedModelSize<96>());
+
+uint32_t bitsOf (float value) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return bits;
+}
+
+// Identifies the packed weights and the head. Every 32-bit word passes a bijective step of one of the
+// lanes, so changing any single word always changes the key; that an arbitrary change leaves all lanes
+// as they were is vanishingly unlikely. A checksum rather than a load counter, since the weights can be
+// written directly.
+using WeightKey = std::array<uint64_t, 8>;
+
+void mixIntoKey (uint64_t& lane, float value) noexcept
+{
+    lane = (lane ^ bitsOf (value)) * 0xff51afd7ed558ccdull;
+    lane ^= lane >> 32;
+}
+
+template <int H>
+WeightKey weightKeyOf (const LstmModel<H>& model) noexcept
+{
+    constexpr size_t numLanes = std::tuple_size_v<WeightKey>;
+    static_assert (LstmModel<H>::numGates * LstmModel<H>::numColumns % numLanes == 0 && H % numLanes == 0);
+
+    WeightKey lanes;
+
+    for (size_t k = 0; k < numLanes; ++k)
+        lanes[k] = 0x9e3779b97f4a7c15ull * (k + 1);
+
+    const auto mix = [&lanes] (const float* values, size_t count)
     {
-        model->reset();
+        for (size_t i = 0; i < count; i += numLanes)
+            for (size_t k = 0; k < numLanes; ++k)
+                mixIntoKey (lanes[k], values[i + k]);
+    };
 
-        for (int i = 0; i < 512; ++i)
-            model->process (input);
+    mix (model.combinedWeights, std::size (model.combinedWeights));
+    mix (model.headWeights, std::size (model.headWeights));
+    mixIntoKey (lanes[0], model.headBias);
+    return lanes;
+}
+
+template <int H>
+bool haveSameWeights (const LstmModel<H>& a, const LstmModel<H>& b) noexcept
+{
+    return std::memcmp (a.combinedWeights, b.combinedWeights, sizeof (a.combinedWeights)) == 0
+        && std::memcmp (a.headWeights, b.headWeights, sizeof (a.headWeights)) == 0
+        && bitsOf (a.headBias) == bitsOf (b.headBias);
+}
+
+// Primes both channels of a group. The second channel usually holds the same file as the first, and the
+// conditioning rarely changes between primings, so the 512 steps are run only when neither shortcut
+// applies; the result is the same to the bit either way.
+template <int H, typename Entry>
+void primePair (ToneModels::LstmPair<H>& pair, Entry& primed, float conditioning) noexcept
+{
+    auto& first = *pair[0];
+    auto& second = *pair[1];
+    const auto key = weightKeyOf (first);
+    const auto conditioningBits = bitsOf (conditioning);
+
+    if (primed.valid && primed.conditioningBits == conditioningBits && primed.key == key)
+    {
+        copyRunningState<H> (primed, first);
     }
+    else
+    {
+        runPriming (first, conditioning);
+        copyRunningState<H> (first, primed);
+        primed.conditioningBits = conditioningBits;
+        primed.key = key;
+        primed.valid = true;
+    }
+
+    if (haveSameWeights (first, second))
+        copyRunningState<H> (first, second);
+    else
+        runPriming (second, conditioning);
 }
 } // namespace
 
-ToneModels::ToneModels (ModelWorker& worker) : channelWorker (worker)
+// The state priming left in a group's first model, with the conditioning and the weight key it came from.
+struct ToneModels::PrimedStates
+{
+    template <int H>
+    struct Entry
+    {
+        bool valid = false;
+        uint32_t conditioningBits = 0;
+        WeightKey key {};
+        float extendedInput[LstmModel<H>::numColumns] {};
+        float gates[std::extent_v<decltype (LstmModel<H>::gates)>] {};
+        float hidden[H] {};
+        float cell[H] {};
+        float output = 0.0f;
+    };
+
+    Entry<32> tube32, transA32, transB32;
+    Entry<64> tube64, transA64, transB64;
+    Entry<96> tube96, transA96, transB96;
+};
+
+ToneModels::ToneModels (ModelWorker& worker) : channelWorker (worker), primedStates (std::make_unique<PrimedStates>())
 {
     for (int channel = 0; channel < 2; ++channel)
     {
@@ -60,6 +192,8 @@ ToneModels::ToneModels (ModelWorker& worker) : channelWorker (worker)
         createNets (film8, channel);
     }
 }
+
+ToneModels::~ToneModels() = default;
 
 //==================================================================================================
 void ToneModels::prepareModels (int maximumBlockSize, float tubeConditioning, float transConditioning)
@@ -122,34 +256,38 @@ void ToneModels::resetLoadedLstmModels() noexcept
 
 void ToneModels::primeLstm32Models (float tubeConditioning, float transConditioning) noexcept
 {
+    auto& primed = *primedStates;
+
     if (lstmTube32Loaded)
-        primePair (lstmTube32, tubeConditioning);
+        primePair (lstmTube32, primed.tube32, tubeConditioning);
 
     if (lstmTrans32Loaded)
     {
-        primePair (lstmTransA32, transConditioning);
-        primePair (lstmTransB32, transConditioning);
+        primePair (lstmTransA32, primed.transA32, transConditioning);
+        primePair (lstmTransB32, primed.transB32, transConditioning);
     }
 }
 
 void ToneModels::primeLstm64And96Models (float tubeConditioning, float transConditioning) noexcept
 {
+    auto& primed = *primedStates;
+
     if (lstmTube64Loaded)
-        primePair (lstmTube64, tubeConditioning);
+        primePair (lstmTube64, primed.tube64, tubeConditioning);
 
     if (lstmTube96Loaded)
-        primePair (lstmTube96, tubeConditioning);
+        primePair (lstmTube96, primed.tube96, tubeConditioning);
 
     if (lstmTrans64Loaded)
     {
-        primePair (lstmTransA64, transConditioning);
-        primePair (lstmTransB64, transConditioning);
+        primePair (lstmTransA64, primed.transA64, transConditioning);
+        primePair (lstmTransB64, primed.transB64, transConditioning);
     }
 
     if (lstmTrans96Loaded)
     {
-        primePair (lstmTransA96, transConditioning);
-        primePair (lstmTransB96, transConditioning);
+        primePair (lstmTransA96, primed.transA96, transConditioning);
+        primePair (lstmTransB96, primed.transB96, transConditioning);
     }
 }
 

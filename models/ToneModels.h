@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 // The GPU side of the FiLMHybrid stages, asked once per block. Absent while no compute device exists: every
 // block then runs on the CPU and nothing is delayed.
@@ -48,6 +49,7 @@ public:
     // Creates every model object (channel 0, then 1: LSTM 32, 64, 96 for tube, A, B; then the 16-, 24- and
     // 8-channel nets), all empty and unloaded. The worker computes the second channel of FiLMHybrid blocks.
     explicit ToneModels (ModelWorker& worker);
+    ~ToneModels();
 
     //==============================================================================================
     // Loading (once, on the constructing thread)
@@ -79,6 +81,10 @@ public:
     void prepareModels (int maximumBlockSize, float tubeConditioning, float transConditioning);
 
     void resetLoadedLstmModels() noexcept;
+
+    // Priming leaves each model as reset() followed by 512 steps of (0, conditioning). The state a group's
+    // first model reaches is kept with its conditioning and a key of its weights and head, and restored
+    // while both match; the second model copies the first when their weights and head are the same.
     void primeLstm32Models (float tubeConditioning, float transConditioning) noexcept;
     void primeLstm64And96Models (float tubeConditioning, float transConditioning) noexcept;
 
@@ -202,6 +208,10 @@ private:
                            int numSamples, int numChannels, float inputScale, float conditioning);
 
     ModelWorker& channelWorker;
+
+    // The primed states of the nine LSTM groups, created with the models.
+    struct PrimedStates;
+    std::unique_ptr<PrimedStates> primedStates;
 
     JUCE_DECLARE_NON_COPYABLE (ToneModels)
 };
