@@ -73,13 +73,15 @@ public:
     Vector filmWeight, filmBias, film;
     std::array<Vector, L> filmScale, filmShift;
     std::array<std::vector<float>, L> history;
-    // Work buffers of one slice, shared by the layers, which run one after the other: the taps side by side
-    // (im2colWidth[l] of the 3C columns used), the biased convolution (for layer 0 then the residual
-    // projection), and the layer outputs: layer l writes layerOutput[l % 2] and reads the other.
+    // Work buffers of one slice, shared by the layers, which run one after the other: the convolution with
+    // bias, FiLM scale and shift before the activation, and the layer outputs: layer l writes
+    // layerOutput[l % 2] and reads the other. The layers read their taps in place; im2col (room for the taps
+    // side by side, im2colWidth[l] of 3C columns) is sized with the others but not used by the forward pass.
     Matrix im2col, preActivation;
     std::array<Matrix, 2> layerOutput;
 
 private:
+    bool hasPackedWeights() const noexcept;
     void forwardSlice (const float* pairs, float* hiddenBuffer, int frames) noexcept;
 };
 
