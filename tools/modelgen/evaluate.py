@@ -37,6 +37,9 @@ R = ref.REF_LEVEL_FACTOR
 DRIVES = np.linspace(0.0, 1.0, 11)
 THD_FLOOR_PCT = 0.001          # harmonics below -100 dB are not ordered by the check
 F32 = np.float32
+# Nets whose files come from the latest training run; the report says why the others do not.
+NEW_RUN_FILES = ("default_model.json", "film_trans_A_plus.json", "film_trans_B_plus.json",
+                 "model_trans_A_lstm_sd_64.json", "model_trans_B_lstm_sd.json")
 
 
 def families():
@@ -324,22 +327,37 @@ def write_report(results, path):
         "(input / norm_factor); the tube reference is normalised by the same rule as the curves, the "
         "transformer reference is not, because the engine applies the curves' normalisation to every "
         "transformer mode.")
-    add("- Static pre-training: each net, run without memory (FiLMHybrid: only the current-frame taps; "
-        "LSTM: the steady state of a constant input), is first fitted on a dense grid of input value and "
-        "conditioning to the static relation (the tube's static curve, the transformers' 1 kHz equivalent), "
-        "zero input included. Without it the nets, trained on sequences from random weights, settled on "
-        "'no correction' within the time we had.")
-    add("- Sequence training from there: batch ESR of the residual + 0.1 x per-segment ESR (error / (residual "
-        "energy + 1e-3 input energy + 1e-8 per sample)) + silent rows (zero input, random conditioning) weighted "
-        "so that an output of 1e-4 costs 1 %; for FiLMHybrid also the steady silent output over 17 conditioning "
-        "values. The best held-out checkpoint (ESR of the residual plus the silence term) is exported; then the "
-        "head (weights and bias) gets the smallest ridge least-squares change that nulls the steady silent output "
-        "over 41 conditioning values (`silence.py`), because the engine's residual gate only closes below 1e-5.")
+    add("- Static pre-training: each net is first fitted to the static relation (the tube's static curve, the "
+        "transformers' 1 kHz equivalent) on a grid of input value and conditioning, zero input included. "
+        "FiLMHybrid: only the current-frame taps, 61 x 21 grid, 600 Adam steps from lr 3e-3. LSTM: the 81 input "
+        "values swept up and down twice as one sequence for each of 11 conditioning values, scored on the second "
+        "sweep, so the fit holds from whatever state a signal leaves (the steady state of a constant input, used "
+        "before, did not carry over to sequences); 1500 / 1000 / 700 Adam steps (hidden 32 / 64 / 96) from lr 1e-2. "
+        "Loss: mean per-row ESR + ESR over the grid + the zero-input output weighted so that 1e-3 costs 1 %.")
+    add("- Sequence training from there: mean squared error of the residual divided by the residual power of the "
+        "whole training set (an unbiased estimate of the held-out figure; dividing by the batch's own energy let "
+        "batches of quiet rows make the steps spiky) + per-segment ESR (error / (residual energy + 1e-3 input "
+        "energy + 1e-8 per sample)) weighted 0.1 for the LSTMs and 0.003 for the FiLMHybrid nets, whose short "
+        "crops often hold only near-silence + silent rows (zero input, random conditioning) weighted so that an "
+        "output of 1e-3 costs 1 %; for FiLMHybrid also the steady silent output over 17 conditioning values. "
+        "Every 100 iterations the whole held-out set is measured (ESR of the residual plus the silence term) and "
+        "the best checkpoint is kept and exported. The engine's residual gate only closes below 1e-5, so at export "
+        "the head (weights and bias) gets the change that least alters its output on 16 training segments while "
+        "bringing the steady silent output over 41 conditioning values below 3e-5 at the engine's output "
+        "(`train.fix_silence`); `silence.py`'s ridge correction then has next to nothing left to do. Judged by "
+        "the size of the head's parameters alone, as before, the correction undid much of what the small nets "
+        "had learnt (8-channel FiLMHybrid, transformer A: held-out residual ESR 0.12 before export, 0.91 after).")
     add("- LSTM: truncated back-propagation through time, 64 streams (48 for hidden 96), 256-sample chunks after "
-        "a 512-sample warm-up, state carried between chunks. FiLMHybrid: 16 (24-channel: 8) random crops of 2048 "
-        "samples after the receptive field. Adam, lr 5e-4 with cosine decay, gradient clipping 1.0, one CPU "
-        "thread per model, fixed seeds. The input gain 5 and the output gain used in training are folded into "
-        "the exported weights.")
+        "a 512-sample warm-up, state carried between chunks, Adam lr 5e-4. FiLMHybrid: 16 (24-channel: 8) random "
+        "crops of 2048 samples after the receptive field, Adam lr 2e-4 (it starts from a static fit that is "
+        "already good). Cosine decay to 3e-5, gradient clipping 1.0, one CPU thread per model, fixed seeds. "
+        "The input gain 5 and the output gain used in training are folded into the exported weights.")
+    add("- Why the settings changed: the earlier silence weight (an output of 1e-4 cost 1 %) outweighed the fit "
+        "itself; with it the static pre-training of the 16-channel FiLMHybrid tube net ended at an ESR of 0.96 on its own grid, "
+        "with the weight 100 times lower it reaches 0.02 in 600 steps, and the held-out residual ESR straight "
+        "after the pre-training fell from 0.91 to 0.60 (the exact static curve gives 0.62). The steady silent "
+        "output that the weaker term leaves is removed at export. The previous files were checked against their "
+        "torch models on the held-out set (same ESR to 5 digits), so export was not the cause.")
     add("\n## Figures\n")
     add("Measured on the exported files with the numpy re-implementation of the runtime, engine domain, "
         "\"refLevel\" 1. ESR: error energy / reference energy on the held-out mix (full stage output), and "
@@ -370,11 +388,21 @@ def write_report(results, path):
     add("- ESR target (1 %% for LSTM 96 and FiLMHybrid 24, 5 %% for LSTM 32 and FiLMHybrid 8, full stage output): "
         "%d of %d met." % (sum(r["esr_full"] <= target[r["family"]] for r in nets if r["family"] in target),
                            sum(1 for r in nets if r["family"] in target)))
-    add("- ESR of the residual (the correction the nets add) is %.2f to %.2f: the nets reproduce only a small part "
-        "of the references' distortion, and their THD at full drive stays well below the reference's. The "
-        "training run behind these files was short (static pre-training plus a few hundred sequence steps per "
-        "model on one CPU core each, about 35 minutes for all 19 nets); the settings in `generate.py` are the "
-        "place to give it hours." % (min(r["esr_residual"] for r in nets), max(r["esr_residual"] for r in nets)))
+    add("- ESR of the residual (the correction the nets add): %.2f to %.2f. The held-out figure is dominated by "
+        "its loudest row (drive 1, -3 dBFS peak), where the tube's bias shift from grid current matters: even "
+        "the exact static curve leaves 0.69 of that row's residual." % (
+            min(r["esr_residual"] for r in nets), max(r["esr_residual"] for r in nets)))
+    add("- Files from the run described above (53 minutes for all 19 nets, 4 processes, one CPU core each): %s. "
+        "Every other net of that run reached a residual ESR of 0.25 to 0.86 (the earlier files: 0.90 to 1.01) "
+        "but missed the gain or monotonic-THD check that its earlier file passes: with less weight on silence "
+        "the nets leave errors of about -30 dB against the signal at low drive, which shows as harmonic distortion "
+        "of up to 1.5 %% at zero drive where the references have 0.03 %% or less, and as gain errors at -18 dBFS of "
+        "up to 0.8 dB. "
+        "Those nets are kept from the previous, shorter run (static pre-training plus a few hundred sequence "
+        "steps, 35 minutes), whose corrections are small but well behaved. The next step is a loss term for "
+        "low-level accuracy (sines at -18 dBFS over the drive range, scored against their own residual) in the "
+        "sequence training; refitting only the head for it did not help (the error sits in the features)."
+        % ", ".join(NEW_RUN_FILES))
     add("- Gain at -18 dBFS within 0.2 dB of unity: %d of %d nets; silence below 1e-4: %d of %d; THD monotonic at "
         "1 kHz: %d of %d; finite and bounded over 10 s of +6 dBFS noise: %d of %d." % (
             sum(np.abs(r["gain_db_1000Hz"]).max() <= 0.2 for r in nets), len(nets),

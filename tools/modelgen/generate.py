@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Regenerates every tone-model resource from fixed seeds.
 
-    /usr/bin/python3 tools/modelgen/generate.py [--jobs 4] [--quick] [--only NAME...]
+    /usr/bin/python3 tools/modelgen/generate.py [--jobs 4] [--quick] [--only NAME...] [--deadline HH:MM]
 
 Steps: static resources (curves, expansion table, filter and clipper constants), training
 data from the reference models, training of the 18 stage nets and the fallback LSTM
@@ -13,6 +13,7 @@ evaluation report.  Progress goes to standard output; run it with nohup for a fu
 """
 
 import argparse
+import calendar
 import json
 import multiprocessing as mp
 import os
@@ -39,6 +40,11 @@ SEGMENT_LENGTH = 16384
 HELDOUT_CONDS = [0.0, 0.25, 0.5, 0.75, 1.0]
 HELDOUT_LENGTH = 24576
 STAGE_SEEDS = {"tube_R": 1101, "trans_A": 1202, "trans_B": 1303}
+# Sequence training of the FiLMHybrid nets starts from a static fit that is already good,
+# so it takes smaller steps; its short crops often hold only near-silence, whose per-crop
+# ESR would otherwise outweigh the loud material.
+FILM_LR = 2e-4
+FILM_ROW_WEIGHT = 0.003
 
 
 def log(msg):
@@ -78,9 +84,10 @@ def build_data(work):
 def model_specs(quick):
     scale = 0.12 if quick else 1.0
     specs = []
-    lstm_iters = {32: 500, 64: 400, 96: 300}
+    lstm_iters = {32: 1400, 64: 850, 96: 650}
     lstm_batch = {32: 64, 64: 64, 96: 48}
-    film_iters = {"film8": 1000, "film16": 800, "film24": 400}
+    lstm_pretrain = {32: 1500, 64: 1000, 96: 700}
+    film_iters = {"film8": 2000, "film16": 1500, "film24": 900}
     film_batch = {"film8": 16, "film16": 16, "film24": 8}
     for i, stage in enumerate(ref.STAGES):
         for h in (32, 64, 96):
@@ -88,24 +95,27 @@ def model_specs(quick):
                           "kind": "lstm", "size": h, "stage": stage, "data": stage, "norm": formats.NORMS[stage],
                           "residual": True, "seed": 7000 + 100 * i + h, "iterations": int(lstm_iters[h] * scale),
                           "batch": lstm_batch[h], "crop": 256, "lr": 5e-4, "lr_min": 3e-5, "val_every": 100,
-                          "pretrain_steps": 150, "pretrain_grid": (41, 11)})
+                          "pretrain_steps": int(lstm_pretrain[h] * max(scale, 0.2)), "pretrain_grid": (81, 11),
+                          "pretrain_lr": 1e-2})
         for cfg in ("film8", "film16", "film24"):
             specs.append({"name": formats.FILM_FILES[(stage, cfg)][:-5], "file": formats.FILM_FILES[(stage, cfg)],
                           "kind": "film", "size": cfg, "stage": stage, "data": stage, "norm": formats.NORMS[stage],
                           "residual": True, "seed": 8000 + 100 * i + formats.FILM_CONFIGS[cfg][0],
                           "iterations": int(film_iters[cfg] * scale), "batch": film_batch[cfg], "crop": 2048,
-                          "lr": 5e-4, "lr_min": 3e-5, "val_every": 100,
-                          "pretrain_steps": 250 if cfg == "film24" else 600,
-                          "pretrain_grid": (61, 21) if cfg == "film24" else (161, 41)})
+                          "lr": FILM_LR, "lr_min": 3e-5, "val_every": 100,
+                          "pretrain_steps": int(600 * max(scale, 0.2)), "pretrain_grid": (61, 21),
+                          "pretrain_lr": 3e-3, "row_weight": FILM_ROW_WEIGHT})
     specs.append({"name": "default_model", "file": "default_model.json", "kind": "lstm", "size": 32, "inputs": 1,
                   "stage": "tube_R", "data": "default", "norm": 1.0, "residual": False, "default_model": True,
-                  "fixed_cond": 0.5, "seed": 6032, "iterations": int(400 * scale), "batch": 64, "crop": 256,
-                  "lr": 5e-4, "lr_min": 3e-5, "val_every": 100, "pretrain_steps": 150, "pretrain_grid": (41, 1)})
+                  "fixed_cond": 0.5, "seed": 6032, "iterations": int(800 * scale), "batch": 64, "crop": 256,
+                  "lr": 5e-4, "lr_min": 3e-5, "val_every": 100, "pretrain_steps": int(1500 * max(scale, 0.2)),
+                  "pretrain_grid": (81, 1), "pretrain_lr": 1e-2})
     for s in specs:
         # Interim exports keep a valid file in resources/ long before training ends.
-        s["export_at"] = sorted({max(100, s["iterations"] // 10 // 100 * 100), s["iterations"] // 2 // 100 * 100})
-    # Longest jobs first so the pool finishes together.
-    cost = {"lstm": {32: 0.27, 64: 0.66, 96: 0.83}, "film": {"film8": 0.08, "film16": 0.2, "film24": 1.1}}
+        step = s["val_every"]
+        s["export_at"] = sorted({max(step, s["iterations"] // 10 // step * step), s["iterations"] // 2 // step * step})
+    # Longest jobs first so the pool finishes together (seconds per iteration under load).
+    cost = {"lstm": {32: 0.4, 64: 0.85, 96: 1.4}, "film": {"film8": 0.17, "film16": 0.4, "film24": 1.0}}
     specs.sort(key=lambda s: -cost[s["kind"]][s["size"]] * s["iterations"])
     return specs
 
@@ -116,13 +126,14 @@ def _exporter(spec):
 
     def export(model, state):
         import silence
-        train.fix_silence(model, spec)
+        # 3e-5 at the engine's output, well under the -80 dBFS the stage may leave.
+        limit = 3e-5 / (spec["norm"] * ref.REF_LEVEL_FACTOR)
+        train.fix_silence(model, spec, limit)
         doc = json.loads(formats.dumps(train.export_doc(model, spec, state)))
         spread = 0.0
         if not spec.get("default_model"):
             family = "lstm%d" % spec["size"] if spec["kind"] == "lstm" else spec["size"]
-            # 3e-5 at the engine's output, well under the -80 dBFS the stage may leave.
-            spread = silence.null_silent_output(doc, family, 3e-5 / (spec["norm"] * ref.REF_LEVEL_FACTOR))[1]
+            spread = silence.null_silent_output(doc, family, limit)[1]
         text = formats.dumps(doc)
         formats.write_atomic(out, text)
         log("exported %s at iteration %d (%d bytes), val %.3e" % (spec["file"], state["it"], len(text), state["best"]))
@@ -152,6 +163,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="short training into work/quick")
     ap.add_argument("--only", nargs="*", help="model names to train (default: all)")
     ap.add_argument("--skip-eval", action="store_true")
+    ap.add_argument("--deadline", help="UTC time HH:MM today after which every model stops training and is "
+                    "exported with its best checkpoint")
     ap.add_argument("--export-current", action="store_true",
                     help="export the best checkpoint of every unfinished model (while or after a run stops)")
     args = ap.parse_args()
@@ -168,6 +181,12 @@ def main():
     specs = model_specs(args.quick)
     if args.only:
         specs = [s for s in specs if s["name"] in args.only or s["file"] in args.only]
+    if args.deadline:
+        hh, mm = (int(v) for v in args.deadline.split(":"))
+        now = time.gmtime()
+        deadline = calendar.timegm((now.tm_year, now.tm_mon, now.tm_mday, hh, mm, 0))
+        for s in specs:
+            s["deadline"] = deadline
     if args.export_current:
         import torch
         import train

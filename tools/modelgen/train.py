@@ -34,13 +34,16 @@ OUT_SCALE = 1.0
 KAPPA = 1e-3
 FLOOR = 1e-8
 SILENT_SCALE = 1e-4
-SILENT_WEIGHT = 0.01
+# An output of 1e-3 on silence costs 1 %: heavier, the term outweighed the fit itself (the
+# steady silent output left is removed at export by fix_silence).
+SILENT_WEIGHT = 1e-4
 # Silence terms: at full weight from the start of the sequence training, which begins from
 # the static pre-training (heavily weighted on a random net they teach it to output nothing).
 SILENT_START, SILENT_FULL = 0.0, 0.0
 PAST_TAP_INIT = 0.05
 GLOBAL_WEIGHT = 1.0   # batch-wide ESR of the residual: the loud, driven rows lead
 ROW_WEIGHT = 0.1      # per-row ESR: quiet and nearly linear rows still count
+VAL_SKIP = 4096
 
 
 class LstmNet(nn.Module):
@@ -160,7 +163,8 @@ def pretrain_static(model, spec, log, steps, grid):
     zero input is one of the grid points, so silence maps to silence from the start."""
     u, c, target = static_grid(spec, *grid)
     zero = int(np.argmin(np.abs(u.numpy())))
-    opt = torch.optim.Adam(model.parameters(), lr=1e-2)
+    lr0 = spec.get("pretrain_lr", 3e-3)
+    opt = torch.optim.Adam(model.parameters(), lr=lr0)
     lstm = isinstance(model, LstmNet)
     if not lstm:
         with torch.no_grad():
@@ -169,17 +173,21 @@ def pretrain_static(model, spec, log, steps, grid):
     den = (target ** 2).sum(dim=1) + KAPPA * (u ** 2).sum() + FLOOR * target.shape[1]
     for k in range(steps):
         for g in opt.param_groups:
-            g["lr"] = 1e-2 * 0.5 * (1 + math.cos(math.pi * k / steps)) + 1e-4
+            g["lr"] = lr0 * 0.5 * (1 + math.cos(math.pi * k / steps)) + 1e-5
         if lstm:
-            # Steady state of a constant input, which is the quasi-static transfer.
-            uu = u[None, :].expand(len(c), -1).reshape(-1, 1).expand(-1, 8)
-            cc = c[:, None].expand(-1, len(u)).reshape(-1)
-            pred = model(uu, cc)[:, -1].view(len(c), len(u))
+            # The grid swept up and down twice as one sequence, scored on the second
+            # sweep: the net learns to follow the static relation from whatever state a
+            # signal leaves (the steady state of a constant input alone does not carry
+            # over to sequences).
+            n = len(u)
+            order = torch.cat([torch.arange(n), torch.arange(n - 1, -1, -1)]).repeat(2)
+            out = model(u[order][None, :].expand(len(c), -1), c)[:, 2 * n:]
+            pred = torch.stack([out[:, :n], out[:, n:].flip(1)])
         else:
-            pred = model.static_output(u, c)
-        num = ((pred - target) ** 2).sum(dim=1)
+            pred = model.static_output(u, c)[None]
+        num = ((pred - target) ** 2).sum(dim=2).mean(dim=0)
         loss = (num / den).mean() + GLOBAL_WEIGHT * num.sum() / (target ** 2).sum() \
-            + (pred[:, zero] ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT
+            + (pred[..., zero] ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT
         opt.zero_grad()
         loss.backward()
         if not lstm:
@@ -223,6 +231,9 @@ def domain(spec, x, y):
 
 def train(spec, work, log, export=None):
     torch.set_num_threads(1)
+    # The tiny residuals of quiet rows otherwise reach subnormal floats, which are many
+    # times slower on the CPU.
+    torch.set_flush_denormal(True)
     torch.manual_seed(spec["seed"])
     rng = np.random.default_rng(spec["seed"])
     arr = load_stage_arrays(work, spec)
@@ -232,6 +243,10 @@ def train(spec, work, log, export=None):
         cs = np.full_like(cs, spec["fixed_cond"])
         vc = np.full_like(vc, spec["fixed_cond"])
     u_all, t_all = domain(spec, xs, ys)
+    # The batch-wide term is normalised by the residual power of the whole training set,
+    # not of the batch: a batch of quiet rows would otherwise weigh as much as a loud one
+    # and its tiny denominator makes the gradient spiky.
+    res_power = float((t_all.astype(np.float64) ** 2).mean())
     vu, vt = domain(spec, vx, vy)
     model = build(spec)
     warm = warmup_of(model)
@@ -250,17 +265,21 @@ def train(spec, work, log, export=None):
         state = ck["state"]
         rng = np.random.default_rng([spec["seed"], state["it"]])
         torch.manual_seed(spec["seed"] + state["it"])
-    n_val = min(len(vu), 24)
-    vlen = min(vu.shape[1], warm + (4096 if isinstance(model, LstmNet) else 8192))
-    vu_t = torch.tensor(vu[:n_val, :vlen], dtype=torch.float32)
-    vt_t = torch.tensor(vt[:n_val, :vlen], dtype=torch.float32)
-    vc_t = torch.tensor(vc[:n_val], dtype=torch.float32)
+    # The whole held-out set, measured as evaluate.py does (LSTM primed with silence,
+    # the first VAL_SKIP samples left out): a short window picks checkpoints by noise.
+    vu_t = torch.tensor(vu, dtype=torch.float32)
+    vt_t = torch.tensor(vt, dtype=torch.float32)
+    vc_t = torch.tensor(vc, dtype=torch.float32)
 
     def validate():
         model.eval()
         with torch.no_grad():
-            p = model(vu_t, vc_t)
-            loss = (((p - vt_t)[:, warm:] ** 2).sum() / (vt_t[:, warm:] ** 2).sum()).item()
+            if isinstance(model, LstmNet):
+                _, hc = model.run(torch.zeros(len(vu_t), 512), vc_t, None)
+                p = model.run(vu_t, vc_t, hc)[0]
+            else:
+                p = model(vu_t, vc_t)
+            loss = (((p - vt_t)[:, VAL_SKIP:] ** 2).sum() / (vt_t[:, VAL_SKIP:] ** 2).sum()).item()
             quiet = model(torch.zeros(5, warm + 256), torch.linspace(0, 1, 5))[:, warm:]
             loss += (quiet ** 2).mean().item() / SILENT_SCALE ** 2 * SILENT_WEIGHT
         model.train()
@@ -282,6 +301,9 @@ def train(spec, work, log, export=None):
     lstm = isinstance(model, LstmNet)
     episode = None
     while state["it"] < total:
+        if spec.get("deadline") and time.time() > spec["deadline"]:
+            log("%s stopped at the deadline, iteration %d/%d" % (spec["name"], state["it"], total))
+            break
         it = state["it"]
         lr = spec["lr_min"] + 0.5 * (spec["lr"] - spec["lr_min"]) * (1 + math.cos(math.pi * it / total))
         ramp = 1.0 if it >= SILENT_FULL * total else max(0.0, (it / total - SILENT_START) / (SILENT_FULL - SILENT_START))
@@ -313,8 +335,8 @@ def train(spec, work, log, export=None):
             per_row = sq.mean(dim=1) * episode["w"]
             main = per_row[silent_rows:].mean()
             silent = per_row[:silent_rows].mean()
-            loss = ROW_WEIGHT * per_row[silent_rows:].mean() + per_row[:silent_rows].mean() \
-                + GLOBAL_WEIGHT * sq[silent_rows:].sum() / ((tg[silent_rows:] ** 2).sum() + 1e-9)
+            loss = spec.get("row_weight", ROW_WEIGHT) * per_row[silent_rows:].mean() + per_row[:silent_rows].mean() \
+                + GLOBAL_WEIGHT * sq[silent_rows:].mean() / res_power
         else:
             idx = rng.integers(0, len(u_all), batch)
             start = rng.integers(0, u_all.shape[1] - (warm + crop) + 1, batch)
@@ -329,9 +351,9 @@ def train(spec, work, log, export=None):
             main = segment_loss(pred[silent_rows:, warm:], tg[silent_rows:, warm:], u[silent_rows:, warm:])
             silent = (pred[:silent_rows, warm:] ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT * ramp
             cg = torch.linspace(0, 1, 17)
-            loss = ROW_WEIGHT * main + silent + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT * ramp
+            loss = spec.get("row_weight", ROW_WEIGHT) * main + silent + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT * ramp
             err = (pred[silent_rows:, warm:] - tg[silent_rows:, warm:]) ** 2
-            loss = loss + GLOBAL_WEIGHT * err.sum() / ((tg[silent_rows:, warm:] ** 2).sum() + 1e-9)
+            loss = loss + GLOBAL_WEIGHT * err.mean() / res_power
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -357,17 +379,63 @@ def train(spec, work, log, export=None):
     return model, state
 
 
-def fix_silence(model, spec):
-    """Moves the head bias so that the steady silent output is centred on zero over the
-    conditioning range; returns the largest remaining silent output (net domain)."""
+def _head_features(model, u, c):
+    """Features the head sees (LSTM hidden state after a silent warm-up, FiLMHybrid skip
+    sum): [B, T, H]."""
     with torch.no_grad():
-        cg = torch.linspace(0, 1, 21)
-        if isinstance(model, FiLMNet):
-            s = model.silent_output(cg)
-        else:
-            s = model(torch.zeros(21, 2048), cg)[:, -1]
-        model.linear.bias -= s.mean() / model.out_scale
-        return float((s - s.mean()).abs().max())
+        if isinstance(model, LstmNet):
+            def inp(v):
+                if model.lstm.input_size == 2:
+                    return torch.stack([v * model.in_scale, c[:, None].expand_as(v)], dim=-1)
+                return v[..., None] * model.in_scale
+            _, hc = model.lstm(inp(torch.zeros(len(c), 512)))
+            return model.lstm(inp(u), hc)[0].double()
+        B, T = u.shape
+        x = torch.stack([u * model.in_scale, c[:, None].expand_as(u)], dim=1)
+        film = model.film(c[:, None]).view(B, model.L, 2, model.C)
+        skip = 0
+        h = x
+        for l, conv in enumerate(model.convs):
+            d = model.dil[l]
+            a = torch.tanh(conv(F.pad(h, (2 * d, 0))) * film[:, l, 0, :, None] + film[:, l, 1, :, None])
+            skip = skip + a
+            h = a + (model.res_proj(x) if l == 0 else h)
+        return skip.transpose(1, 2).double()
+
+
+def fix_silence(model, spec, limit):
+    """Changes the head (weights and bias) so that the steady silent output stays below
+    limit over the conditioning range, by the change that least alters the output on
+    training material: a change judged by the size of the head's parameters alone
+    undid most of what the small nets had learnt.  Returns the largest steady silent
+    output left (net domain)."""
+    d = np.load(os.path.join(os.path.dirname(os.path.abspath(__file__)), "work", "data_%s.npz" % spec["data"]))
+    rng = np.random.default_rng(spec["seed"] + 1)
+    idx = np.sort(rng.choice(len(d["train_x"]), 16, replace=False))
+    u = torch.tensor(d["train_x"][idx, :8192] / spec["norm"], dtype=torch.float32)
+    c = torch.tensor(d["train_c"][idx] if "fixed_cond" not in spec else np.full(16, spec["fixed_cond"]),
+                     dtype=torch.float32)
+    Fs = _head_features(model, u, c)[:, 2048:].reshape(-1, model.linear.in_features).numpy()
+    cg = torch.linspace(0, 1, 41) if "fixed_cond" not in spec else torch.full((1,), float(spec["fixed_cond"]))
+    S = _head_features(model, torch.zeros(len(cg), 4096), cg)[:, -1].numpy()
+    Fa = np.hstack([Fs, np.ones((len(Fs), 1))])
+    Sa = np.hstack([S, np.ones((len(S), 1))])
+    theta = np.concatenate([model.linear.weight.detach().double().numpy()[0],
+                            model.linear.bias.detach().double().numpy()]) * model.out_scale
+    f = Sa @ theta
+    G = Fa.T @ Fa / len(Fa)
+    G += 1e-9 * np.trace(G) / len(G) * np.eye(len(G))
+    Q = Sa.T @ Sa / len(Sa)
+    delta = np.zeros_like(theta)
+    for mu in 10.0 ** np.arange(0, 16):
+        delta = np.linalg.solve(G + mu * Q, -mu * Sa.T @ f / len(Sa))
+        if np.abs(f + Sa @ delta).max() <= limit * 0.5:
+            break
+    theta = theta + delta
+    with torch.no_grad():
+        model.linear.weight.copy_(torch.tensor(theta[None, :-1] / model.out_scale, dtype=torch.float32))
+        model.linear.bias.copy_(torch.tensor(theta[-1:] / model.out_scale, dtype=torch.float32))
+    return float(np.abs(f + Sa @ delta).max())
 
 
 def _state(model):
