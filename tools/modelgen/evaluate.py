@@ -37,7 +37,9 @@ R = ref.REF_LEVEL_FACTOR
 DRIVES = np.linspace(0.0, 1.0, 11)
 THD_FLOOR_PCT = 0.001          # harmonics below -100 dB are not ordered by the check
 F32 = np.float32
-# Nets whose files come from the latest training run; the report says why the others do not.
+# Nets whose files come from the first training run of the current set-up, and those from
+# its second, short pass with the low-level sine term; the report says why the others do not.
+FINETUNED_FILES = ("film_tube_R_plus.json", "model_trans_B_lstm_sd_64.json", "model_trans_B_lstm_sd_96.json")
 NEW_RUN_FILES = ("default_model.json", "film_trans_A_plus.json", "film_trans_B_plus.json",
                  "model_trans_A_lstm_sd_64.json", "model_trans_B_lstm_sd.json")
 
@@ -347,6 +349,20 @@ def write_report(results, path):
         "(`train.fix_silence`); `silence.py`'s ridge correction then has next to nothing left to do. Judged by "
         "the size of the head's parameters alone, as before, the correction undid much of what the small nets "
         "had learnt (8-channel FiLMHybrid, transformer A: held-out residual ESR 0.12 before export, 0.91 after).")
+    add("- Low-level sines (second pass): steady sines at 60, 100, 300, 1000 and 3000 Hz and -30, -24, -18 and "
+        "-12 dBFS for 11 drive values (220 rows from rest, random phase, reference computed from rest), 8 rows per "
+        "batch; each row's squared error is divided by its own residual energy + 1e-6 of its input energy (an "
+        "error 60 dB under the sine costs as much as a wholly wrong residual), weighted 0.1. LSTM rows stream "
+        "through the same episodes as the training rows, FiLMHybrid rows are crops like the others. The held-out "
+        "measure for the checkpoint choice adds the same term on the 100 Hz and 1 kHz rows. Without it the mixed "
+        "material leaves errors of about -30 dB against the signal at low drive, because there the residual is "
+        "tiny and hardly counts in either ESR term.")
+    add("- Second pass (`generate.py --finetune 5.5 --deadline 12:22 --out DIR`): the 14 nets whose files were "
+        "not from the first run continued from the first run's best state with the low-level term, a fresh Adam "
+        "from lr 2e-4 (LSTM) / 1e-4 (FiLMHybrid) with cosine decay over 5.5 minutes each (4 processes), "
+        "validated every 25 / 50 iterations. A candidate replaced the committed file only if its held-out "
+        "residual ESR was lower, it passed every check the committed file passes (gain within 0.2 dB, THD "
+        "monotonic at 1 kHz and 100 Hz, silence, noise) and its THD at drive 0 was not noticeably higher.")
     add("- LSTM: truncated back-propagation through time, 64 streams (48 for hidden 96), 256-sample chunks after "
         "a 512-sample warm-up, state carried between chunks, Adam lr 5e-4. FiLMHybrid: 16 (24-channel: 8) random "
         "crops of 2048 samples after the receptive field, Adam lr 2e-4 (it starts from a static fit that is "
@@ -392,17 +408,24 @@ def write_report(results, path):
         "its loudest row (drive 1, -3 dBFS peak), where the tube's bias shift from grid current matters: even "
         "the exact static curve leaves 0.69 of that row's residual." % (
             min(r["esr_residual"] for r in nets), max(r["esr_residual"] for r in nets)))
-    add("- Files from the run described above (53 minutes for all 19 nets, 4 processes, one CPU core each): %s. "
-        "Every other net of that run reached a residual ESR of 0.25 to 0.86 (the earlier files: 0.90 to 1.01) "
-        "but missed the gain or monotonic-THD check that its earlier file passes: with less weight on silence "
-        "the nets leave errors of about -30 dB against the signal at low drive, which shows as harmonic distortion "
-        "of up to 1.5 %% at zero drive where the references have 0.03 %% or less, and as gain errors at -18 dBFS of "
-        "up to 0.8 dB. "
-        "Those nets are kept from the previous, shorter run (static pre-training plus a few hundred sequence "
-        "steps, 35 minutes), whose corrections are small but well behaved. The next step is a loss term for "
-        "low-level accuracy (sines at -18 dBFS over the drive range, scored against their own residual) in the "
-        "sequence training; refitting only the head for it did not help (the error sits in the features)."
+    add("- Files from the first run of the set-up above (53 minutes for all 19 nets, 4 processes, one CPU core "
+        "each): %s. Every other net of that run reached a residual ESR of 0.25 to 0.86 (the earlier files: 0.90 "
+        "to 1.01) but missed the gain or monotonic-THD check that its earlier file passes: the nets left errors "
+        "of about -30 dB against the signal at low drive, which shows as harmonic distortion of up to 1.5 %% at "
+        "zero drive where the references have 0.03 %% or less, and as gain errors at -18 dBFS of up to 0.8 dB."
         % ", ".join(NEW_RUN_FILES))
+    add("- Files from the second pass with the low-level sines: %s (for each, the best-validated and the last "
+        "state were measured and the one with more margin on the checks taken). The other candidates of that "
+        "pass still failed a check their committed file passes. The other tube nets kept gain errors of 0.3 to 0.5 dB "
+        "at drive 0.8 to 1 and a THD that does not rise with drive: on steady -18 dBFS sines at full drive their "
+        "error stays above the reference's own residual, which 5.5 minutes of fine-tuning did not change. For "
+        "some nets the export's head correction for silence undid what the fine-tuning gained (LSTM 96, "
+        "transformer A: held-out residual ESR 0.52 before the correction, 1.10 after)."
+        % (", ".join(FINETUNED_FILES) if FINETUNED_FILES else "none"))
+    add("- The remaining nets are kept from the earlier, shorter run (static pre-training plus a few hundred "
+        "sequence steps, 35 minutes), whose corrections are small but well behaved. Next steps: a full run with "
+        "the low-level term from the start (now the default of every stage net in `generate.py`), and a "
+        "checkpoint choice made after the export's silence correction.")
     add("- Gain at -18 dBFS within 0.2 dB of unity: %d of %d nets; silence below 1e-4: %d of %d; THD monotonic at "
         "1 kHz: %d of %d; finite and bounded over 10 s of +6 dBFS noise: %d of %d." % (
             sum(np.abs(r["gain_db_1000Hz"]).max() <= 0.2 for r in nets), len(nets),

@@ -2,6 +2,7 @@
 """Regenerates every tone-model resource from fixed seeds.
 
     /usr/bin/python3 tools/modelgen/generate.py [--jobs 4] [--quick] [--only NAME...] [--deadline HH:MM]
+    /usr/bin/python3 tools/modelgen/generate.py --finetune MINUTES [--only NAME...] [--out DIR]
 
 Steps: static resources (curves, expansion table, filter and clipper constants), training
 data from the reference models, training of the 18 stage nets and the fallback LSTM
@@ -9,7 +10,9 @@ data from the reference models, training of the 18 stage nets and the fallback L
 where it stopped), export of each model into resources/ as soon as it is trained
 (written to a temporary file and renamed), golden vectors for the C++ tests, and the
 evaluation report.  Progress goes to standard output; run it with nohup for a full run.
---quick trains every model briefly (minutes) into a separate work folder.
+--quick trains every model briefly (minutes) into a separate work folder.  --finetune
+continues the best state of every stage net of work/full/ for the given minutes each
+(checkpoints in work/finetune/), with a lower learning rate, and exports into --out.
 """
 
 import argparse
@@ -45,6 +48,9 @@ STAGE_SEEDS = {"tube_R": 1101, "trans_A": 1202, "trans_B": 1303}
 # ESR would otherwise outweigh the loud material.
 FILM_LR = 2e-4
 FILM_ROW_WEIGHT = 0.003
+LOW_WEIGHT = 0.1            # steady low-level sines (train.LOW_*), stage nets only
+# Fine-tuning: smaller steps than the first run, validated more often (its runs are short).
+FINETUNE_LR = {"lstm": (2e-4, 2e-5), "film": (1e-4, 1e-5)}
 
 
 def log(msg):
@@ -96,7 +102,7 @@ def model_specs(quick):
                           "residual": True, "seed": 7000 + 100 * i + h, "iterations": int(lstm_iters[h] * scale),
                           "batch": lstm_batch[h], "crop": 256, "lr": 5e-4, "lr_min": 3e-5, "val_every": 100,
                           "pretrain_steps": int(lstm_pretrain[h] * max(scale, 0.2)), "pretrain_grid": (81, 11),
-                          "pretrain_lr": 1e-2})
+                          "pretrain_lr": 1e-2, "low_weight": LOW_WEIGHT})
         for cfg in ("film8", "film16", "film24"):
             specs.append({"name": formats.FILM_FILES[(stage, cfg)][:-5], "file": formats.FILM_FILES[(stage, cfg)],
                           "kind": "film", "size": cfg, "stage": stage, "data": stage, "norm": formats.NORMS[stage],
@@ -104,7 +110,7 @@ def model_specs(quick):
                           "iterations": int(film_iters[cfg] * scale), "batch": film_batch[cfg], "crop": 2048,
                           "lr": FILM_LR, "lr_min": 3e-5, "val_every": 100,
                           "pretrain_steps": int(600 * max(scale, 0.2)), "pretrain_grid": (61, 21),
-                          "pretrain_lr": 3e-3, "row_weight": FILM_ROW_WEIGHT})
+                          "pretrain_lr": 3e-3, "row_weight": FILM_ROW_WEIGHT, "low_weight": LOW_WEIGHT})
     specs.append({"name": "default_model", "file": "default_model.json", "kind": "lstm", "size": 32, "inputs": 1,
                   "stage": "tube_R", "data": "default", "norm": 1.0, "residual": False, "default_model": True,
                   "fixed_cond": 0.5, "seed": 6032, "iterations": int(800 * scale), "batch": 64, "crop": 256,
@@ -122,7 +128,7 @@ def model_specs(quick):
 
 def _exporter(spec):
     import train
-    out = os.path.join(RESOURCES, spec["file"])
+    out = os.path.join(spec.get("out_dir", RESOURCES), spec["file"])
 
     def export(model, state):
         import silence
@@ -144,7 +150,7 @@ def _exporter(spec):
 def run_job(args):
     spec, work = args
     import train
-    out = os.path.join(RESOURCES, spec["file"])
+    out = os.path.join(spec.get("out_dir", RESOURCES), spec["file"])
     done_mark = os.path.join(work, spec["name"] + ".done")
     if os.path.exists(done_mark) and os.path.exists(out):
         return spec["name"], "already done"
@@ -165,10 +171,16 @@ def main():
     ap.add_argument("--skip-eval", action="store_true")
     ap.add_argument("--deadline", help="UTC time HH:MM today after which every model stops training and is "
                     "exported with its best checkpoint")
+    ap.add_argument("--finetune", type=float, metavar="MINUTES",
+                    help="continue the stage nets of work/full/ with the current losses, MINUTES each")
+    ap.add_argument("--work", help="checkpoint folder (default: work/full, work/quick or work/finetune)")
+    ap.add_argument("--low-weight", type=float, default=LOW_WEIGHT, help="weight of the low-level sine term")
+    ap.add_argument("--low-eps", type=float, help="input-energy floor of the low-level rows (train.LOW_EPS)")
+    ap.add_argument("--out", help="folder for the exported nets (default: resources/)")
     ap.add_argument("--export-current", action="store_true",
                     help="export the best checkpoint of every unfinished model (while or after a run stops)")
     args = ap.parse_args()
-    work = os.path.join(HERE, "work", "quick" if args.quick else "full")
+    work = args.work or os.path.join(HERE, "work", "quick" if args.quick else "finetune" if args.finetune else "full")
     os.makedirs(work, exist_ok=True)
     os.makedirs(RESOURCES, exist_ok=True)
     import static_files
@@ -181,6 +193,24 @@ def main():
     specs = model_specs(args.quick)
     if args.only:
         specs = [s for s in specs if s["name"] in args.only or s["file"] in args.only]
+    for s in specs:
+        if "low_weight" in s:
+            s["low_weight"] = args.low_weight
+            if args.low_eps is not None:
+                s["low_eps"] = args.low_eps
+    if args.out:
+        os.makedirs(args.out, exist_ok=True)
+        for s in specs:
+            s["out_dir"] = os.path.abspath(args.out)
+    if args.finetune:
+        specs = [s for s in specs if not s.get("default_model")]
+        for s in specs:
+            s["finetune_from"] = os.path.join(HERE, "work", "full", s["name"] + ".pt")
+            s["lr"], s["lr_min"] = FINETUNE_LR[s["kind"]]
+            s["time_budget"] = args.finetune * 60.0
+            s["iterations"] = 100000
+            s["val_every"] = 25 if s["kind"] == "lstm" else 50
+            s["export_at"] = []
     if args.deadline:
         hh, mm = (int(v) for v in args.deadline.split(":"))
         now = time.gmtime()

@@ -11,7 +11,9 @@ net's input domain, which is what the engine adds to the stage input after scali
 net output back.  Every net is first fitted without memory to the static relation on a
 dense grid (pretrain_static), then trained on sequences; the loss is the batch ESR of the
 residual plus a smaller per-segment ESR (so quiet, nearly linear segments still count),
-and silent rows teach the nets that silence maps to silence.
+silent rows teach the nets that silence maps to silence, and steady low-level sines over
+the drive range, each scored against its own residual, teach the small-signal gain and
+the weak harmonics of low drive.
 """
 
 import json
@@ -44,6 +46,18 @@ PAST_TAP_INIT = 0.05
 GLOBAL_WEIGHT = 1.0   # batch-wide ESR of the residual: the loud, driven rows lead
 ROW_WEIGHT = 0.1      # per-row ESR: quiet and nearly linear rows still count
 VAL_SKIP = 4096
+# Low-level sines: the mixed material alone left errors of about -30 dB against the signal
+# at low drive (up to 1.5 % THD where the references have 0.03 %, gain off by 0.8 dB at
+# -18 dBFS), because there the residual is tiny and hardly counts in either ESR term.
+# Each row is scored against its own residual plus LOW_EPS of its input energy, so an
+# error 60 dB under the sine costs as much as getting the residual wholly wrong.
+LOW_FREQS = (60.0, 100.0, 300.0, 1000.0, 3000.0)
+LOW_LEVELS_DB = (-30.0, -24.0, -18.0, -12.0)   # dBFS at the engine, "refLevel" 1
+LOW_DRIVES = np.linspace(0.0, 1.0, 11)
+LOW_EPS = 1e-6
+LOW_WEIGHT = 0.1
+LOW_ROWS = 8
+LOW_VAL_FREQS = (100.0, 1000.0)
 
 
 class LstmNet(nn.Module):
@@ -158,6 +172,31 @@ def static_grid(spec, nu=161, nc=41):
             torch.tensor(target, dtype=torch.float32))
 
 
+def sine_bank(spec, length):
+    """Steady sines (every frequency, level and drive of the LOW_ settings, random phase)
+    and their residual targets in the net's domain: (u, c, t, freq) arrays."""
+    import reference as ref
+    rng = np.random.default_rng(spec["seed"] + 2)
+    tt = np.arange(length) / ref.REF_RATE
+    drives = LOW_DRIVES if "fixed_cond" not in spec else np.full(1, spec["fixed_cond"])
+    rows, conds, freqs = [], [], []
+    for f in LOW_FREQS:
+        for lv in LOW_LEVELS_DB:
+            for c in drives:
+                amp = ref.LEVEL_18DBFS * 10 ** ((lv + 18.0) / 20.0)
+                rows.append(amp * np.sin(2 * np.pi * f * tt + rng.uniform(0, 2 * np.pi)))
+                conds.append(c)
+                freqs.append(f)
+    x = np.array(rows)
+    c = np.array(conds)
+    u, t = domain(spec, x, ref.stage_target(spec["stage"], x, c))
+    return u.astype(np.float32), c.astype(np.float32), t.astype(np.float32), np.array(freqs)
+
+
+def low_row_weight(u, t, eps=LOW_EPS):
+    return 1.0 / ((t ** 2).mean(dim=1) + eps * (u ** 2).mean(dim=1) + FLOOR)
+
+
 def pretrain_static(model, spec, log, steps, grid):
     """Fits the net, run without memory, to the static relation on a dense grid; the
     zero input is one of the grid points, so silence maps to silence from the start."""
@@ -256,7 +295,19 @@ def train(spec, work, log, export=None):
     opt = torch.optim.Adam(model.parameters(), lr=spec["lr"])
     ckpt_path = os.path.join(work, spec["name"] + ".pt")
     state = {"it": 0, "best": float("inf"), "best_state": None, "history": []}
-    if not os.path.exists(ckpt_path):
+    low_weight = spec.get("low_weight", 0.0)
+    low_eps = spec.get("low_eps", LOW_EPS)
+    if low_weight:
+        bu, bc, bt, bf = sine_bank(spec, u_all.shape[1])
+        bank = tuple(torch.tensor(a) for a in (bu, bc, bt))
+        sel_val = np.isin(bf, LOW_VAL_FREQS)
+        val_bank = tuple(torch.tensor(a[sel_val, :8192]) for a in (bu, bt)) + (torch.tensor(bc[sel_val]),)
+    if not os.path.exists(ckpt_path) and spec.get("finetune_from"):
+        # Fine-tuning starts from the best state of an earlier run, with a fresh optimiser.
+        ck = torch.load(spec["finetune_from"])
+        model.load_state_dict(ck["state"]["best_state"])
+        log("%s fine-tuning from %s (its best val %.3e)" % (spec["name"], spec["finetune_from"], ck["state"]["best"]))
+    elif not os.path.exists(ckpt_path):
         pretrain_static(model, spec, log, spec["pretrain_steps"], spec["pretrain_grid"])
     else:
         ck = torch.load(ckpt_path)
@@ -271,6 +322,18 @@ def train(spec, work, log, export=None):
     vt_t = torch.tensor(vt, dtype=torch.float32)
     vc_t = torch.tensor(vc, dtype=torch.float32)
 
+    def low_level_error():
+        """Mean weighted error of the held-out sine rows (-18 dBFS etc. at 100 Hz
+        and 1 kHz), measured after the first 2048 samples (or the receptive field)."""
+        su, st, sc = val_bank
+        if isinstance(model, LstmNet):
+            _, hc = model.run(torch.zeros(len(su), 512), sc, None)
+            p = model.run(su, sc, hc)[0]
+        else:
+            p = model(su, sc)
+        k = max(2048, warm)
+        return (((p - st)[:, k:] ** 2).mean(dim=1) * low_row_weight(su[:, k:], st[:, k:], low_eps)).mean().item()
+
     def validate():
         model.eval()
         with torch.no_grad():
@@ -282,6 +345,10 @@ def train(spec, work, log, export=None):
             loss = (((p - vt_t)[:, VAL_SKIP:] ** 2).sum() / (vt_t[:, VAL_SKIP:] ** 2).sum()).item()
             quiet = model(torch.zeros(5, warm + 256), torch.linspace(0, 1, 5))[:, warm:]
             loss += (quiet ** 2).mean().item() / SILENT_SCALE ** 2 * SILENT_WEIGHT
+            if low_weight:
+                low = low_level_error() * low_weight
+                state["last_low"] = low
+                loss += low
         model.train()
         return loss
 
@@ -293,19 +360,25 @@ def train(spec, work, log, export=None):
     if state["it"] == 0 and state["best_state"] is None:
         state["best"] = validate()
         state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
-        log("%s after static pre-training: val %.3e" % (spec["name"], state["best"]))
+        log("%s at the start of sequence training: val %.3e" % (spec["name"], state["best"]))
         save()
     silent_rows = max(1, batch // 8)
     last_save = time.time()
     t0 = time.time()
     lstm = isinstance(model, LstmNet)
     episode = None
+    budget = spec.get("time_budget")
     while state["it"] < total:
         if spec.get("deadline") and time.time() > spec["deadline"]:
             log("%s stopped at the deadline, iteration %d/%d" % (spec["name"], state["it"], total))
             break
+        if budget and time.time() - t0 > budget:
+            log("%s used its time budget, iteration %d/%d" % (spec["name"], state["it"], total))
+            break
         it = state["it"]
-        lr = spec["lr_min"] + 0.5 * (spec["lr"] - spec["lr_min"]) * (1 + math.cos(math.pi * it / total))
+        # With a time budget the cosine decay follows whichever of iterations and time runs out first.
+        progress = it / total if not budget else max(it / total, (time.time() - t0) / budget)
+        lr = spec["lr_min"] + 0.5 * (spec["lr"] - spec["lr_min"]) * (1 + math.cos(math.pi * min(1.0, progress)))
         ramp = 1.0 if it >= SILENT_FULL * total else max(0.0, (it / total - SILENT_START) / (SILENT_FULL - SILENT_START))
         for g in opt.param_groups:
             g["lr"] = lr
@@ -322,6 +395,12 @@ def train(spec, work, log, export=None):
                 ec[:silent_rows] = torch.tensor(rng.uniform(0, 1, silent_rows), dtype=torch.float32)
                 weight = 1.0 / ((et ** 2).mean(dim=1) + KAPPA * (eu ** 2).mean(dim=1) + FLOOR)
                 weight[:silent_rows] = ramp * SILENT_WEIGHT / SILENT_SCALE ** 2
+                if low_weight:
+                    # The sine rows stream from their start, like the reference from rest.
+                    j = torch.tensor(rng.integers(0, len(bank[0]), LOW_ROWS))
+                    su, sc, st = bank[0][j], bank[1][j], bank[2][j]
+                    eu, et, ec = torch.cat([eu, su]), torch.cat([et, st]), torch.cat([ec, sc])
+                    weight = torch.cat([weight, low_row_weight(su, st, low_eps) * low_weight])
                 with torch.no_grad():
                     _, hc = model.run(eu[:, :warm], ec, None)
                 episode = {"u": eu, "t": et, "c": ec, "w": weight, "pos": warm, "hc": hc}
@@ -333,10 +412,12 @@ def train(spec, work, log, export=None):
             episode["pos"] = p0 + crop
             sq = (pred - tg) ** 2
             per_row = sq.mean(dim=1) * episode["w"]
-            main = per_row[silent_rows:].mean()
+            main = per_row[silent_rows:batch].mean()
             silent = per_row[:silent_rows].mean()
-            loss = spec.get("row_weight", ROW_WEIGHT) * per_row[silent_rows:].mean() + per_row[:silent_rows].mean() \
-                + GLOBAL_WEIGHT * sq[silent_rows:].mean() / res_power
+            loss = spec.get("row_weight", ROW_WEIGHT) * per_row[silent_rows:batch].mean() \
+                + per_row[:silent_rows].mean() + GLOBAL_WEIGHT * sq[silent_rows:batch].mean() / res_power
+            if low_weight:
+                loss = loss + per_row[batch:].mean()
         else:
             idx = rng.integers(0, len(u_all), batch)
             start = rng.integers(0, u_all.shape[1] - (warm + crop) + 1, batch)
@@ -347,13 +428,27 @@ def train(spec, work, log, export=None):
             u[:silent_rows] = 0
             tg[:silent_rows] = 0
             c[:silent_rows] = torch.tensor(rng.uniform(0, 1, silent_rows), dtype=torch.float32)
+            if low_weight:
+                j = rng.integers(0, len(bank[0]), LOW_ROWS)
+                s0 = rng.integers(0, bank[0].shape[1] - (warm + crop) + 1, LOW_ROWS)
+                ssel = torch.tensor(np.stack([np.arange(p, p + warm + crop) for p in s0]))
+                jj = torch.tensor(j)[:, None]
+                u = torch.cat([u, bank[0][jj, ssel]])
+                tg = torch.cat([tg, bank[2][jj, ssel]])
+                c = torch.cat([c, bank[1][torch.tensor(j)]])
             pred = model(u, c)
+            low_term = 0.0
+            if low_weight:
+                lu, lt = u[batch:, warm:], tg[batch:, warm:]
+                low_err = ((pred[batch:, warm:] - lt) ** 2).mean(dim=1)
+                low_term = (low_err * low_row_weight(lu, lt, low_eps)).mean() * low_weight
+                u, tg, pred = u[:batch], tg[:batch], pred[:batch]
             main = segment_loss(pred[silent_rows:, warm:], tg[silent_rows:, warm:], u[silent_rows:, warm:])
             silent = (pred[:silent_rows, warm:] ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT * ramp
             cg = torch.linspace(0, 1, 17)
             loss = spec.get("row_weight", ROW_WEIGHT) * main + silent + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT * ramp
             err = (pred[silent_rows:, warm:] - tg[silent_rows:, warm:]) ** 2
-            loss = loss + GLOBAL_WEIGHT * err.mean() / res_power
+            loss = loss + GLOBAL_WEIGHT * err.mean() / res_power + low_term
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -365,8 +460,9 @@ def train(spec, work, log, export=None):
             if v < state["best"] and math.isfinite(v):
                 state["best"] = v
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
-            log("%s it %d/%d loss %.3e silent %.2e val %.3e best %.3e lr %.1e %.0fs" % (
-                spec["name"], state["it"], total, main.item(), silent.item(), v, state["best"], lr, time.time() - t0))
+            log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e) best %.3e lr %.1e %.0fs" % (
+                spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_low", 0.0),
+                state["best"], lr, time.time() - t0))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
                 interim = build(spec)
                 interim.load_state_dict(state["best_state"])
