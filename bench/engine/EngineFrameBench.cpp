@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "processor/AmalgoraProcessor.h"
+#include "../processor/ProcessorBenchSupport.h"
 
 #include <cmath>
 
@@ -12,12 +12,6 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-void setParameter (AmalgoraProcessor& processor, const juce::String& id, float plainValue)
-{
-    if (auto* parameter = processor.parameters.getParameter (id))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
 template <typename SampleType>
 void engineFrame (benchmark::State& state)
 {
@@ -25,12 +19,9 @@ void engineFrame (benchmark::State& state)
     const bool idle = state.range (1) != 0;
 
     AmalgoraProcessor processor;
-    processor.setProcessingPrecision (std::is_same_v<SampleType, double> ? juce::AudioProcessor::doublePrecision
-                                                                          : juce::AudioProcessor::singlePrecision);
-    setParameter (processor, "oversample", (float) order);
-    setParameter (processor, "clipBypass", idle ? 1.0f : 0.0f);
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    ProcessorBench::setPlainParameter (processor, "oversample", (float) order);
+    ProcessorBench::setPlainParameter (processor, "clipBypass", idle ? 1.0f : 0.0f);
+    ProcessorBench::prepareStereo (processor, sampleRate, blockSize, std::is_same_v<SampleType, double>);
 
     juce::AudioBuffer<SampleType> signal (2, blockSize), buffer (2, blockSize);
 
