@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Regenerates every tone-model resource from fixed seeds.
 
-    /usr/bin/python3 tools/modelgen/generate.py [--jobs 4] [--quick] [--only NAME...] [--deadline HH:MM]
+    /usr/bin/python3 tools/modelgen/generate.py [--jobs N] [--quick] [--only NAME...] [--deadline HH:MM]
     /usr/bin/python3 tools/modelgen/generate.py --finetune MINUTES [--only NAME...] [--out DIR]
 
 Steps: static resources (curves, expansion table, filter and clipper constants), training
@@ -11,8 +11,9 @@ where it stopped), export of each model into resources/ as soon as it is trained
 (written to a temporary file and renamed), golden vectors for the C++ tests, and the
 evaluation report.  Progress goes to standard output; run it with nohup for a full run.
 --quick trains every model briefly (minutes) into a separate work folder.  --finetune
-continues the best state of every stage net of work/full/ for the given minutes each
-(checkpoints in work/finetune/), with a lower learning rate, and exports into --out.
+continues the best (--finetune-last: the last) state of every stage net of --finetune-from
+for the given minutes each, with a lower learning rate and the silence terms growing over
+the first 40 %, and exports into --out.
 """
 
 import argparse
@@ -90,17 +91,26 @@ def build_data(work):
 def model_specs(quick):
     scale = 0.12 if quick else 1.0
     specs = []
-    lstm_iters = {32: 1400, 64: 850, 96: 650}
+    lstm_iters = {32: 7000, 64: 4500, 96: 3000}
     lstm_batch = {32: 64, 64: 64, 96: 48}
     lstm_pretrain = {32: 1500, 64: 1000, 96: 700}
-    film_iters = {"film8": 2000, "film16": 1500, "film24": 900}
+    film_iters = {"film8": 9000, "film16": 9000, "film24": 2700}
+    # Validation (the whole held-out set, after the export's silence correction) costs as
+    # much as tens of iterations of the larger nets.
+    val_every = {("lstm", 32): 250, ("lstm", 64): 150, ("lstm", 96): 100,
+                 ("film", "film8"): 250, ("film", "film16"): 250, ("film", "film24"): 100}
+    # All nets train at once, one process each; the CPU scheduler shares the cores by
+    # these priorities, so the nets of one size finish together and the large ones get
+    # the larger share.
+    nice = {32: 5, 64: 3, 96: 0, "film8": 5, "film16": 3, "film24": 0}
     film_batch = {"film8": 16, "film16": 16, "film24": 8}
     for i, stage in enumerate(ref.STAGES):
         for h in (32, 64, 96):
             specs.append({"name": formats.LSTM_FILES[(stage, h)][:-5], "file": formats.LSTM_FILES[(stage, h)],
                           "kind": "lstm", "size": h, "stage": stage, "data": stage, "norm": formats.NORMS[stage],
                           "residual": True, "seed": 7000 + 100 * i + h, "iterations": int(lstm_iters[h] * scale),
-                          "batch": lstm_batch[h], "crop": 256, "lr": 5e-4, "lr_min": 3e-5, "val_every": 100,
+                          "batch": lstm_batch[h], "crop": 256, "lr": 5e-4, "lr_min": 3e-5,
+                          "val_every": int(val_every[("lstm", h)] * max(scale, 0.4)), "nice": nice[h],
                           "pretrain_steps": int(lstm_pretrain[h] * max(scale, 0.2)), "pretrain_grid": (81, 11),
                           "pretrain_lr": 1e-2, "low_weight": LOW_WEIGHT})
         for cfg in ("film8", "film16", "film24"):
@@ -108,13 +118,14 @@ def model_specs(quick):
                           "kind": "film", "size": cfg, "stage": stage, "data": stage, "norm": formats.NORMS[stage],
                           "residual": True, "seed": 8000 + 100 * i + formats.FILM_CONFIGS[cfg][0],
                           "iterations": int(film_iters[cfg] * scale), "batch": film_batch[cfg], "crop": 2048,
-                          "lr": FILM_LR, "lr_min": 3e-5, "val_every": 100,
+                          "lr": FILM_LR, "lr_min": 3e-5,
+                          "val_every": int(val_every[("film", cfg)] * max(scale, 0.4)), "nice": nice[cfg],
                           "pretrain_steps": int(600 * max(scale, 0.2)), "pretrain_grid": (61, 21),
                           "pretrain_lr": 3e-3, "row_weight": FILM_ROW_WEIGHT, "low_weight": LOW_WEIGHT})
     specs.append({"name": "default_model", "file": "default_model.json", "kind": "lstm", "size": 32, "inputs": 1,
                   "stage": "tube_R", "data": "default", "norm": 1.0, "residual": False, "default_model": True,
-                  "fixed_cond": 0.5, "seed": 6032, "iterations": int(800 * scale), "batch": 64, "crop": 256,
-                  "lr": 5e-4, "lr_min": 3e-5, "val_every": 100, "pretrain_steps": int(1500 * max(scale, 0.2)),
+                  "fixed_cond": 0.5, "seed": 6032, "iterations": int(3000 * scale), "batch": 64, "crop": 256,
+                  "lr": 5e-4, "lr_min": 3e-5, "val_every": 100, "nice": 7, "pretrain_steps": int(1500 * max(scale, 0.2)),
                   "pretrain_grid": (81, 1), "pretrain_lr": 1e-2})
     for s in specs:
         # Interim exports keep a valid file in resources/ long before training ends.
@@ -132,8 +143,7 @@ def _exporter(spec):
 
     def export(model, state):
         import silence
-        # 3e-5 at the engine's output, well under the -80 dBFS the stage may leave.
-        limit = 3e-5 / (spec["norm"] * ref.REF_LEVEL_FACTOR)
+        limit = train.silence_limit(spec)
         train.fix_silence(model, spec, limit)
         doc = json.loads(formats.dumps(train.export_doc(model, spec, state)))
         spread = 0.0
@@ -149,6 +159,7 @@ def _exporter(spec):
 
 def run_job(args):
     spec, work = args
+    os.nice(spec.get("nice", 0))
     import train
     out = os.path.join(spec.get("out_dir", RESOURCES), spec["file"])
     done_mark = os.path.join(work, spec["name"] + ".done")
@@ -165,7 +176,8 @@ def run_job(args):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--jobs", type=int, default=4, help="parallel training processes, one thread each")
+    ap.add_argument("--jobs", type=int, help="parallel training processes, one thread each (default: every "
+                    "model at once)")
     ap.add_argument("--quick", action="store_true", help="short training into work/quick")
     ap.add_argument("--only", nargs="*", help="model names to train (default: all)")
     ap.add_argument("--skip-eval", action="store_true")
@@ -173,6 +185,10 @@ def main():
                     "exported with its best checkpoint")
     ap.add_argument("--finetune", type=float, metavar="MINUTES",
                     help="continue the stage nets of work/full/ with the current losses, MINUTES each")
+    ap.add_argument("--finetune-from", default=os.path.join(HERE, "work", "full"),
+                    help="checkpoint folder the fine-tuning starts from (default: work/full)")
+    ap.add_argument("--finetune-last", action="store_true",
+                    help="fine-tune from the last state of each checkpoint instead of its best")
     ap.add_argument("--work", help="checkpoint folder (default: work/full, work/quick or work/finetune)")
     ap.add_argument("--low-weight", type=float, default=LOW_WEIGHT, help="weight of the low-level sine term")
     ap.add_argument("--low-eps", type=float, help="input-energy floor of the low-level rows (train.LOW_EPS)")
@@ -189,7 +205,7 @@ def main():
     build_data(os.path.join(HERE, "work"))
     for f in os.listdir(os.path.join(HERE, "work")):
         if f.startswith("data_") and f.endswith(".npz") and not os.path.exists(os.path.join(work, f)):
-            os.symlink(os.path.join("..", f), os.path.join(work, f))
+            os.symlink(os.path.relpath(os.path.join(HERE, "work", f), work), os.path.join(work, f))
     specs = model_specs(args.quick)
     if args.only:
         specs = [s for s in specs if s["name"] in args.only or s["file"] in args.only]
@@ -205,12 +221,16 @@ def main():
     if args.finetune:
         specs = [s for s in specs if not s.get("default_model")]
         for s in specs:
-            s["finetune_from"] = os.path.join(HERE, "work", "full", s["name"] + ".pt")
+            s["finetune_from"] = os.path.join(os.path.abspath(args.finetune_from), s["name"] + ".pt")
+            s["finetune_last"] = args.finetune_last
             s["lr"], s["lr_min"] = FINETUNE_LR[s["kind"]]
             s["time_budget"] = args.finetune * 60.0
             s["iterations"] = 100000
-            s["val_every"] = 25 if s["kind"] == "lstm" else 50
             s["export_at"] = []
+            s["low_ramp"] = (0.0, 0.0)
+            # The silence terms grow over the first 40 %; checkpoints are chosen after that.
+            s["silent_ramp"] = (0.0, 0.4)
+            s["validate_from"] = 0.4
     if args.deadline:
         hh, mm = (int(v) for v in args.deadline.split(":"))
         now = time.gmtime()
@@ -231,14 +251,15 @@ def main():
             model.load_state_dict(state["best_state"])
             _exporter(spec)(model, state)
         return
-    log("training %d models with %d jobs" % (len(specs), args.jobs))
+    jobs = args.jobs or len(specs)
+    log("training %d models with %d jobs" % (len(specs), jobs))
     ctx = mp.get_context("fork")
-    with ctx.Pool(args.jobs, maxtasksperchild=1) as pool:
+    with ctx.Pool(jobs, maxtasksperchild=1) as pool:
         for name, status in pool.imap_unordered(run_job, [(s, work) for s in specs]):
             log("%s: %s" % (name, status))
     if not args.skip_eval:
         import evaluate
-        evaluate.main(["--jobs", str(args.jobs)])
+        evaluate.main(["--jobs", str(min(jobs, os.cpu_count() or 1))])
 
 
 if __name__ == "__main__":

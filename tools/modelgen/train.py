@@ -16,6 +16,7 @@ the drive range, each scored against its own residual, teach the small-signal ga
 the weak harmonics of low drive.
 """
 
+import copy
 import json
 import math
 import os
@@ -58,6 +59,18 @@ LOW_EPS = 1e-6
 LOW_WEIGHT = 0.1
 LOW_ROWS = 8
 LOW_VAL_FREQS = (100.0, 1000.0)
+# Progress at which the low-level term starts and reaches full weight.  At full weight from
+# the first step its rows (whose residual is nearly zero) pin a fresh net to adding no
+# correction at all: the nets first learn the driven material, then the small-signal detail.
+LOW_RAMP = (0.3, 0.6)
+# Checkpoints are chosen only from here on: before it the low-level term is not yet in
+# the loss, and each validation costs tens of iterations.
+VALIDATE_FROM = 0.3
+# The silence terms grow by this factor over "silent_ramp" (fine-tuning): at the training
+# weight the nets leave a steady silent output of 1e-4 to 1e-3, and the head change that
+# removes it at export cost several nets all they had learnt.  Late, on a net that already
+# fits, the stronger term moves the biases rather than the fit.
+SILENT_BOOST = 1000.0
 
 
 class LstmNet(nn.Module):
@@ -268,6 +281,13 @@ def domain(spec, x, y):
     return u, y / n
 
 
+def silence_limit(spec):
+    """Steady silent output allowed at export, net domain: 3e-5 at the engine's output,
+    well under the -80 dBFS the stage may leave."""
+    import reference as ref
+    return 3e-5 / (spec["norm"] * ref.REF_LEVEL_FACTOR)
+
+
 def train(spec, work, log, export=None):
     torch.set_num_threads(1)
     # The tiny residuals of quiet rows otherwise reach subnormal floats, which are many
@@ -305,7 +325,7 @@ def train(spec, work, log, export=None):
     if not os.path.exists(ckpt_path) and spec.get("finetune_from"):
         # Fine-tuning starts from the best state of an earlier run, with a fresh optimiser.
         ck = torch.load(spec["finetune_from"])
-        model.load_state_dict(ck["state"]["best_state"])
+        model.load_state_dict(ck["model"] if spec.get("finetune_last") else ck["state"]["best_state"])
         log("%s fine-tuning from %s (its best val %.3e)" % (spec["name"], spec["finetune_from"], ck["state"]["best"]))
     elif not os.path.exists(ckpt_path):
         pretrain_static(model, spec, log, spec["pretrain_steps"], spec["pretrain_grid"])
@@ -322,34 +342,41 @@ def train(spec, work, log, export=None):
     vt_t = torch.tensor(vt, dtype=torch.float32)
     vc_t = torch.tensor(vc, dtype=torch.float32)
 
-    def low_level_error():
+    def low_level_error(net):
         """Mean weighted error of the held-out sine rows (-18 dBFS etc. at 100 Hz
         and 1 kHz), measured after the first 2048 samples (or the receptive field)."""
         su, st, sc = val_bank
-        if isinstance(model, LstmNet):
-            _, hc = model.run(torch.zeros(len(su), 512), sc, None)
-            p = model.run(su, sc, hc)[0]
+        if isinstance(net, LstmNet):
+            _, hc = net.run(torch.zeros(len(su), 512), sc, None)
+            p = net.run(su, sc, hc)[0]
         else:
-            p = model(su, sc)
+            p = net(su, sc)
         k = max(2048, warm)
         return (((p - st)[:, k:] ** 2).mean(dim=1) * low_row_weight(su[:, k:], st[:, k:], low_eps)).mean().item()
 
+    fit_rows = silence_fit_rows(spec)
+
     def validate():
-        model.eval()
+        """Held-out measure of the net as it will be exported: with the head change that
+        silences it (that change alone once took a candidate from 0.52 to 1.10)."""
+        t_start = time.time()
+        net = copy.deepcopy(model)
+        net.eval()
+        fix_silence(net, spec, silence_limit(spec), fit_rows)
         with torch.no_grad():
-            if isinstance(model, LstmNet):
-                _, hc = model.run(torch.zeros(len(vu_t), 512), vc_t, None)
-                p = model.run(vu_t, vc_t, hc)[0]
+            if isinstance(net, LstmNet):
+                _, hc = net.run(torch.zeros(len(vu_t), 512), vc_t, None)
+                p = net.run(vu_t, vc_t, hc)[0]
             else:
-                p = model(vu_t, vc_t)
+                p = net(vu_t, vc_t)
             loss = (((p - vt_t)[:, VAL_SKIP:] ** 2).sum() / (vt_t[:, VAL_SKIP:] ** 2).sum()).item()
-            quiet = model(torch.zeros(5, warm + 256), torch.linspace(0, 1, 5))[:, warm:]
+            quiet = net(torch.zeros(5, warm + 256), torch.linspace(0, 1, 5))[:, warm:]
             loss += (quiet ** 2).mean().item() / SILENT_SCALE ** 2 * SILENT_WEIGHT
             if low_weight:
-                low = low_level_error() * low_weight
+                low = low_level_error(net) * low_weight
                 state["last_low"] = low
                 loss += low
-        model.train()
+        state["val_seconds"] = time.time() - t_start
         return loss
 
     def save():
@@ -376,12 +403,23 @@ def train(spec, work, log, export=None):
             log("%s used its time budget, iteration %d/%d" % (spec["name"], state["it"], total))
             break
         it = state["it"]
-        # With a time budget the cosine decay follows whichever of iterations and time runs out first.
-        progress = it / total if not budget else max(it / total, (time.time() - t0) / budget)
+        # With a time budget or a deadline the cosine decay follows whichever of iterations
+        # and time runs out first, so a run cut short still ends on small steps.
+        progress = it / total
+        if budget:
+            progress = max(progress, (time.time() - t0) / budget)
+        if spec.get("deadline"):
+            progress = max(progress, (time.time() - t0) / max(1.0, spec["deadline"] - t0))
         lr = spec["lr_min"] + 0.5 * (spec["lr"] - spec["lr_min"]) * (1 + math.cos(math.pi * min(1.0, progress)))
         ramp = 1.0 if it >= SILENT_FULL * total else max(0.0, (it / total - SILENT_START) / (SILENT_FULL - SILENT_START))
         for g in opt.param_groups:
             g["lr"] = lr
+        silent_weight = SILENT_WEIGHT
+        if "silent_ramp" in spec:
+            s_lo, s_hi = spec["silent_ramp"]
+            silent_weight *= 1.0 + (SILENT_BOOST - 1.0) * min(1.0, max(0.0, (progress - s_lo) / max(s_hi - s_lo, 1e-9)))
+        ramp_lo, ramp_hi = spec.get("low_ramp", LOW_RAMP)
+        low_scale = low_weight * min(1.0, max(0.0, (progress - ramp_lo) / max(ramp_hi - ramp_lo, 1e-9)))
         if lstm:
             # Truncated back-propagation through time: every row streams through one
             # training segment in chunks, carrying its state from chunk to chunk.
@@ -394,13 +432,13 @@ def train(spec, work, log, export=None):
                 et[:silent_rows] = 0
                 ec[:silent_rows] = torch.tensor(rng.uniform(0, 1, silent_rows), dtype=torch.float32)
                 weight = 1.0 / ((et ** 2).mean(dim=1) + KAPPA * (eu ** 2).mean(dim=1) + FLOOR)
-                weight[:silent_rows] = ramp * SILENT_WEIGHT / SILENT_SCALE ** 2
+                weight[:silent_rows] = ramp * silent_weight / SILENT_SCALE ** 2
                 if low_weight:
                     # The sine rows stream from their start, like the reference from rest.
                     j = torch.tensor(rng.integers(0, len(bank[0]), LOW_ROWS))
                     su, sc, st = bank[0][j], bank[1][j], bank[2][j]
                     eu, et, ec = torch.cat([eu, su]), torch.cat([et, st]), torch.cat([ec, sc])
-                    weight = torch.cat([weight, low_row_weight(su, st, low_eps) * low_weight])
+                    weight = torch.cat([weight, low_row_weight(su, st, low_eps)])
                 with torch.no_grad():
                     _, hc = model.run(eu[:, :warm], ec, None)
                 episode = {"u": eu, "t": et, "c": ec, "w": weight, "pos": warm, "hc": hc}
@@ -417,7 +455,7 @@ def train(spec, work, log, export=None):
             loss = spec.get("row_weight", ROW_WEIGHT) * per_row[silent_rows:batch].mean() \
                 + per_row[:silent_rows].mean() + GLOBAL_WEIGHT * sq[silent_rows:batch].mean() / res_power
             if low_weight:
-                loss = loss + per_row[batch:].mean()
+                loss = loss + per_row[batch:].mean() * low_scale
         else:
             idx = rng.integers(0, len(u_all), batch)
             start = rng.integers(0, u_all.shape[1] - (warm + crop) + 1, batch)
@@ -441,12 +479,13 @@ def train(spec, work, log, export=None):
             if low_weight:
                 lu, lt = u[batch:, warm:], tg[batch:, warm:]
                 low_err = ((pred[batch:, warm:] - lt) ** 2).mean(dim=1)
-                low_term = (low_err * low_row_weight(lu, lt, low_eps)).mean() * low_weight
+                low_term = (low_err * low_row_weight(lu, lt, low_eps)).mean() * low_scale
                 u, tg, pred = u[:batch], tg[:batch], pred[:batch]
             main = segment_loss(pred[silent_rows:, warm:], tg[silent_rows:, warm:], u[silent_rows:, warm:])
-            silent = (pred[:silent_rows, warm:] ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT * ramp
+            silent = (pred[:silent_rows, warm:] ** 2).mean() / SILENT_SCALE ** 2 * silent_weight * ramp
             cg = torch.linspace(0, 1, 17)
-            loss = spec.get("row_weight", ROW_WEIGHT) * main + silent + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * SILENT_WEIGHT * ramp
+            loss = spec.get("row_weight", ROW_WEIGHT) * main + silent \
+                + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * silent_weight * ramp
             err = (pred[silent_rows:, warm:] - tg[silent_rows:, warm:]) ** 2
             loss = loss + GLOBAL_WEIGHT * err.mean() / res_power + low_term
         opt.zero_grad()
@@ -454,15 +493,16 @@ def train(spec, work, log, export=None):
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
         opt.step()
         state["it"] = it + 1
-        if state["it"] % spec["val_every"] == 0 or state["it"] == total:
+        due = state["it"] % spec["val_every"] == 0 and progress >= spec.get("validate_from", VALIDATE_FROM)
+        if due or state["it"] == total:
             v = validate()
             state["history"].append((state["it"], float(main.item()), v))
             if v < state["best"] and math.isfinite(v):
                 state["best"] = v
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
-            log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e) best %.3e lr %.1e %.0fs" % (
+            log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e) best %.3e lr %.1e %.0fs (val %.0fs)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_low", 0.0),
-                state["best"], lr, time.time() - t0))
+                state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
                 interim = build(spec)
                 interim.load_state_dict(state["best_state"])
@@ -499,18 +539,25 @@ def _head_features(model, u, c):
         return skip.transpose(1, 2).double()
 
 
-def fix_silence(model, spec, limit):
-    """Changes the head (weights and bias) so that the steady silent output stays below
-    limit over the conditioning range, by the change that least alters the output on
-    training material: a change judged by the size of the head's parameters alone
-    undid most of what the small nets had learnt.  Returns the largest steady silent
-    output left (net domain)."""
+def silence_fit_rows(spec):
+    """The training segments on which fix_silence measures how much a head change alters
+    the output: (u, c)."""
     d = np.load(os.path.join(os.path.dirname(os.path.abspath(__file__)), "work", "data_%s.npz" % spec["data"]))
     rng = np.random.default_rng(spec["seed"] + 1)
     idx = np.sort(rng.choice(len(d["train_x"]), 16, replace=False))
     u = torch.tensor(d["train_x"][idx, :8192] / spec["norm"], dtype=torch.float32)
     c = torch.tensor(d["train_c"][idx] if "fixed_cond" not in spec else np.full(16, spec["fixed_cond"]),
                      dtype=torch.float32)
+    return u, c
+
+
+def fix_silence(model, spec, limit, rows=None):
+    """Changes the head (weights and bias) so that the steady silent output stays below
+    limit over the conditioning range, by the change that least alters the output on
+    training material: a change judged by the size of the head's parameters alone
+    undid most of what the small nets had learnt.  Returns the largest steady silent
+    output left (net domain)."""
+    u, c = rows if rows is not None else silence_fit_rows(spec)
     Fs = _head_features(model, u, c)[:, 2048:].reshape(-1, model.linear.in_features).numpy()
     cg = torch.linspace(0, 1, 41) if "fixed_cond" not in spec else torch.full((1,), float(spec["fixed_cond"]))
     S = _head_features(model, torch.zeros(len(cg), 4096), cg)[:, -1].numpy()
@@ -523,7 +570,7 @@ def fix_silence(model, spec, limit):
     G += 1e-9 * np.trace(G) / len(G) * np.eye(len(G))
     Q = Sa.T @ Sa / len(Sa)
     delta = np.zeros_like(theta)
-    for mu in 10.0 ** np.arange(0, 16):
+    for mu in 10.0 ** np.arange(0, 16, 0.125):
         delta = np.linalg.solve(G + mu * Q, -mu * Sa.T @ f / len(Sa))
         if np.abs(f + Sa @ delta).max() <= limit * 0.5:
             break

@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""Compares candidate nets with the committed ones, file by file, on the checks of the
+report, and says which to take.
+
+    /usr/bin/python3 tools/modelgen/evaluate.py --res DIR          # DIR/figures.json
+    /usr/bin/python3 tools/modelgen/compare.py DIR [DIR2 ...] [--copy]
+
+A candidate qualifies when it passes every check the committed file passes (gain at
+-18 dBFS within 0.2 dB, THD rising with drive at 1 kHz and 100 Hz, silence, 10 s of loud
+noise), its THD at zero drive is not noticeably higher (the nets' low-level error shows
+there first), and its held-out residual ESR is not worse; of the qualifying candidates of
+one file the one with the lowest residual ESR is taken.  --copy puts the taken files into
+resources/.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RES = os.path.join(HERE, "..", "..", "resources")
+GAIN_LIMIT_DB = 0.2
+SILENCE_LIMIT = 1e-4
+
+
+def checks(r):
+    return {
+        "gain": max(abs(g) for g in r["gain_db_1000Hz"]) <= GAIN_LIMIT_DB,
+        "thd 1k": r["thd_monotonic_1000Hz"],
+        "thd 100": r["thd_monotonic_100Hz"],
+        "silence": r["silence_max"] < SILENCE_LIMIT,
+        "noise": r.get("noise_finite", True) and r.get("noise_max_residual_ratio", 0.0) < 1.0,
+    }
+
+
+def floor_pct(r):
+    """THD at zero drive, the larger of 1 kHz and 100 Hz."""
+    return max(r["thd_pct_1000Hz"][0], r["thd_pct_100Hz"][0])
+
+
+def verdict(old, new):
+    co, cn = checks(old), checks(new)
+    lost = [k for k in co if co[k] and not cn[k]]
+    if lost:
+        return False, "fails " + ", ".join(lost)
+    if floor_pct(new) > max(2.0 * floor_pct(old), floor_pct(old) + 0.02):
+        return False, "THD at drive 0 %.3f %% (was %.3f %%)" % (floor_pct(new), floor_pct(old))
+    if new["esr_residual"] > old["esr_residual"]:
+        return False, "residual ESR %.3f (was %.3f)" % (new["esr_residual"], old["esr_residual"])
+    return True, "residual ESR %.3f (was %.3f), checks %d/5 (were %d/5)" % (
+        new["esr_residual"], old["esr_residual"], sum(cn.values()), sum(co.values()))
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser()
+    ap.add_argument("candidates", nargs="+", help="folders with nets and the figures.json evaluate.py --res wrote")
+    ap.add_argument("--committed", default=os.path.join(HERE, "report", "figures.json"))
+    ap.add_argument("--copy", action="store_true", help="copy the taken candidate files into resources/")
+    args = ap.parse_args(argv)
+    with open(args.committed) as f:
+        old = {r["file"]: r for r in json.load(f)}
+    offers = {}
+    for folder in args.candidates:
+        with open(os.path.join(folder, "figures.json")) as f:
+            for r in json.load(f):
+                offers.setdefault(r["file"], []).append((folder, r))
+    taken = []
+    for name in sorted(offers):
+        best = None
+        for folder, r in offers[name]:
+            ok, why = verdict(old[name], r)
+            print("%-32s %-28s %-5s %s" % (name, os.path.basename(os.path.normpath(folder)), "ok" if ok else "no", why))
+            if ok and (best is None or r["esr_residual"] < best[1]["esr_residual"]):
+                best = (folder, r)
+        if best:
+            print("%-32s take %s" % (name, best[0]))
+            taken.append((name, best[0]))
+    if args.copy:
+        for name, folder in taken:
+            shutil.copyfile(os.path.join(folder, name), os.path.join(RES, name))
+        print("copied %d files into resources/" % len(taken))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
