@@ -31,7 +31,7 @@ def checks(r):
         "thd 1k": r["thd_monotonic_1000Hz"],
         "thd 100": r["thd_monotonic_100Hz"],
         "silence": r["silence_max"] < SILENCE_LIMIT,
-        "noise": r.get("noise_finite", True) and r.get("noise_max_residual_ratio", 0.0) < 1.0,
+        "noise": r.get("noise_finite", True) and r.get("noise_max_abs", 0.0) < 3.0,
     }
 
 

@@ -184,7 +184,7 @@ def main():
     ap.add_argument("--deadline", help="UTC time HH:MM today after which every model stops training and is "
                     "exported with its best checkpoint")
     ap.add_argument("--finetune", type=float, metavar="MINUTES",
-                    help="continue the stage nets of work/full/ with the current losses, MINUTES each")
+                    help="continue the stage nets of --finetune-from with the current losses, MINUTES each")
     ap.add_argument("--finetune-from", default=os.path.join(HERE, "work", "full"),
                     help="checkpoint folder the fine-tuning starts from (default: work/full)")
     ap.add_argument("--finetune-last", action="store_true",

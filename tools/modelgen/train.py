@@ -323,7 +323,7 @@ def train(spec, work, log, export=None):
         sel_val = np.isin(bf, LOW_VAL_FREQS)
         val_bank = tuple(torch.tensor(a[sel_val, :8192]) for a in (bu, bt)) + (torch.tensor(bc[sel_val]),)
     if not os.path.exists(ckpt_path) and spec.get("finetune_from"):
-        # Fine-tuning starts from the best state of an earlier run, with a fresh optimiser.
+        # Fine-tuning starts from the best (or the last) state of an earlier run, with a fresh optimiser.
         ck = torch.load(spec["finetune_from"])
         model.load_state_dict(ck["model"] if spec.get("finetune_last") else ck["state"]["best_state"])
         log("%s fine-tuning from %s (its best val %.3e)" % (spec["name"], spec["finetune_from"], ck["state"]["best"]))
