@@ -261,31 +261,27 @@ def main(argv=None):
     args = ap.parse_args(argv)
     import report_writer
     outdir = os.path.join(HERE, "report")
-    if args.res:
-        global NET_DIR
-        NET_DIR = os.path.abspath(args.res)
-        jobs = [j for j in families() if j[1] != "curves" and os.path.exists(os.path.join(NET_DIR, file_of(*j)))]
-        if args.only:
-            jobs = [j for j in jobs if "%s/%s" % j in args.only or j[1] in args.only]
-        with mp.get_context("fork").Pool(args.jobs) as pool:
-            results = pool.map(measure, jobs, chunksize=1)
-        formats.write_atomic(args.figures or os.path.join(NET_DIR, "figures.json"), json.dumps(results, indent=1))
-        return
     if args.report_only:
         with open(os.path.join(outdir, "figures.json")) as f:
             results = json.load(f)
         report_writer.plots(results, outdir)
         report_writer.write_report(results, os.path.join(outdir, "REPORT.md"))
         return
-    if not args.only:
+    jobs = families()
+    if args.res:
+        global NET_DIR
+        NET_DIR = os.path.abspath(args.res)
+        jobs = [j for j in jobs if j[1] != "curves" and os.path.exists(os.path.join(NET_DIR, file_of(*j)))]
+    elif not args.only:
         write_golden()
         print("golden vectors written", flush=True)
-    jobs = families()
     if args.only:
         jobs = [j for j in jobs if "%s/%s" % j in args.only or j[1] in args.only]
     with mp.get_context("fork").Pool(args.jobs) as pool:
         results = pool.map(measure, jobs, chunksize=1)
-    outdir = os.path.join(HERE, "report")
+    if args.res:
+        formats.write_atomic(args.figures or os.path.join(NET_DIR, "figures.json"), json.dumps(results, indent=1))
+        return
     os.makedirs(outdir, exist_ok=True)
     formats.write_atomic(os.path.join(outdir, "figures.json"), json.dumps(results, indent=1))
     if not args.only:

@@ -40,9 +40,6 @@ SILENT_SCALE = 1e-4
 # An output of 1e-3 on silence costs 1 %: heavier, the term outweighed the fit itself (the
 # steady silent output left is removed at export by fix_silence).
 SILENT_WEIGHT = 1e-4
-# Silence terms: at full weight from the start of the sequence training, which begins from
-# the static pre-training (heavily weighted on a random net they teach it to output nothing).
-SILENT_START, SILENT_FULL = 0.0, 0.0
 PAST_TAP_INIT = 0.05
 GLOBAL_WEIGHT = 1.0   # batch-wide ESR of the residual: the loud, driven rows lead
 ROW_WEIGHT = 0.1      # per-row ESR: quiet and nearly linear rows still count
@@ -71,6 +68,12 @@ VALIDATE_FROM = 0.3
 # removes it at export cost several nets all they had learnt.  Late, on a net that already
 # fits, the stronger term moves the biases rather than the fit.
 SILENT_BOOST = 1000.0
+
+
+def ramp(progress, span):
+    """0 before span[0], 1 from span[1] on, linear in between."""
+    lo, hi = span
+    return min(1.0, max(0.0, (progress - lo) / max(hi - lo, 1e-9)))
 
 
 class LstmNet(nn.Module):
@@ -411,15 +414,12 @@ def train(spec, work, log, export=None):
         if spec.get("deadline"):
             progress = max(progress, (time.time() - t0) / max(1.0, spec["deadline"] - t0))
         lr = spec["lr_min"] + 0.5 * (spec["lr"] - spec["lr_min"]) * (1 + math.cos(math.pi * min(1.0, progress)))
-        ramp = 1.0 if it >= SILENT_FULL * total else max(0.0, (it / total - SILENT_START) / (SILENT_FULL - SILENT_START))
         for g in opt.param_groups:
             g["lr"] = lr
         silent_weight = SILENT_WEIGHT
         if "silent_ramp" in spec:
-            s_lo, s_hi = spec["silent_ramp"]
-            silent_weight *= 1.0 + (SILENT_BOOST - 1.0) * min(1.0, max(0.0, (progress - s_lo) / max(s_hi - s_lo, 1e-9)))
-        ramp_lo, ramp_hi = spec.get("low_ramp", LOW_RAMP)
-        low_scale = low_weight * min(1.0, max(0.0, (progress - ramp_lo) / max(ramp_hi - ramp_lo, 1e-9)))
+            silent_weight *= 1.0 + (SILENT_BOOST - 1.0) * ramp(progress, spec["silent_ramp"])
+        low_scale = low_weight * ramp(progress, spec.get("low_ramp", LOW_RAMP))
         if lstm:
             # Truncated back-propagation through time: every row streams through one
             # training segment in chunks, carrying its state from chunk to chunk.
@@ -432,7 +432,7 @@ def train(spec, work, log, export=None):
                 et[:silent_rows] = 0
                 ec[:silent_rows] = torch.tensor(rng.uniform(0, 1, silent_rows), dtype=torch.float32)
                 weight = 1.0 / ((et ** 2).mean(dim=1) + KAPPA * (eu ** 2).mean(dim=1) + FLOOR)
-                weight[:silent_rows] = ramp * silent_weight / SILENT_SCALE ** 2
+                weight[:silent_rows] = silent_weight / SILENT_SCALE ** 2
                 if low_weight:
                     # The sine rows stream from their start, like the reference from rest.
                     j = torch.tensor(rng.integers(0, len(bank[0]), LOW_ROWS))
@@ -482,10 +482,10 @@ def train(spec, work, log, export=None):
                 low_term = (low_err * low_row_weight(lu, lt, low_eps)).mean() * low_scale
                 u, tg, pred = u[:batch], tg[:batch], pred[:batch]
             main = segment_loss(pred[silent_rows:, warm:], tg[silent_rows:, warm:], u[silent_rows:, warm:])
-            silent = (pred[:silent_rows, warm:] ** 2).mean() / SILENT_SCALE ** 2 * silent_weight * ramp
+            silent = (pred[:silent_rows, warm:] ** 2).mean() / SILENT_SCALE ** 2 * silent_weight
             cg = torch.linspace(0, 1, 17)
             loss = spec.get("row_weight", ROW_WEIGHT) * main + silent \
-                + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * silent_weight * ramp
+                + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * silent_weight
             err = (pred[silent_rows:, warm:] - tg[silent_rows:, warm:]) ** 2
             loss = loss + GLOBAL_WEIGHT * err.mean() / res_power + low_term
         opt.zero_grad()
