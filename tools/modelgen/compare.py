@@ -5,11 +5,12 @@ report, and says which to take.
     /usr/bin/python3 tools/modelgen/evaluate.py --res DIR          # DIR/figures.json
     /usr/bin/python3 tools/modelgen/compare.py DIR [DIR2 ...] [--copy]
 
-A candidate qualifies when it passes every check the committed file passes (gain at
--18 dBFS within 0.2 dB, THD rising with drive at 1 kHz and 100 Hz, silence, 10 s of loud
-noise), its THD at zero drive is not noticeably higher (the nets' low-level error shows
-there first), and its held-out residual ESR is not worse; of the qualifying candidates of
-one file the one with the lowest residual ESR is taken.  --copy puts the taken files into
+A candidate qualifies when it passes every check the committed file passes (the ESR
+target of its size, gain at -18 dBFS within 0.2 dB, THD rising with drive at 1 kHz and
+100 Hz, silence, 10 s of loud noise), its THD at zero drive is not noticeably higher (the
+nets' low-level error shows there first), and either its held-out residual ESR is lower
+or it passes more checks; of the qualifying candidates of one file the one that passes
+the most checks, then the one with the lowest residual ESR, is taken.  --copy puts the taken files into
 resources/.
 """
 
@@ -23,10 +24,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RES = os.path.join(HERE, "..", "..", "resources")
 GAIN_LIMIT_DB = 0.2
 SILENCE_LIMIT = 1e-4
+# Held-out ESR of the whole stage output that each size must reach.
+ESR_TARGET = {"lstm96": 0.01, "film24": 0.01, "lstm32": 0.05, "film8": 0.05}
 
 
 def checks(r):
     return {
+        "esr target": r["esr_full"] <= ESR_TARGET.get(r["family"], float("inf")),
         "gain": max(abs(g) for g in r["gain_db_1000Hz"]) <= GAIN_LIMIT_DB,
         "thd 1k": r["thd_monotonic_1000Hz"],
         "thd 100": r["thd_monotonic_100Hz"],
@@ -47,10 +51,10 @@ def verdict(old, new):
         return False, "fails " + ", ".join(lost)
     if floor_pct(new) > max(2.0 * floor_pct(old), floor_pct(old) + 0.02):
         return False, "THD at drive 0 %.3f %% (was %.3f %%)" % (floor_pct(new), floor_pct(old))
-    if new["esr_residual"] > old["esr_residual"]:
+    if new["esr_residual"] >= old["esr_residual"] and sum(cn.values()) <= sum(co.values()):
         return False, "residual ESR %.3f (was %.3f)" % (new["esr_residual"], old["esr_residual"])
-    return True, "residual ESR %.3f (was %.3f), checks %d/5 (were %d/5)" % (
-        new["esr_residual"], old["esr_residual"], sum(cn.values()), sum(co.values()))
+    return True, "residual ESR %.3f (was %.3f), checks %d/%d (were %d)" % (
+        new["esr_residual"], old["esr_residual"], sum(cn.values()), len(cn), sum(co.values()))
 
 
 def main(argv=None):
@@ -72,8 +76,9 @@ def main(argv=None):
         for folder, r in offers[name]:
             ok, why = verdict(old[name], r)
             print("%-32s %-28s %-5s %s" % (name, os.path.basename(os.path.normpath(folder)), "ok" if ok else "no", why))
-            if ok and (best is None or r["esr_residual"] < best[1]["esr_residual"]):
-                best = (folder, r)
+            rank = (-sum(checks(r).values()), r["esr_residual"])
+            if ok and (best is None or rank < best[2]):
+                best = (folder, r, rank)
         if best:
             print("%-32s take %s" % (name, best[0]))
             taken.append((name, best[0]))

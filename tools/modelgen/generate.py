@@ -50,6 +50,7 @@ STAGE_SEEDS = {"tube_R": 1101, "trans_A": 1202, "trans_B": 1303}
 FILM_LR = 2e-4
 FILM_ROW_WEIGHT = 0.003
 LOW_WEIGHT = 0.1            # steady low-level sines (train.LOW_*), stage nets only
+MONO_WEIGHT = 0.1           # falls of THD with rising drive (train.MONO_*), stage nets only
 # Fine-tuning: smaller steps than the first run, validated more often (its runs are short).
 FINETUNE_LR = {"lstm": (2e-4, 2e-5), "film": (1e-4, 1e-5)}
 
@@ -191,6 +192,8 @@ def main():
                     help="fine-tune from the last state of each checkpoint instead of its best")
     ap.add_argument("--work", help="checkpoint folder (default: work/full, work/quick or work/finetune)")
     ap.add_argument("--low-weight", type=float, default=LOW_WEIGHT, help="weight of the low-level sine term")
+    ap.add_argument("--mono-weight", type=float, default=MONO_WEIGHT,
+                    help="weight of the term against THD falling as the drive rises")
     ap.add_argument("--low-eps", type=float, help="input-energy floor of the low-level rows (train.LOW_EPS)")
     ap.add_argument("--out", help="folder for the exported nets (default: resources/)")
     ap.add_argument("--export-current", action="store_true",
@@ -212,6 +215,7 @@ def main():
     for s in specs:
         if "low_weight" in s:
             s["low_weight"] = args.low_weight
+            s["mono_weight"] = args.mono_weight
             if args.low_eps is not None:
                 s["low_eps"] = args.low_eps
     if args.out:

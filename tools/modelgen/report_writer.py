@@ -7,19 +7,27 @@ import numpy as np
 
 import formats
 import reference as ref
+from compare import ESR_TARGET
 from evaluate import DRIVES, FS, RES, THD_FLOOR_PCT, curve_family
 
 # Where each committed net comes from.  A file is replaced only by a candidate that passes
-# every check it passes and has a lower residual ESR (compare.py), so the set mixes runs; the
-# nets not listed here are from the first, short run of the earlier recipe (in git history).
+# every check it passes and has a lower residual ESR or passes more checks (compare.py), so
+# the set mixes runs; the nets not listed here are from the first, short run of the earlier
+# recipe (in git history).
 PROVENANCE = (
     ("the two-hour run of the current set-up (best checkpoint after the silence correction)",
-     ("default_model.json", "film_tube_R_plus.json", "model_tube_R_lstm_sd.json", "model_tube_R_lstm_sd_96.json")),
-    ("the same run's last state fine-tuned for silence (`--finetune 21 --finetune-last`)",
+     ("default_model.json", "model_tube_R_lstm_sd.json", "model_tube_R_lstm_sd_96.json")),
+    ("that run's best states fine-tuned for 85 minutes with the falling-THD term (`--finetune 85 "
+     "--finetune-from work/full2`)",
+     ("film_tube_R_10L8ch.json", "film_tube_R_plus.json", "film_trans_A_10L8ch.json", "film_trans_B_10L8ch.json",
+      "model_trans_A_lstm_sd_96.json")),
+    ("those fine-tuned for 24 more minutes with the falling-THD term at weight 1 (`--mono-weight 1.0`)",
+     ("film_trans_A.json", "film_trans_A_plus.json", "film_trans_B.json", "film_trans_B_plus.json",
+      "model_trans_A_lstm_sd.json")),
+    ("the 85-minute states fine-tuned for 24 more minutes with the low-level term at weight 0.3 (`--low-weight 0.3`)",
      ("model_tube_R_lstm_sd_64.json",)),
     ("the 53-minute run of the earlier set-up (low-level term off)",
-     ("film_trans_A_plus.json", "film_trans_B_plus.json", "model_trans_A_lstm_sd_64.json",
-      "model_trans_B_lstm_sd.json")),
+     ("model_trans_A_lstm_sd_64.json", "model_trans_B_lstm_sd.json")),
     ("that run fine-tuned with the low-level term (5.5 minutes)",
      ("model_trans_B_lstm_sd_64.json", "model_trans_B_lstm_sd_96.json")),
 )
@@ -132,6 +140,15 @@ def write_report(results, path):
         "chosen as above from 40 % on. On a net that already fits, the stronger term moves the silent output "
         "rather than the fit: transformer A, LSTM 32, residual ESR after the silence correction 0.76 before, "
         "0.42 after 3 minutes. The FiLMHybrid nets did not gain from it (8 channels: 0.93 before and after).")
+    add("- Falling THD: where a reference is nearly linear (low drive; the transformers above the bass) a net's own "
+        "error harmonics, 60 to 80 dB down, change with the conditioning and cancel part of the real distortion as "
+        "it starts to grow, so the THD dipped before it rose (transformer A, FiLMHybrid 16, 1 kHz: 0.092 % at "
+        "drive 0, 0.041 % at 0.3, then rising). Every second iteration the net runs one steady sine (100, 300, "
+        "1000 or 3000 Hz at -30 to -12 dBFS, 1536 samples to settle, then 1920 samples, whole periods of every "
+        "frequency) at a ladder of 6 random rising drives (half the time starting at 0); the term is the sum of "
+        "the squared falls of the THD (harmonics 2 to 10 by FFT) from each drive to the next, a fall of 0.01 % "
+        "costing 0.1. Checkpoint choice adds the same measure at 100 Hz and 1 kHz, -18 dBFS, over 21 drives. "
+        "It ramps in with the low-level term.")
     add("- LSTM: truncated back-propagation through time, 64 streams (48 for hidden 96), 256-sample chunks after "
         "a 512-sample warm-up, state carried between chunks, Adam lr 5e-4. FiLMHybrid: 16 (24-channel: 8) random "
         "crops of 2048 samples after the receptive field, Adam lr 2e-4 (it starts from a static fit that is "
@@ -172,11 +189,10 @@ def write_report(results, path):
                                          r["ref_thd_pct_" + k][-1])
         for r in results if r["family"] == "curves" for k in ("1000Hz", "100Hz")))
     nets = [r for r in results if r["family"] != "curves"]
-    target = {"lstm96": 0.01, "film24": 0.01, "lstm32": 0.05, "film8": 0.05}
     add("\n## Status\n")
     add("- ESR target (1 %% for LSTM 96 and FiLMHybrid 24, 5 %% for LSTM 32 and FiLMHybrid 8, full stage output): "
-        "%d of %d met." % (sum(r["esr_full"] <= target[r["family"]] for r in nets if r["family"] in target),
-                           sum(1 for r in nets if r["family"] in target)))
+        "%d of %d met." % (sum(r["esr_full"] <= ESR_TARGET[r["family"]] for r in nets if r["family"] in ESR_TARGET),
+                           sum(1 for r in nets if r["family"] in ESR_TARGET)))
     add("- ESR of the residual (the correction the nets add): %.2f to %.2f. The held-out figure is dominated by "
         "its loudest row (drive 1, -3 dBFS peak), where the tube's bias shift from grid current matters: even "
         "the exact static curve leaves 0.69 of that row's residual." % (
@@ -191,14 +207,14 @@ def write_report(results, path):
         add("- Kept from the first, short run of the earlier recipe (static pre-training plus a few hundred "
             "sequence steps), because no later candidate passed the checks they pass with a lower residual ESR: "
             "%s." % ", ".join(rest))
-    add("- The two-hour run's other candidates were not taken. Most fail the monotonic-THD check that their "
-        "committed files pass: they leave a floor of 0.01 to 0.13 % THD at the lowest drives (the references: "
-        "0.0000 to 0.025 %) that dips before the THD rises. Yet their THD follows the references' rise with "
-        "drive far better than the committed files, whose corrections are nearly nothing (transformer A, "
-        "FiLMHybrid 16, 100 Hz: 0.04 to 1.08 % against the reference's 0.0003 to 7.7 %; the committed file 0.003 "
-        "to 0.025 %), and some meet ESR targets the committed files miss (transformer A, LSTM 32: 3.1 % against "
-        "6.9 %). Removing that floor is the next step; the candidates stay in `work/cand_full2` and "
-        "`work/cand_pol` with their figures.")
+    add("- The falling-THD term removed the dips that had kept most of the two-hour run's candidates out: 11 "
+        "files were replaced, each passing every check its predecessor passed. Several transformer nets that "
+        "were close to no-ops now follow the references' bass saturation (transformer A, FiLMHybrid 16, 100 Hz: "
+        "0.015 to 1.6 % THD over the drive, before 0.003 to 0.025 %; the reference 0.0003 to 7.7 %). Still "
+        "short: the transformer B LSTMs and the transformer A LSTM 64, whose candidates do not improve on the "
+        "committed near-no-ops (residual ESR 0.92 to 0.99 after fine-tuning), and the gain of the tube's "
+        "8-channel FiLMHybrid net (0.39 dB at full drive). The candidates stay in `work/cand_*` with their "
+        "figures.")
     add("- Gain at -18 dBFS within 0.2 dB of unity: %d of %d nets; silence below 1e-4: %d of %d; THD monotonic at "
         "1 kHz: %d of %d; finite and bounded over 10 s of +6 dBFS noise: %d of %d." % (
             sum(np.abs(r["gain_db_1000Hz"]).max() <= 0.2 for r in nets), len(nets),

@@ -68,6 +68,19 @@ VALIDATE_FROM = 0.3
 # removes it at export cost several nets all they had learnt.  Late, on a net that already
 # fits, the stronger term moves the biases rather than the fit.
 SILENT_BOOST = 1000.0
+# Harmonic distortion must not fall as the drive rises.  Where a reference is nearly
+# linear (low drive, or the transformers above the bass) a net's own error harmonics,
+# 60 to 80 dB down, change with the conditioning and cancel part of the real distortion
+# as it starts to grow, so the THD dips before it rises.  This term penalises every fall
+# of the THD of a steady sine between neighbouring drives of a random ladder.
+MONO_FREQS = (100.0, 300.0, 1000.0, 3000.0)
+MONO_LENGTH = 1920          # whole periods of every MONO_FREQS at the reference rate
+MONO_SETTLE = 1536          # longer than the triode's bias release and the cores' corners
+MONO_DRIVES = 6
+MONO_SCALE = 1e-4           # a fall of 0.01 % THD costs the term's weight
+MONO_WEIGHT = 0.1
+MONO_EVERY = 2              # iterations between two evaluations of the term (it costs one)
+MONO_VAL_DRIVES = np.linspace(0.0, 1.0, 21)
 
 
 def ramp(progress, span):
@@ -211,6 +224,29 @@ def sine_bank(spec, length):
 
 def low_row_weight(u, t, eps=LOW_EPS):
     return 1.0 / ((t ** 2).mean(dim=1) + eps * (u ** 2).mean(dim=1) + FLOOR)
+
+
+def sine_rows(spec, freq, level_db, drives, settle=MONO_SETTLE):
+    """The same steady sine from rest at every drive, in the net's domain: (u, c)."""
+    import reference as ref
+    t = np.arange(settle + MONO_LENGTH) / ref.REF_RATE
+    amp = ref.LEVEL_18DBFS * 10 ** ((level_db + 18.0) / 20.0)
+    row = amp * np.sin(2 * np.pi * freq * t) / spec["norm"]
+    return (torch.tensor(np.tile(row, (len(drives), 1)), dtype=torch.float32),
+            torch.tensor(np.asarray(drives), dtype=torch.float32))
+
+
+def thd_fall(net, u, c, freq):
+    """Sum of the squared falls of the THD (fraction) from each drive to the next, in
+    units of MONO_SCALE; u holds one sine per drive, the drives rising."""
+    import reference as ref
+    y = (u + net(u, c))[:, -MONO_LENGTH:].double()
+    spec = torch.fft.rfft(y, dim=1)
+    k = int(round(freq * MONO_LENGTH / ref.REF_RATE))
+    bins = [h * k for h in range(2, 11) if h * k < MONO_LENGTH // 2]
+    harm = (spec[:, bins].abs() ** 2).sum(dim=1)
+    thd = torch.sqrt(harm + 1e-30) / spec[:, k].abs()
+    return (torch.relu(thd[:-1] - thd[1:]) ** 2).sum() / MONO_SCALE ** 2
 
 
 def pretrain_static(model, spec, log, steps, grid):
@@ -358,6 +394,8 @@ def train(spec, work, log, export=None):
         return (((p - st)[:, k:] ** 2).mean(dim=1) * low_row_weight(su[:, k:], st[:, k:], low_eps)).mean().item()
 
     fit_rows = silence_fit_rows(spec)
+    mono_weight = spec.get("mono_weight", 0.0)
+    mono_val = {f: sine_rows(spec, f, -18.0, MONO_VAL_DRIVES) for f in LOW_VAL_FREQS}
 
     def validate():
         """Held-out measure of the net as it will be exported: with the head change that
@@ -379,6 +417,10 @@ def train(spec, work, log, export=None):
                 low = low_level_error(net) * low_weight
                 state["last_low"] = low
                 loss += low
+            if mono_weight:
+                fall = sum(thd_fall(net, u, c, f).item() for f, (u, c) in mono_val.items()) * mono_weight
+                state["last_fall"] = fall
+                loss += fall
         state["val_seconds"] = time.time() - t_start
         return loss
 
@@ -420,6 +462,7 @@ def train(spec, work, log, export=None):
         if "silent_ramp" in spec:
             silent_weight *= 1.0 + (SILENT_BOOST - 1.0) * ramp(progress, spec["silent_ramp"])
         low_scale = low_weight * ramp(progress, spec.get("low_ramp", LOW_RAMP))
+        mono_scale = mono_weight * ramp(progress, spec.get("low_ramp", LOW_RAMP))
         if lstm:
             # Truncated back-propagation through time: every row streams through one
             # training segment in chunks, carrying its state from chunk to chunk.
@@ -488,6 +531,13 @@ def train(spec, work, log, export=None):
                 + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * silent_weight
             err = (pred[silent_rows:, warm:] - tg[silent_rows:, warm:]) ** 2
             loss = loss + GLOBAL_WEIGHT * err.mean() / res_power + low_term
+        if mono_scale and it % MONO_EVERY == 0:
+            drives = np.sort(rng.uniform(0, 1, MONO_DRIVES))
+            if rng.uniform() < 0.5:
+                drives[0] = 0.0
+            f = MONO_FREQS[rng.integers(len(MONO_FREQS))]
+            u_m, c_m = sine_rows(spec, f, LOW_LEVELS_DB[rng.integers(len(LOW_LEVELS_DB))], drives)
+            loss = loss + thd_fall(model, u_m, c_m, f) * mono_scale * MONO_EVERY
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -500,8 +550,10 @@ def train(spec, work, log, export=None):
             if v < state["best"] and math.isfinite(v):
                 state["best"] = v
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
-            log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e) best %.3e lr %.1e %.0fs (val %.0fs)" % (
+            log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e, THD fall %.3e) best %.3e lr %.1e "
+                "%.0fs (val %.0fs)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_low", 0.0),
+                state.get("last_fall", 0.0),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
                 interim = build(spec)
