@@ -10,8 +10,8 @@ target of its size, gain at -18 dBFS within 0.2 dB, THD rising with drive at 1 k
 100 Hz, silence, 10 s of loud noise), its THD at zero drive is not noticeably higher (the
 nets' low-level error shows there first), and either its held-out residual ESR is lower
 or it passes more checks; of the qualifying candidates of one file the one that passes
-the most checks, then the one with the lowest residual ESR, is taken.  --copy puts the taken files into
-resources/.
+the most checks, then the one with the lowest residual ESR, is taken.  --copy puts the
+taken files into resources/.
 """
 
 import argparse

@@ -79,7 +79,7 @@ MONO_SETTLE = 1536          # longer than the triode's bias release and the core
 MONO_DRIVES = 6
 MONO_SCALE = 1e-4           # a fall of 0.01 % THD costs the term's weight
 MONO_WEIGHT = 0.1
-MONO_EVERY = 2              # iterations between two evaluations of the term (it costs one)
+MONO_EVERY = 2              # iterations between two evaluations (each costs about an iteration)
 MONO_VAL_DRIVES = np.linspace(0.0, 1.0, 21)
 
 
@@ -241,11 +241,11 @@ def thd_fall(net, u, c, freq):
     units of MONO_SCALE; u holds one sine per drive, the drives rising."""
     import reference as ref
     y = (u + net(u, c))[:, -MONO_LENGTH:].double()
-    spec = torch.fft.rfft(y, dim=1)
+    bins_of = torch.fft.rfft(y, dim=1)
     k = int(round(freq * MONO_LENGTH / ref.REF_RATE))
     bins = [h * k for h in range(2, 11) if h * k < MONO_LENGTH // 2]
-    harm = (spec[:, bins].abs() ** 2).sum(dim=1)
-    thd = torch.sqrt(harm + 1e-30) / spec[:, k].abs()
+    harm = (bins_of[:, bins].abs() ** 2).sum(dim=1)
+    thd = torch.sqrt(harm + 1e-30) / bins_of[:, k].abs()
     return (torch.relu(thd[:-1] - thd[1:]) ** 2).sum() / MONO_SCALE ** 2
 
 
@@ -395,7 +395,7 @@ def train(spec, work, log, export=None):
 
     fit_rows = silence_fit_rows(spec)
     mono_weight = spec.get("mono_weight", 0.0)
-    mono_val = {f: sine_rows(spec, f, -18.0, MONO_VAL_DRIVES) for f in LOW_VAL_FREQS}
+    mono_val = {f: sine_rows(spec, f, -18.0, MONO_VAL_DRIVES) for f in LOW_VAL_FREQS} if mono_weight else {}
 
     def validate():
         """Held-out measure of the net as it will be exported: with the head change that
