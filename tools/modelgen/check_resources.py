@@ -104,6 +104,10 @@ def check_lstm(stage, hidden):
     out = m.run(np.zeros((5, 512), np.float32), conds)
     worst = float(np.abs(out).max() * scale)
     expect(worst < SILENCE_LIMIT, "%s: silent output %.2e after priming" % (name, worst))
+    # Units with long memory settle slowly: the output must also stay silent once they have.
+    out = m.run(np.zeros((5, 65536), np.float32), conds)[:, -512:]
+    worst = float(np.abs(out).max() * scale)
+    expect(worst < SILENCE_LIMIT, "%s: silent output %.2e after 65536 samples of silence" % (name, worst))
 
 
 def check_default_model():

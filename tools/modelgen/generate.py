@@ -51,6 +51,12 @@ FILM_LR = 2e-4
 FILM_ROW_WEIGHT = 0.003
 LOW_WEIGHT = 0.1            # steady low-level sines (train.LOW_*), stage nets only
 MONO_WEIGHT = 0.1           # falls of THD with rising drive (train.MONO_*), stage nets only
+# Transformer LSTMs start with half their units as leaky integrators (time constants 20 to
+# 2000 samples; the cores' flux follows a one-pole low-pass at 90 or 150 Hz, about 100 to
+# 170 samples) and a faster-learning conditioning input (train.LstmNet), without the static
+# pre-training: the cores' 1 kHz relation is nearly linear, and a net fitted to it started
+# sequence training at a residual ESR of 1.0 anyway.
+TRANS_LSTM = {"memory": (0.5, 20.0, 2000.0), "cond_scale": 10.0, "pretrain_steps": 0}
 # Fine-tuning: smaller steps than the first run, validated more often (its runs are short).
 FINETUNE_LR = {"lstm": (2e-4, 2e-5), "film": (1e-4, 1e-5)}
 
@@ -114,6 +120,8 @@ def model_specs(quick):
                           "val_every": int(val_every[("lstm", h)] * max(scale, 0.4)), "nice": nice[h],
                           "pretrain_steps": int(lstm_pretrain[h] * max(scale, 0.2)), "pretrain_grid": (81, 11),
                           "pretrain_lr": 1e-2, "low_weight": LOW_WEIGHT})
+            if stage != "tube_R":
+                specs[-1].update(TRANS_LSTM)
         for cfg in ("film8", "film16", "film24"):
             specs.append({"name": formats.FILM_FILES[(stage, cfg)][:-5], "file": formats.FILM_FILES[(stage, cfg)],
                           "kind": "film", "size": cfg, "stage": stage, "data": stage, "norm": formats.NORMS[stage],
@@ -252,7 +260,7 @@ def main():
             if state["best_state"] is None:
                 continue
             model = train.build(spec)
-            model.load_state_dict(state["best_state"])
+            train.load_weights(model, state["best_state"])
             _exporter(spec)(model, state)
         return
     jobs = args.jobs or len(specs)

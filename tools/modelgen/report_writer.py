@@ -26,10 +26,13 @@ PROVENANCE = (
       "model_trans_A_lstm_sd.json")),
     ("the 85-minute states fine-tuned for 24 more minutes with the low-level term at weight 0.3 (`--low-weight 0.3`)",
      ("model_tube_R_lstm_sd_64.json",)),
-    ("the 53-minute run of the earlier set-up (low-level term off)",
-     ("model_trans_A_lstm_sd_64.json", "model_trans_B_lstm_sd.json")),
+    ("the 53-minute run of the earlier set-up (low-level term off)", ("model_trans_B_lstm_sd.json",)),
     ("that run fine-tuned with the low-level term (5.5 minutes)",
      ("model_trans_B_lstm_sd_64.json", "model_trans_B_lstm_sd_96.json")),
+    ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
+     "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best states fine-tuned for 57 minutes "
+     "with both terms (`--finetune 57 --low-weight 0.02`), exported with the long silence correction",
+     ("model_trans_A_lstm_sd_64.json",)),
 )
 
 
@@ -109,7 +112,16 @@ def write_report(results, path):
         "values swept up and down twice as one sequence for each of 11 conditioning values, scored on the second "
         "sweep, so the fit holds from whatever state a signal leaves (the steady state of a constant input, used "
         "before, did not carry over to sequences); 1500 / 1000 / 700 Adam steps (hidden 32 / 64 / 96) from lr 1e-2. "
-        "Loss: mean per-row ESR + ESR over the grid + the zero-input output weighted so that 1e-3 costs 1 %.")
+        "Loss: mean per-row ESR + ESR over the grid + the zero-input output weighted so that 1e-3 costs 1 %. "
+        "The transformer LSTMs skip it (see below).")
+    add("- Transformer LSTMs: half the units start as leaky integrators, time constants spread geometrically "
+        "from 20 to 2000 samples (forget-gate bias log(T - 1), input-gate bias its negative, so that for small "
+        "inputs the cell is a one-pole low-pass with coefficient 1/T, like the cores' flux at 90 or 150 Hz); "
+        "the conditioning enters scaled by 10 with its initial weights divided by 10 (folded into the exported "
+        "weights), so its weights learn ten times faster; no static pre-training (the cores' 1 kHz relation is "
+        "nearly linear, and nets fitted to it started sequence training at a residual ESR of 1.0 anyway). "
+        "From the default start the larger nets stayed close to no correction for hours: a residual ESR of "
+        "0.92 to 1.02 after the two-hour run and its fine-tuning.")
     add("- Sequence training from there: mean squared error of the residual divided by the residual power of the "
         "whole training set (an unbiased estimate of the held-out figure; dividing by the batch's own energy let "
         "batches of quiet rows make the steps spiky) + per-segment ESR (error / (residual energy + 1e-3 input "
@@ -131,7 +143,9 @@ def write_report(results, path):
         "only closes below 1e-5, so at export the head (weights and bias) gets the change that least alters its "
         "output on 16 training segments while bringing the steady silent output over 41 conditioning values "
         "below 3e-5 at the engine's output (`train.fix_silence`); `silence.py`'s ridge correction then has next "
-        "to nothing left to do. That change can cost a net much of what it learnt when its silent output is "
+        "to nothing left to do. An LSTM's silent output is taken after 4096, 6144, 8192 and 65536 samples of "
+        "silence from rest: its long-memory units are still settling at 4096 samples, and one net corrected "
+        "there alone drifted to 3e-4 later on. That change can cost a net much of what it learnt when its silent output is "
         "large (transformer A, LSTM 96, mid-run: residual ESR 0.71 before the change, 6.5 after), which is why "
         "the choice is made after it.")
     add("- Silence fine-tuning (`generate.py --finetune 21 --finetune-last --finetune-from work/full2`): the "
@@ -207,14 +221,18 @@ def write_report(results, path):
         add("- Kept from the first, short run of the earlier recipe (static pre-training plus a few hundred "
             "sequence steps), because no later candidate passed the checks they pass with a lower residual ESR: "
             "%s." % ", ".join(rest))
-    add("- The falling-THD term removed the dips that had kept most of the two-hour run's candidates out: 11 "
-        "files were replaced, each passing every check its predecessor passed. Several transformer nets that "
-        "were close to no-ops now follow the references' bass saturation (transformer A, FiLMHybrid 16, 100 Hz: "
-        "0.015 to 1.6 % THD over the drive, before 0.003 to 0.025 %; the reference 0.0003 to 7.7 %). Still "
-        "short: the transformer B LSTMs and the transformer A LSTM 64, whose candidates do not improve on the "
-        "committed near-no-ops (residual ESR 0.92 to 0.99 after fine-tuning), and the gain of the tube's "
-        "8-channel FiLMHybrid net (0.39 dB at full drive). The candidates stay in `work/cand_*` with their "
-        "figures.")
+    add("- The transformer LSTMs had stayed close to no correction (residual ESR 0.92 to 0.99 for transformer B "
+        "and transformer A LSTM 64). Started as leaky integrators with a faster-learning conditioning input and "
+        "trained first without the low-level terms, they learn the cores' flux: transformer A, LSTM 32, reached "
+        "a residual ESR of 0.026 to 0.04 (ESR 0.2 to 0.3 %), but its THD at 1 kHz falls over the low drives, so "
+        "it stays out. When the low-level term comes in, the 64- and 96-unit nets fall back to nearly no "
+        "correction within a few hundred steps. One file was replaced (transformer A LSTM 64: residual ESR 0.77 to "
+        "0.41). Two transformer B candidates that pass every check (LSTM 32: 0.55 to 0.34, LSTM 96: 0.93 to 0.53) "
+        "were left out: after a reset their long-memory units settle for thousands of samples, and 512 samples "
+        "after the runtime's priming their silent output is still 3.5e-4. Still short: the bass saturation of every "
+        "transformer net at -18 dBFS (the best reach a few per cent THD at 100 Hz and full drive, the references "
+        "7.7 and 6.9 %), and the gain of the tube's 8-channel FiLMHybrid net (0.39 dB at full drive). The "
+        "candidates stay in `work/cand_*` with their figures.")
     add("- Gain at -18 dBFS within 0.2 dB of unity: %d of %d nets; silence below 1e-4: %d of %d; THD monotonic at "
         "1 kHz: %d of %d; finite and bounded over 10 s of +6 dBFS noise: %d of %d." % (
             sum(np.abs(r["gain_db_1000Hz"]).max() <= 0.2 for r in nets), len(nets),

@@ -14,6 +14,10 @@ import formats
 
 F32 = np.float32
 GRID = np.linspace(0.0, 1.0, 41)
+# An LSTM's silent output is nulled at several times after rest: over the window in which
+# the report measures silence and in the true steady state.  Units with long memory are
+# still settling at 4096 samples; nulled there alone, one net drifted to 3e-4 later on.
+LSTM_SILENT_TIMES = (4096, 6144, 8192, 65536)
 
 
 def film_steady_features(doc, channels, layers):
@@ -40,10 +44,16 @@ def film_steady_features(doc, channels, layers):
 
 
 def lstm_steady_features(doc):
+    """Hidden states after LSTM_SILENT_TIMES samples of silence from rest, for every
+    conditioning value of GRID: [len(LSTM_SILENT_TIMES) * len(GRID), H]."""
     m = formats.Lstm(doc, batch=len(GRID))
     m.reset()
-    m.run(np.zeros((len(GRID), 4096), F32), GRID.astype(F32))
-    return m.h.astype(np.float64)
+    feats, done = [], 0
+    for t in LSTM_SILENT_TIMES:
+        m.run(np.zeros((len(GRID), t - done), F32), GRID.astype(F32))
+        done = t
+        feats.append(m.h.astype(np.float64))
+    return np.vstack(feats)
 
 
 def null_silent_output(doc, family, limit):
@@ -58,9 +68,9 @@ def null_silent_output(doc, family, limit):
     w = np.asarray(doc["linear.weight"], np.float64)[0]
     b = float(np.asarray(doc["linear.bias"], np.float64)[0])
     f = S @ w + b
-    A = np.hstack([S, np.ones((len(GRID), 1))])
+    A = np.hstack([S, np.ones((len(S), 1))])
     for lam in (1e-5, 1e-6, 1e-7, 1e-8):
-        reg = np.diag([lam * len(GRID)] * S.shape[1] + [0.0])
+        reg = np.diag([lam * len(S)] * S.shape[1] + [0.0])
         delta = np.linalg.solve(A.T @ A + reg, -A.T @ f)
         w2, b2 = (w + delta[:-1]).astype(F32), F32(b + delta[-1])
         after = S @ w2.astype(np.float64) + float(b2)

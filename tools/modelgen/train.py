@@ -28,6 +28,7 @@ import torch.nn as nn
 import torch.nn.functional as F
 
 import formats
+import silence
 
 # Fixed gains around the trainable weights, folded into the exported tensors.  The audio
 # input is small (about 0.1) and the correction is a small nonlinear part of it; without
@@ -90,21 +91,51 @@ def ramp(progress, span):
 
 
 class LstmNet(nn.Module):
-    def __init__(self, hidden, inputs=2):
+    def __init__(self, hidden, inputs=2, memory=None, cond_scale=1.0):
         super().__init__()
         self.lstm = nn.LSTM(inputs, hidden, batch_first=True)
         self.linear = nn.Linear(hidden, 1)
         self.in_scale, self.out_scale = IN_SCALE, OUT_SCALE
+        # The conditioning enters scaled and its weights start divided by the same gain:
+        # the start is unchanged, but Adam moves those weights cond_scale times faster.
+        # A transformer's correction grows about 96 dB over the drive range, which the
+        # gates can only follow with weights on the conditioning around 10; at the plain
+        # rate they grow too slowly and the low-level term pins the net to no correction.
+        self.register_buffer("cond_scale", torch.tensor(float(cond_scale)))
         with torch.no_grad():
             self.linear.weight.zero_()
             self.linear.bias.zero_()
+            if inputs == 2:
+                self.lstm.weight_ih_l0[:, 1] /= cond_scale
+            if memory is not None:
+                self._init_memory(*memory)
+
+    def inputs(self, u, c):
+        """LSTM input frames for audio u [B, T] and conditioning c [B]."""
+        if self.lstm.input_size == 2:
+            return torch.stack([u * self.in_scale, (c * self.cond_scale)[:, None].expand_as(u)], dim=-1)
+        return u[..., None] * self.in_scale
+
+    def _init_memory(self, fraction, shortest, longest):
+        """Turns a fraction of the units into leaky integrators with time constants
+        spread geometrically from shortest to longest samples: forget bias log(T - 1)
+        and input bias its negative, so for small inputs the cell is a one-pole
+        low-pass with coefficient 1/T.  A transformer's core follows the low-passed
+        input (its flux); from the default biases (memory of a sample or two) the nets
+        did not grow such units in hours of training."""
+        H = self.lstm.hidden_size
+        n = int(round(H * fraction))
+        T = torch.tensor(np.geomspace(shortest, longest, n), dtype=torch.float32)
+        b = torch.log(T - 1.0)
+        for name in ("bias_ih_l0", "bias_hh_l0"):
+            getattr(self.lstm, name)[:n].fill_(0.0)
+            getattr(self.lstm, name)[H:H + n].fill_(0.0)
+        # torch adds both bias vectors; gate order input, forget, cell, output.
+        self.lstm.bias_ih_l0[:n] = -b
+        self.lstm.bias_ih_l0[H:H + n] = b
 
     def run(self, u, c, hc):
-        if self.lstm.input_size == 2:
-            x = torch.stack([u * self.in_scale, c[:, None].expand_as(u)], dim=-1)
-        else:
-            x = u[..., None] * self.in_scale
-        h, hc = self.lstm(x, hc)
+        h, hc = self.lstm(self.inputs(u, c), hc)
         return self.linear(h)[..., 0] * self.out_scale, hc
 
     def forward(self, u, c):
@@ -289,9 +320,18 @@ def pretrain_static(model, spec, log, steps, grid):
             log("%s static pre-training %d/%d loss %.3e" % (spec["name"], k, steps, loss.item()))
 
 
+def load_weights(model, sd):
+    """load_state_dict that also takes checkpoints from before the conditioning gain
+    (an LSTM state without "cond_scale" was trained with gain 1)."""
+    sd = dict(sd)
+    if isinstance(model, LstmNet):
+        sd.setdefault("cond_scale", torch.tensor(1.0))
+    model.load_state_dict(sd)
+
+
 def build(spec):
     if spec["kind"] == "lstm":
-        return LstmNet(spec["size"], spec.get("inputs", 2))
+        return LstmNet(spec["size"], spec.get("inputs", 2), spec.get("memory"), spec.get("cond_scale", 1.0))
     ch, layers, _ = formats.FILM_CONFIGS[spec["size"]]
     return FiLMNet(ch, layers)
 
@@ -364,13 +404,14 @@ def train(spec, work, log, export=None):
     if not os.path.exists(ckpt_path) and spec.get("finetune_from"):
         # Fine-tuning starts from the best (or the last) state of an earlier run, with a fresh optimiser.
         ck = torch.load(spec["finetune_from"])
-        model.load_state_dict(ck["model"] if spec.get("finetune_last") else ck["state"]["best_state"])
+        load_weights(model, ck["model"] if spec.get("finetune_last") else ck["state"]["best_state"])
         log("%s fine-tuning from %s (its best val %.3e)" % (spec["name"], spec["finetune_from"], ck["state"]["best"]))
     elif not os.path.exists(ckpt_path):
-        pretrain_static(model, spec, log, spec["pretrain_steps"], spec["pretrain_grid"])
+        if spec["pretrain_steps"]:
+            pretrain_static(model, spec, log, spec["pretrain_steps"], spec["pretrain_grid"])
     else:
         ck = torch.load(ckpt_path)
-        model.load_state_dict(ck["model"])
+        load_weights(model, ck["model"])
         opt.load_state_dict(ck["opt"])
         state = ck["state"]
         rng = np.random.default_rng([spec["seed"], state["it"]])
@@ -557,13 +598,13 @@ def train(spec, work, log, export=None):
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
                 interim = build(spec)
-                interim.load_state_dict(state["best_state"])
+                load_weights(interim, state["best_state"])
                 export(interim, state)
         if time.time() - last_save > 60:
             save()
             last_save = time.time()
     save()
-    model.load_state_dict(state["best_state"])
+    load_weights(model, state["best_state"])
     return model, state
 
 
@@ -572,12 +613,8 @@ def _head_features(model, u, c):
     sum): [B, T, H]."""
     with torch.no_grad():
         if isinstance(model, LstmNet):
-            def inp(v):
-                if model.lstm.input_size == 2:
-                    return torch.stack([v * model.in_scale, c[:, None].expand_as(v)], dim=-1)
-                return v[..., None] * model.in_scale
-            _, hc = model.lstm(inp(torch.zeros(len(c), 512)))
-            return model.lstm(inp(u), hc)[0].double()
+            _, hc = model.lstm(model.inputs(torch.zeros(len(c), 512), c))
+            return model.lstm(model.inputs(u, c), hc)[0].double()
         B, T = u.shape
         x = torch.stack([u * model.in_scale, c[:, None].expand_as(u)], dim=1)
         film = model.film(c[:, None]).view(B, model.L, 2, model.C)
@@ -589,6 +626,23 @@ def _head_features(model, u, c):
             skip = skip + a
             h = a + (model.res_proj(x) if l == 0 else h)
         return skip.transpose(1, 2).double()
+
+
+def _silent_features(model, c):
+    """Head features for silence from rest with conditioning c: FiLMHybrid in steady
+    state, LSTM at each of silence.LSTM_SILENT_TIMES (stacked)."""
+    if not isinstance(model, LstmNet):
+        return _head_features(model, torch.zeros(len(c), 4096), c)[:, -1].numpy()
+    feats, hc, done = [], None, 0
+    with torch.no_grad():
+        for t in silence.LSTM_SILENT_TIMES:
+            while done < t:
+                # In chunks: the hidden states of all 65536 steps at once take gigabytes.
+                n = min(4096, t - done)
+                h, hc = model.lstm(model.inputs(torch.zeros(len(c), n), c), hc)
+                done += n
+            feats.append(h[:, -1].double().numpy())
+    return np.vstack(feats)
 
 
 def silence_fit_rows(spec):
@@ -612,7 +666,7 @@ def fix_silence(model, spec, limit, rows=None):
     u, c = rows if rows is not None else silence_fit_rows(spec)
     Fs = _head_features(model, u, c)[:, 2048:].reshape(-1, model.linear.in_features).numpy()
     cg = torch.linspace(0, 1, 41) if "fixed_cond" not in spec else torch.full((1,), float(spec["fixed_cond"]))
-    S = _head_features(model, torch.zeros(len(cg), 4096), cg)[:, -1].numpy()
+    S = _silent_features(model, cg)
     Fa = np.hstack([Fs, np.ones((len(Fs), 1))])
     Sa = np.hstack([S, np.ones((len(S), 1))])
     theta = np.concatenate([model.linear.weight.detach().double().numpy()[0],
@@ -635,9 +689,11 @@ def fix_silence(model, spec, limit, rows=None):
 
 def _state(model):
     """State dict with the input and output gains folded into the weights."""
-    sd = {k: v.detach().clone() for k, v in model.state_dict().items()}
+    sd = {k: v.detach().clone() for k, v in model.state_dict().items() if k != "cond_scale"}
     if isinstance(model, LstmNet):
         sd["lstm.weight_ih_l0"][:, 0] *= model.in_scale
+        if model.lstm.input_size == 2:
+            sd["lstm.weight_ih_l0"][:, 1] *= model.cond_scale
     else:
         sd["convs.0.weight"][:, 0, :] *= model.in_scale
         sd["res_proj.weight"][:, 0, :] *= model.in_scale
