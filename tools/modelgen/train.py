@@ -100,7 +100,7 @@ class LstmNet(nn.Module):
         # the start is unchanged, but Adam moves those weights cond_scale times faster.
         # A transformer's correction grows about 96 dB over the drive range, which the
         # gates can only follow with weights on the conditioning around 10; at the plain
-        # rate they grow too slowly and the low-level term pins the net to no correction.
+        # rate Adam needs tens of thousands of steps to grow them that far.
         self.register_buffer("cond_scale", torch.tensor(float(cond_scale)))
         with torch.no_grad():
             self.linear.weight.zero_()
