@@ -27,12 +27,13 @@ PROVENANCE = (
     ("the 85-minute states fine-tuned for 24 more minutes with the low-level term at weight 0.3 (`--low-weight 0.3`)",
      ("model_tube_R_lstm_sd_64.json",)),
     ("the 53-minute run of the earlier set-up (low-level term off)", ("model_trans_B_lstm_sd.json",)),
-    ("that run fine-tuned with the low-level term (5.5 minutes)",
-     ("model_trans_B_lstm_sd_64.json", "model_trans_B_lstm_sd_96.json")),
+    ("that run fine-tuned with the low-level term (5.5 minutes)", ("model_trans_B_lstm_sd_64.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
      "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best states fine-tuned for 57 minutes "
      "with both terms (`--finetune 57 --low-weight 0.02`), exported with the long silence correction",
      ("model_trans_A_lstm_sd_64.json",)),
+    ("that 27-minute run's best state, exported with the silence correction extended to the priming window",
+     ("model_trans_B_lstm_sd_96.json",)),
 )
 
 
@@ -143,7 +144,7 @@ def write_report(results, path):
         "only closes below 1e-5, so at export the head (weights and bias) gets the change that least alters its "
         "output on 16 training segments while bringing the steady silent output over 41 conditioning values "
         "below 3e-5 at the engine's output (`train.fix_silence`); `silence.py`'s ridge correction then has next "
-        "to nothing left to do. An LSTM's silent output is taken after 4096, 6144, 8192 and 65536 samples of "
+        "to nothing left to do. An LSTM's silent output is taken after 768, 1024, 4096, 6144, 8192 and 65536 samples of "
         "silence from rest: its long-memory units are still settling at 4096 samples, and one net corrected "
         "there alone drifted to 3e-4 later on. That change can cost a net much of what it learnt when its silent output is "
         "large (transformer A, LSTM 96, mid-run: residual ESR 0.71 before the change, 6.5 after), which is why "
@@ -226,10 +227,10 @@ def write_report(results, path):
         "trained first without the low-level terms, they learn the cores' flux: transformer A, LSTM 32, reached "
         "a residual ESR of 0.026 to 0.04 (ESR 0.2 to 0.3 %), but its THD at 1 kHz falls over the low drives, so "
         "it stays out. When the low-level term comes in, the 64- and 96-unit nets fall back to nearly no "
-        "correction within a few hundred steps. One file was replaced (transformer A LSTM 64: residual ESR 0.77 to "
-        "0.41). Two transformer B candidates that pass every check (LSTM 32: 0.55 to 0.34, LSTM 96: 0.93 to 0.53) "
-        "were left out: after a reset their long-memory units settle for thousands of samples, and 512 samples "
-        "after the runtime's priming their silent output is still 3.5e-4. Still short: the bass saturation of every "
+        "correction within a few hundred steps. Two files were replaced (transformer A LSTM 64: residual ESR 0.77 to "
+        "0.41; transformer B LSTM 96: 0.93 to 0.53). After a reset the long-memory units settle for thousands "
+        "of samples, so the silence correction also covers the window after the runtime's priming; on transformer "
+        "B LSTM 32 (0.55 to 0.34) that correction costs its monotonic THD at 100 Hz, so it stays out. Still short: the bass saturation of every "
         "transformer net at -18 dBFS (the best reach a few per cent THD at 100 Hz and full drive, the references "
         "7.7 and 6.9 %), and the gain of the tube's 8-channel FiLMHybrid net (0.39 dB at full drive). The "
         "candidates stay in `work/cand_*` with their figures.")

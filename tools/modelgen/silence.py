@@ -14,10 +14,11 @@ import formats
 
 F32 = np.float32
 GRID = np.linspace(0.0, 1.0, 41)
-# An LSTM's silent output is nulled at several times after rest: over the window in which
-# the report measures silence and in the true steady state.  Units with long memory are
-# still settling at 4096 samples; nulled there alone, one net drifted to 3e-4 later on.
-LSTM_SILENT_TIMES = (4096, 6144, 8192, 65536)
+# An LSTM's silent output is nulled at several times after rest: just after the runtime's
+# priming, over the window in which the report measures silence, and in the true steady
+# state.  Units with long memory settle for thousands of samples; nulled at 4096 samples
+# alone, one net drifted to 3e-4 later on, another left 3.5e-4 right after priming.
+LSTM_SILENT_TIMES = (768, 1024, 4096, 6144, 8192, 65536)
 
 
 def film_steady_features(doc, channels, layers):
