@@ -8,7 +8,9 @@ report, and says which to take.
 A candidate qualifies when it passes every check the committed file passes (the ESR
 target of its size, gain at -18 dBFS within 0.2 dB, THD rising with drive at 1 kHz and
 100 Hz, silence, 10 s of loud noise), its THD at zero drive is not noticeably higher (the
-nets' low-level error shows there first), and either its held-out residual ESR is lower
+nets' low-level error shows there first; a candidate that meets the ESR target the committed
+file misses may raise it up to FLOOR_CAP_PCT, since a file that adds next to no correction
+keeps a low floor while it misses what it is for), and either its held-out residual ESR is lower
 or it passes more checks; of the qualifying candidates of one file the one that passes
 the most checks, then the one with the lowest residual ESR, is taken.  --copy puts the
 taken files into resources/.
@@ -24,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RES = os.path.join(HERE, "..", "..", "resources")
 GAIN_LIMIT_DB = 0.2
 SILENCE_LIMIT = 1e-4
+FLOOR_CAP_PCT = 0.1            # -60 dB
 # Held-out ESR of the whole stage output that each size must reach.
 ESR_TARGET = {"lstm96": 0.01, "film24": 0.01, "lstm32": 0.05, "film8": 0.05}
 
@@ -49,7 +52,9 @@ def verdict(old, new):
     lost = [k for k in co if co[k] and not cn[k]]
     if lost:
         return False, "fails " + ", ".join(lost)
-    if floor_pct(new) > max(2.0 * floor_pct(old), floor_pct(old) + 0.02):
+    target_met = cn["esr target"] and not co["esr target"]
+    if floor_pct(new) > max(2.0 * floor_pct(old), floor_pct(old) + 0.02) \
+            and not (target_met and floor_pct(new) <= FLOOR_CAP_PCT):
         return False, "THD at drive 0 %.3f %% (was %.3f %%)" % (floor_pct(new), floor_pct(old))
     if new["esr_residual"] >= old["esr_residual"] and sum(cn.values()) <= sum(co.values()):
         return False, "residual ESR %.3f (was %.3f)" % (new["esr_residual"], old["esr_residual"])

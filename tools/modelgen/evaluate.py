@@ -66,6 +66,14 @@ def curve_family(stage):
     return _curve_cache[stage]
 
 
+def stage_norm(stage, fam, c):
+    """The engine's normalisation: curves for the tube in Standard mode, curves for the
+    transformer in every mode."""
+    if stage == "tube_R" and fam != "curves":
+        return 1.0
+    return curve_family(stage).normalisation(c)
+
+
 class StageRunner:
     """Runs one family of one stage as the engine does (curve domain in and out)."""
 
@@ -79,11 +87,7 @@ class StageRunner:
             self.doc = doc
 
     def stage_norm(self, c):
-        """The engine's normalisation: curves for the tube in Standard mode, curves for
-        the transformer in every mode."""
-        if self.stage == "tube_R" and self.fam != "curves":
-            return 1.0
-        return curve_family(self.stage).normalisation(c)
+        return stage_norm(self.stage, self.fam, c)
 
     def run(self, s, conds):
         """s: [B, T] curve-domain input, conds: [B] -> [B, T] stage output (curve domain)."""

@@ -198,6 +198,8 @@ def main():
                     help="checkpoint folder the fine-tuning starts from (default: work/full)")
     ap.add_argument("--finetune-last", action="store_true",
                     help="fine-tune from the last state of each checkpoint instead of its best")
+    ap.add_argument("--finetune-lr", type=float, help="starting learning rate of the fine-tuning (default: "
+                    "FINETUNE_LR of the net's kind)")
     ap.add_argument("--work", help="checkpoint folder (default: work/full, work/quick or work/finetune)")
     ap.add_argument("--low-weight", type=float, default=LOW_WEIGHT, help="weight of the low-level sine term")
     ap.add_argument("--mono-weight", type=float, default=MONO_WEIGHT,
@@ -236,6 +238,8 @@ def main():
             s["finetune_from"] = os.path.join(os.path.abspath(args.finetune_from), s["name"] + ".pt")
             s["finetune_last"] = args.finetune_last
             s["lr"], s["lr_min"] = FINETUNE_LR[s["kind"]]
+            if args.finetune_lr:
+                s["lr"] = args.finetune_lr
             s["time_budget"] = args.finetune * 60.0
             s["iterations"] = 100000
             s["export_at"] = []

@@ -19,21 +19,30 @@ PROVENANCE = (
      ("default_model.json", "model_tube_R_lstm_sd.json", "model_tube_R_lstm_sd_96.json")),
     ("that run's best states fine-tuned for 85 minutes with the falling-THD term (`--finetune 85 "
      "--finetune-from work/full2`)",
-     ("film_tube_R_10L8ch.json", "film_tube_R_plus.json", "film_trans_A_10L8ch.json", "film_trans_B_10L8ch.json",
+     ("film_tube_R_10L8ch.json", "film_tube_R_plus.json", "film_trans_B_10L8ch.json",
       "model_trans_A_lstm_sd_96.json")),
     ("those fine-tuned for 24 more minutes with the falling-THD term at weight 1 (`--mono-weight 1.0`)",
-     ("film_trans_A.json", "film_trans_A_plus.json", "film_trans_B.json", "film_trans_B_plus.json",
-      "model_trans_A_lstm_sd.json")),
+     ("film_trans_A.json", "film_trans_B.json", "model_trans_A_lstm_sd.json")),
     ("the 85-minute states fine-tuned for 24 more minutes with the low-level term at weight 0.3 (`--low-weight 0.3`)",
      ("model_tube_R_lstm_sd_64.json",)),
-    ("the 53-minute run of the earlier set-up (low-level term off)", ("model_trans_B_lstm_sd.json",)),
-    ("that run fine-tuned with the low-level term (5.5 minutes)", ("model_trans_B_lstm_sd_64.json",)),
+    ("the 53-minute run of the earlier set-up (low-level term off), fine-tuned with the low-level term "
+     "(5.5 minutes)", ("model_trans_B_lstm_sd_64.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
      "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best states fine-tuned for 57 minutes "
      "with both terms (`--finetune 57 --low-weight 0.02`), exported with the long silence correction",
      ("model_trans_A_lstm_sd_64.json",)),
     ("that 27-minute run's best state, exported with the silence correction extended to the priming window",
      ("model_trans_B_lstm_sd_96.json",)),
+    ("that 27-minute run's best state fine-tuned for 100 minutes without the low-level term and with the "
+     "falling-THD term at weight 3 (`--finetune 100 --low-weight 0 --mono-weight 3`), checkpoints chosen with "
+     "the gain and THD checks", ("model_trans_B_lstm_sd.json",)),
+    ("the 24-minute states above (transformer B: a later 100-minute fine-tune of it) fine-tuned for 100 more "
+     "minutes with the falling-THD term at weight 3 (`--finetune 100 --mono-weight 3`), checkpoints chosen with "
+     "the gain and THD checks", ("film_trans_A_plus.json", "film_trans_B_plus.json")),
+    ("the 85-minute state fine-tuned for 43 minutes without the low-level term (`--finetune 100 --low-weight 0 "
+     "--mono-weight 3 --finetune-lr 3e-4`), then from its last state for 31 minutes with the low-level term "
+     "at weight 0.1 and an input-energy floor of 1e-4 (`--finetune-last --low-eps 1e-4`)",
+     ("film_trans_A_10L8ch.json",)),
 )
 
 
@@ -140,7 +149,10 @@ def write_report(results, path):
         "to adding no correction at all (held-out residual ESR stuck at 1.0 after 20 minutes).")
     add("- Checkpoint choice: from 30 % of the training on, every 100 to 250 iterations, the whole held-out set "
         "(ESR of the residual) plus the silence term plus the low-level term on the 100 Hz and 1 kHz rows, "
-        "measured on a copy of the net with the export's silence correction applied. The engine's residual gate "
+        "plus 1 for each of the report's gain and THD checks the net fails (`acceptance.py`: the same -18 dBFS "
+        "sines over 11 drives, with margins of 0.15 dB and 0.0008 %), so a checkpoint that fails them ranks "
+        "behind every one that passes (the lowest error and the passing checks had often fallen on different "
+        "checkpoints of one run), measured on a copy of the net with the export's silence correction applied. The engine's residual gate "
         "only closes below 1e-5, so at export the head (weights and bias) gets the change that least alters its "
         "output on 16 training segments while bringing the steady silent output over 41 conditioning values "
         "below 3e-5 at the engine's output (`train.fix_silence`); `silence.py`'s ridge correction then has next "
@@ -230,10 +242,24 @@ def write_report(results, path):
         "correction within a few hundred steps. Two files were replaced (transformer A LSTM 64: residual ESR 0.77 to "
         "0.41; transformer B LSTM 96: 0.93 to 0.53). After a reset the long-memory units settle for thousands "
         "of samples, so the silence correction also covers the window after the runtime's priming; on transformer "
-        "B LSTM 32 (0.55 to 0.34) that correction costs its monotonic THD at 100 Hz, so it stays out. Still short: the bass saturation of every "
-        "transformer net at -18 dBFS (the best reach a few per cent THD at 100 Hz and full drive, the references "
-        "7.7 and 6.9 %), and the gain of the tube's 8-channel FiLMHybrid net (0.39 dB at full drive). The "
-        "candidates stay in `work/cand_*` with their figures.")
+        "B LSTM 32 (0.55 to 0.34) that correction costs its monotonic THD at 100 Hz, so it stayed out.")
+    add("- Checkpoints chosen with the gain and THD checks, and the falling-THD term at weight 3, turned such "
+        "runs into files that pass them: four files were replaced (transformer A FiLMHybrid 8: residual ESR 1.00 "
+        "to 0.04; transformer A FiLMHybrid 24: 0.08 to 0.04; transformer B FiLMHybrid 24: 0.55 to 0.20; "
+        "transformer B LSTM 32: 0.55 to 0.14). Trained without the low-level term, the nets leave about 0.05 % "
+        "THD at 100 Hz and zero drive (the references 0.0003 %), so transformer A LSTM 32 (0.065), LSTM 96 "
+        "(0.52) and transformer B LSTM 96 (0.41) stay out: their committed files keep a floor of 0.003 to 0.008 "
+        "% and need no lower error for their targets, or miss them either way. Brought in after the fit, with "
+        "an input-energy floor of 1e-4 instead of 1e-6, the low-level term did not collapse transformer A's "
+        "8-channel FiLMHybrid net (0.03 to 0.04) and cut its THD at zero drive from 0.22 to 0.06 %; it was "
+        "taken because it meets the ESR target the committed file missed (`compare.py` then allows a floor up "
+        "to 0.1 %). Two fine-tunes of the tube's 8-channel FiLMHybrid net with the low-level term (weight 0.3; "
+        "weight 0.1 with the 1e-4 floor) left its gain 0.25 to 0.32 dB off at full drive, and its THD fell "
+        "with the drive at some checkpoints, so none passed. Still short: the bass saturation of every transformer net at -18 dBFS "
+        "(at 100 Hz and full drive the best reach 3.4 % for transformer A and 1.1 % for B, the references 7.7 "
+        "and 6.9 %), and the gain "
+        "of the tube's 8-channel FiLMHybrid net (0.39 dB at full drive). The candidates stay in `work/cand_*` "
+        "with their figures.")
     add("- Gain at -18 dBFS within 0.2 dB of unity: %d of %d nets; silence below 1e-4: %d of %d; THD monotonic at "
         "1 kHz: %d of %d; finite and bounded over 10 s of +6 dBFS noise: %d of %d." % (
             sum(np.abs(r["gain_db_1000Hz"]).max() <= 0.2 for r in nets), len(nets),

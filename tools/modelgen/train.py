@@ -437,6 +437,10 @@ def train(spec, work, log, export=None):
     fit_rows = silence_fit_rows(spec)
     mono_weight = spec.get("mono_weight", 0.0)
     mono_val = {f: sine_rows(spec, f, -18.0, MONO_VAL_DRIVES) for f in LOW_VAL_FREQS} if mono_weight else {}
+    checks = None
+    if not spec.get("default_model"):
+        import acceptance
+        checks = acceptance.Checks(spec)
 
     def validate():
         """Held-out measure of the net as it will be exported: with the head change that
@@ -462,6 +466,9 @@ def train(spec, work, log, export=None):
                 fall = sum(thd_fall(net, u, c, f).item() for f, (u, c) in mono_val.items()) * mono_weight
                 state["last_fall"] = fall
                 loss += fall
+            if checks is not None:
+                pen, state["last_checks"] = checks.penalty(net)
+                loss += pen
         state["val_seconds"] = time.time() - t_start
         return loss
 
@@ -591,10 +598,11 @@ def train(spec, work, log, export=None):
             if v < state["best"] and math.isfinite(v):
                 state["best"] = v
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
-            log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e, THD fall %.3e) best %.3e lr %.1e "
-                "%.0fs (val %.0fs)" % (
+            ck = state.get("last_checks", {})
+            log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e, THD fall %.3e, gain %.2f dB, "
+                "THD falls %.4f / %.4f %%) best %.3e lr %.1e %.0fs (val %.0fs)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_low", 0.0),
-                state.get("last_fall", 0.0),
+                state.get("last_fall", 0.0), ck.get("gain", 0.0), ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
                 interim = build(spec)

@@ -1,0 +1,54 @@
+"""The evaluation's per-net checks of a -18 dBFS sine over the drive range (gain at 1 kHz
+within 0.2 dB of unity, THD not falling as the drive rises at 100 Hz and 1 kHz), measured
+on a torch net while it trains, so that checkpoint choice can rank a net that fails them
+behind every net that passes.  A net's lowest held-out error and its passing these checks
+often fall on different checkpoints of one run; picking by error alone left candidates
+that had to be thrown away after the run."""
+
+import numpy as np
+import torch
+
+import evaluate
+import reference as ref
+
+GAIN_MARGIN_DB = 0.15          # the evaluation allows 0.2 dB; torch and the runtime differ slightly
+THD_FALL_MARGIN_PCT = 0.0008   # the evaluation allows 0.001 %
+PENALTY = 1.0                  # per failed check: more than any error between two usable checkpoints
+PRIME = 512                    # the runtime primes an LSTM with this much silence
+
+
+class Checks:
+    def __init__(self, spec):
+        self.norm = spec["norm"]
+        self.drives = evaluate.DRIVES
+        stage_norm = np.array([evaluate.stage_norm(spec["stage"], spec["kind"], c) for c in self.drives])
+        self.out_scale = (self.norm * stage_norm)[:, None]
+        self.tail = int(evaluate.FS * 0.1)
+        self.rows = {}
+        for freq in (100.0, 1000.0):
+            s = evaluate.sine(freq, ref.LEVEL_18DBFS, 0.2, len(self.drives))
+            self.rows[freq] = torch.tensor(s / self.norm, dtype=torch.float32)
+
+    def measure(self, net):
+        """Worst gain deviation at 1 kHz (dB) and the largest THD fall (%) per frequency."""
+        c = torch.tensor(self.drives, dtype=torch.float32)
+        out = {}
+        with torch.no_grad():
+            for freq, u in self.rows.items():
+                if hasattr(net, "run"):
+                    _, hc = net.run(torch.zeros(len(u), PRIME), c, None)
+                    p = net.run(u, c, hc)[0]
+                else:
+                    p = net(u, c)
+                y = (u + p).double().numpy() * self.out_scale
+                gain, thd = evaluate.harmonics(y, freq, ref.LEVEL_18DBFS, self.tail)
+                out["fall_%d" % freq] = float(max(0.0, -np.diff(thd).min()))
+                if freq == 1000.0:
+                    out["gain"] = float(np.abs(gain).max())
+        return out
+
+    def penalty(self, net):
+        m = self.measure(net)
+        excess = [m["gain"] / GAIN_MARGIN_DB] + [m[k] / THD_FALL_MARGIN_PCT for k in ("fall_100", "fall_1000")]
+        pen = sum(PENALTY + 0.1 * e for e in excess if e > 1.0)
+        return pen, m
