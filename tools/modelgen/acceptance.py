@@ -14,7 +14,6 @@ import reference as ref
 GAIN_MARGIN_DB = 0.15          # the evaluation allows 0.2 dB; torch and the runtime differ slightly
 THD_FALL_MARGIN_PCT = 0.0008   # the evaluation allows 0.001 %
 PENALTY = 1.0                  # per failed check: more than any error between two usable checkpoints
-PRIME = 512                    # the runtime primes an LSTM with this much silence
 
 
 class Checks:
@@ -35,12 +34,7 @@ class Checks:
         out = {}
         with torch.no_grad():
             for freq, u in self.rows.items():
-                if hasattr(net, "run"):
-                    _, hc = net.run(torch.zeros(len(u), PRIME), c, None)
-                    p = net.run(u, c, hc)[0]
-                else:
-                    p = net(u, c)
-                y = (u + p).double().numpy() * self.out_scale
+                y = (u + net.primed(u, c)).double().numpy() * self.out_scale
                 gain, thd = evaluate.harmonics(y, freq, ref.LEVEL_18DBFS, self.tail)
                 out["fall_%d" % freq] = float(max(0.0, -np.diff(thd).min()))
                 if freq == 1000.0:

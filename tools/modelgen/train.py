@@ -45,6 +45,7 @@ PAST_TAP_INIT = 0.05
 GLOBAL_WEIGHT = 1.0   # batch-wide ESR of the residual: the loud, driven rows lead
 ROW_WEIGHT = 0.1      # per-row ESR: quiet and nearly linear rows still count
 VAL_SKIP = 4096
+PRIME = 512                 # samples of silence the runtime runs an LSTM through before a stream
 # Low-level sines: the mixed material alone left errors of about -30 dB against the signal
 # at low drive (up to 1.5 % THD where the references have 0.03 %, gain off by 0.8 dB at
 # -18 dBFS), because there the residual is tiny and hardly counts in either ESR term.
@@ -141,6 +142,11 @@ class LstmNet(nn.Module):
     def forward(self, u, c):
         return self.run(u, c, None)[0]
 
+    def primed(self, u, c):
+        """Output for u after PRIME samples of silence, as the runtime starts a stream."""
+        _, hc = self.run(torch.zeros(len(u), PRIME), c, None)
+        return self.run(u, c, hc)[0]
+
 
 class FiLMNet(nn.Module):
     def __init__(self, channels, layers):
@@ -168,6 +174,10 @@ class FiLMNet(nn.Module):
     @property
     def receptive_field(self):
         return 2 * sum(self.dil)
+
+    def primed(self, u, c):
+        """Output for u from silent history (the runtime's convolution state starts at zero)."""
+        return self(u, c)
 
     def forward(self, u, c):
         B, T = u.shape
@@ -426,11 +436,7 @@ def train(spec, work, log, export=None):
         """Mean weighted error of the held-out sine rows (-18 dBFS etc. at 100 Hz
         and 1 kHz), measured after the first 2048 samples (or the receptive field)."""
         su, st, sc = val_bank
-        if isinstance(net, LstmNet):
-            _, hc = net.run(torch.zeros(len(su), 512), sc, None)
-            p = net.run(su, sc, hc)[0]
-        else:
-            p = net(su, sc)
+        p = net.primed(su, sc)
         k = max(2048, warm)
         return (((p - st)[:, k:] ** 2).mean(dim=1) * low_row_weight(su[:, k:], st[:, k:], low_eps)).mean().item()
 
@@ -450,11 +456,7 @@ def train(spec, work, log, export=None):
         net.eval()
         fix_silence(net, spec, silence_limit(spec), fit_rows)
         with torch.no_grad():
-            if isinstance(net, LstmNet):
-                _, hc = net.run(torch.zeros(len(vu_t), 512), vc_t, None)
-                p = net.run(vu_t, vc_t, hc)[0]
-            else:
-                p = net(vu_t, vc_t)
+            p = net.primed(vu_t, vc_t)
             loss = (((p - vt_t)[:, VAL_SKIP:] ** 2).sum() / (vt_t[:, VAL_SKIP:] ** 2).sum()).item()
             quiet = net(torch.zeros(5, warm + 256), torch.linspace(0, 1, 5))[:, warm:]
             loss += (quiet ** 2).mean().item() / SILENT_SCALE ** 2 * SILENT_WEIGHT
