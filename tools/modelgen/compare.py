@@ -8,9 +8,11 @@ report, and says which to take.
 A candidate qualifies when it passes every check the committed file passes (the ESR
 target of its size, gain at -18 dBFS within 0.2 dB, THD rising with drive at 1 kHz and
 100 Hz, silence, 10 s of loud noise), its THD at zero drive is not noticeably higher (the
-nets' low-level error shows there first; a candidate that meets the ESR target the committed
-file misses may raise it up to FLOOR_CAP_PCT, since a file that adds next to no correction
-keeps a low floor while it misses what it is for), and either its held-out residual ESR is lower
+nets' low-level error shows there first; a candidate that passes a check the committed file
+fails, the ESR target or the gain, may raise it up to FLOOR_CAP_PCT, since a file that adds
+next to no correction keeps a low floor while it misses what it is for, and a floor at -60 dB
+is a smaller fault than a level that is off; for the same reason so may a candidate for a
+file that adds next to no correction, residual ESR NO_CORRECTION or more), and either its held-out residual ESR is lower
 or it passes more checks; of the qualifying candidates of one file the one that passes
 the most checks, then the one with the lowest residual ESR, is taken.  --copy puts the
 taken files into resources/.
@@ -27,6 +29,7 @@ RES = os.path.join(HERE, "..", "..", "resources")
 GAIN_LIMIT_DB = 0.2
 SILENCE_LIMIT = 1e-4
 FLOOR_CAP_PCT = 0.1            # -60 dB
+NO_CORRECTION = 0.9            # residual ESR of a file that leaves the stage input nearly as it is
 # Held-out ESR of the whole stage output that each size must reach.
 ESR_TARGET = {"lstm96": 0.01, "film24": 0.01, "lstm32": 0.05, "film8": 0.05}
 
@@ -52,9 +55,9 @@ def verdict(old, new):
     lost = [k for k in co if co[k] and not cn[k]]
     if lost:
         return False, "fails " + ", ".join(lost)
-    target_met = cn["esr target"] and not co["esr target"]
+    gained = any(cn[k] and not co[k] for k in cn) or old["esr_residual"] >= NO_CORRECTION
     if floor_pct(new) > max(2.0 * floor_pct(old), floor_pct(old) + 0.02) \
-            and not (target_met and floor_pct(new) <= FLOOR_CAP_PCT):
+            and not (gained and floor_pct(new) <= FLOOR_CAP_PCT):
         return False, "THD at drive 0 %.3f %% (was %.3f %%)" % (floor_pct(new), floor_pct(old))
     if new["esr_residual"] >= old["esr_residual"] and sum(cn.values()) <= sum(co.values()):
         return False, "residual ESR %.3f (was %.3f)" % (new["esr_residual"], old["esr_residual"])

@@ -205,6 +205,10 @@ def main():
     ap.add_argument("--mono-weight", type=float, default=MONO_WEIGHT,
                     help="weight of the term against THD falling as the drive rises")
     ap.add_argument("--low-eps", type=float, help="input-energy floor of the low-level rows (train.LOW_EPS)")
+    ap.add_argument("--gain-weight", type=float, default=0.0,
+                    help="weight of the term on the -18 dBFS gain over the drive range")
+    ap.add_argument("--widen-from", metavar="CHECKPOINT",
+                    help="start the (LSTM) nets of --only from the best state of this narrower net's checkpoint")
     ap.add_argument("--out", help="folder for the exported nets (default: resources/)")
     ap.add_argument("--export-current", action="store_true",
                     help="export the best checkpoint of every unfinished model (while or after a run stops)")
@@ -220,6 +224,7 @@ def main():
         if f.startswith("data_") and f.endswith(".npz") and not os.path.exists(os.path.join(work, f)):
             os.symlink(os.path.relpath(os.path.join(HERE, "work", f), work), os.path.join(work, f))
     specs = model_specs(args.quick)
+    by_name = {s["name"]: s for s in specs}
     if args.only:
         specs = [s for s in specs if s["name"] in args.only or s["file"] in args.only]
     for s in specs:
@@ -247,6 +252,12 @@ def main():
             # The silence terms grow over the first 40 %; checkpoints are chosen after that.
             s["silent_ramp"] = (0.0, 0.4)
             s["validate_from"] = 0.4
+    for s in specs:
+        s["gain_weight"] = args.gain_weight
+        if args.widen_from:
+            s.pop("finetune_from", None)
+            s["widen_from"] = os.path.abspath(args.widen_from)
+            s["widen_source"] = by_name[os.path.basename(args.widen_from)[:-3]]
     if args.deadline:
         hh, mm = (int(v) for v in args.deadline.split(":"))
         now = time.gmtime()

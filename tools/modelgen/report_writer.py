@@ -19,21 +19,13 @@ PROVENANCE = (
      ("default_model.json", "model_tube_R_lstm_sd.json", "model_tube_R_lstm_sd_96.json")),
     ("that run's best states fine-tuned for 85 minutes with the falling-THD term (`--finetune 85 "
      "--finetune-from work/full2`)",
-     ("film_tube_R_10L8ch.json", "film_tube_R_plus.json", "film_trans_B_10L8ch.json",
-      "model_trans_A_lstm_sd_96.json")),
+     ("film_tube_R_plus.json", "film_trans_B_10L8ch.json")),
     ("those fine-tuned for 24 more minutes with the falling-THD term at weight 1 (`--mono-weight 1.0`)",
      ("film_trans_A.json", "film_trans_B.json", "model_trans_A_lstm_sd.json")),
     ("the 85-minute states fine-tuned for 24 more minutes with the low-level term at weight 0.3 (`--low-weight 0.3`)",
      ("model_tube_R_lstm_sd_64.json",)),
-    ("the 53-minute run of the earlier set-up (low-level term off), fine-tuned with the low-level term "
-     "(5.5 minutes)", ("model_trans_B_lstm_sd_64.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
-     "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best states fine-tuned for 57 minutes "
-     "with both terms (`--finetune 57 --low-weight 0.02`), exported with the long silence correction",
-     ("model_trans_A_lstm_sd_64.json",)),
-    ("that 27-minute run's best state, exported with the silence correction extended to the priming window",
-     ("model_trans_B_lstm_sd_96.json",)),
-    ("that 27-minute run's best state fine-tuned for 100 minutes without the low-level term and with the "
+     "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best state fine-tuned for 100 minutes without the low-level term and with the "
      "falling-THD term at weight 3 (`--finetune 100 --low-weight 0 --mono-weight 3`), checkpoints chosen with "
      "the gain and THD checks", ("model_trans_B_lstm_sd.json",)),
     ("the 24-minute states above (transformer B: a later 100-minute fine-tune of it) fine-tuned for 100 more "
@@ -43,6 +35,15 @@ PROVENANCE = (
      "--mono-weight 3 --finetune-lr 3e-4`), then from its last state for 31 minutes with the low-level term "
      "at weight 0.1 and an input-energy floor of 1e-4 (`--finetune-last --low-eps 1e-4`)",
      ("film_trans_A_10L8ch.json",)),
+    ("transformer A LSTM 32 from that 27-minute run, fine-tuned for 57 minutes with both terms, then 100 minutes "
+     "without the low-level term and 23 minutes with it at weight 0.1 and the 1e-4 floor, widened to 64 and 96 units "
+     "(`--widen-from`) and fine-tuned for 100 minutes (`--finetune 100 --low-weight 0.1 --low-eps 1e-4 "
+     "--mono-weight 3`)", ("model_trans_A_lstm_sd_64.json", "model_trans_A_lstm_sd_96.json")),
+    ("the committed transformer B LSTM 32 state, widened and fine-tuned the same way",
+     ("model_trans_B_lstm_sd_64.json", "model_trans_B_lstm_sd_96.json")),
+    ("the 85-minute state fine-tuned for 90 minutes with the gain term (`--finetune 90 --gain-weight 1 "
+     "--low-weight 0.1 --low-eps 1e-4 --mono-weight 3`), then 24 minutes with the low-level term at 0.3",
+     ("film_tube_R_10L8ch.json",)),
 )
 
 
@@ -177,6 +178,18 @@ def write_report(results, path):
         "the squared falls of the THD (harmonics 2 to 10 by FFT) from each drive to the next, a fall of 0.01 % "
         "costing 0.1. Checkpoint choice adds the same measure at 100 Hz and 1 kHz, -18 dBFS, over 21 drives. "
         "It ramps in with the low-level term.")
+    add("- Gain over the drive (`--gain-weight`, fine-tuning only): the tube's small nets lost up to 0.5 dB at "
+        "-18 dBFS and full drive, where the harmonics dominate both error terms and a few % of the fundamental "
+        "hardly counts. Every second iteration the net runs the -18 dBFS sine at 100 Hz or 1 kHz (alternately) "
+        "at 11 drives; the term is the mean squared difference in dB between the fundamental (FFT bin of the "
+        "same 1920 samples) and the reference's, 0.1 dB costing the weight; checkpoint choice adds it at both "
+        "frequencies.")
+    add("- Widening (`--widen-from`): a larger LSTM can start from a smaller one of its stage. The small net's "
+        "units fill the first units of each gate, the head's weights for the new units are zero and the new "
+        "units' cell input sees only the audio, so the output is the small net's exactly and the new units rest "
+        "on silence; the small net's own silence correction is applied first (the wide net's would fit the new "
+        "units' head weights to a few training segments and break the THD order). In the time a 96-unit net "
+        "trained from scratch makes about 2000 steps, a 32-unit net makes about three times as many.")
     add("- LSTM: truncated back-propagation through time, 64 streams (48 for hidden 96), 256-sample chunks after "
         "a 512-sample warm-up, state carried between chunks, Adam lr 5e-4. FiLMHybrid: 16 (24-channel: 8) random "
         "crops of 2048 samples after the receptive field, Adam lr 2e-4 (it starts from a static fit that is "
@@ -240,27 +253,25 @@ def write_report(results, path):
         "trained first without the low-level terms, they learn the cores' flux: transformer A, LSTM 32, reached "
         "a residual ESR of 0.026 to 0.04 (ESR 0.2 to 0.3 %), but its THD at 1 kHz falls over the low drives, so "
         "it stays out. When the low-level term comes in, the 64- and 96-unit nets fall back to nearly no "
-        "correction within a few hundred steps. Two files were replaced (transformer A LSTM 64: residual ESR 0.77 to "
-        "0.41; transformer B LSTM 96: 0.93 to 0.53). After a reset the long-memory units settle for thousands "
+        "correction within a few hundred steps. After a reset the long-memory units settle for thousands "
         "of samples, so the silence correction also covers the window after the runtime's priming; on transformer "
         "B LSTM 32 (0.55 to 0.34) that correction costs its monotonic THD at 100 Hz, so it stayed out.")
     add("- Checkpoints chosen with the gain and THD checks, and the falling-THD term at weight 3, turned such "
-        "runs into files that pass them: four files were replaced (transformer A FiLMHybrid 8: residual ESR 1.00 "
-        "to 0.04; transformer A FiLMHybrid 24: 0.08 to 0.04; transformer B FiLMHybrid 24: 0.55 to 0.20; "
-        "transformer B LSTM 32: 0.55 to 0.14). Trained without the low-level term, the nets leave about 0.05 % "
-        "THD at 100 Hz and zero drive (the references 0.0001 to 0.0003 %), so transformer A LSTM 32 (0.065), LSTM 96 "
-        "(0.52) and transformer B LSTM 96 (0.41) stay out: their committed files keep a floor of 0.003 to 0.008 "
-        "% and need no lower error for their targets, or miss them either way. Brought in after the fit, with "
-        "an input-energy floor of 1e-4 instead of 1e-6, the low-level term did not collapse transformer A's "
-        "8-channel FiLMHybrid net (0.03 to 0.04) and cut its THD at zero drive from 0.22 to 0.06 %; it was "
-        "taken because it meets the ESR target the committed file missed (`compare.py` then allows a floor up "
-        "to 0.1 %). Two fine-tunes of the tube's 8-channel FiLMHybrid net with the low-level term (weight 0.3; "
-        "weight 0.1 with the 1e-4 floor) left its gain 0.25 to 0.32 dB off at full drive, and its THD fell "
-        "with the drive at some checkpoints, so none passed. Still short: the bass saturation of every transformer net at -18 dBFS "
-        "(at 100 Hz and full drive the best reach 3.4 % for transformer A and 1.1 % for B, the references 7.7 "
-        "and 6.9 %), and the gain "
-        "of the tube's 8-channel FiLMHybrid net (0.39 dB at full drive). The candidates stay in `work/cand_*` "
-        "with their figures.")
+        "runs into files that pass them (transformer A FiLMHybrid 8: residual ESR 1.00 to 0.04; transformer A "
+        "FiLMHybrid 24: 0.08 to 0.04; transformer B FiLMHybrid 24: 0.55 to 0.20; transformer B LSTM 32: 0.55 to "
+        "0.14). Trained without the low-level term, the nets leave about 0.05 % THD at 100 Hz and zero drive "
+        "(the references 0.0001 to 0.0003 %); brought in after the fit with an input-energy floor of 1e-4 "
+        "instead of 1e-6, the term no longer collapses the nets and lowers that floor by about a quarter to "
+        "two thirds.")
+    add("- The 96-unit transformer LSTMs make about 2000 steps in 100 minutes and did not get below a residual "
+        "ESR of 0.41 from their own start. Widened from the 32-unit nets (which make three times as many steps) "
+        "and fine-tuned for 100 minutes, they reached 0.022 (transformer A, was 0.75) and 0.135 (B, was 0.53); "
+        "the 64-unit nets, widened the same way, 0.029 (A, was 0.41) and 0.122 (B, was 0.92). Their THD at zero "
+        "drive is 0.03 to 0.06 % at 100 Hz. The gain term brought the tube's 8-channel FiLMHybrid net from "
+        "0.39 dB off at full drive to 0.006 dB at the same held-out error; its THD at 1 kHz and full drive fell "
+        "from 2.3 to 1.5 % (reference 4.0 %). Still short: the bass saturation of the transformer nets at "
+        "-18 dBFS (at 100 Hz and full drive 0.04 to 3.4 %, the references 7.7 and 6.9 %). The candidates stay in "
+        "`work/cand_*` with their figures.")
     add("- Gain at -18 dBFS within 0.2 dB of unity: %d of %d nets; silence below 1e-4: %d of %d; THD monotonic at "
         "1 kHz: %d of %d; finite and bounded over 10 s of +6 dBFS noise: %d of %d." % (
             sum(np.abs(r["gain_db_1000Hz"]).max() <= 0.2 for r in nets), len(nets),

@@ -82,6 +82,12 @@ MONO_DRIVES = 6
 MONO_SCALE = 1e-4           # a fall of 0.01 % THD costs the term's weight
 MONO_WEIGHT = 0.1
 MONO_EVERY = 2              # iterations between two evaluations (each costs about an iteration)
+# Gain of a -18 dBFS sine over the drive range: the small nets drifted up to 0.4 dB off the
+# reference at full drive while the error terms above, dominated by the harmonics there,
+# hardly noticed.  This term scores each drive's fundamental against the reference's.
+GAIN_FREQS = (100.0, 1000.0)
+GAIN_DRIVES = np.linspace(0.0, 1.0, 11)
+GAIN_SCALE_DB = 0.1         # a gain error of 0.1 dB at one drive costs the term's weight
 MONO_VAL_DRIVES = np.linspace(0.0, 1.0, 21)
 
 
@@ -280,14 +286,69 @@ def sine_rows(spec, freq, level_db, drives, settle=MONO_SETTLE):
 def thd_fall(net, u, c, freq):
     """Sum of the squared falls of the THD (fraction) from each drive to the next, in
     units of MONO_SCALE; u holds one sine per drive, the drives rising."""
-    import reference as ref
-    y = (u + net(u, c))[:, -MONO_LENGTH:].double()
-    bins_of = torch.fft.rfft(y, dim=1)
-    k = int(round(freq * MONO_LENGTH / ref.REF_RATE))
+    bins_of, k = spectrum(u + net(u, c), freq)
     bins = [h * k for h in range(2, 11) if h * k < MONO_LENGTH // 2]
     harm = (bins_of[:, bins].abs() ** 2).sum(dim=1)
     thd = torch.sqrt(harm + 1e-30) / bins_of[:, k].abs()
     return (torch.relu(thd[:-1] - thd[1:]) ** 2).sum() / MONO_SCALE ** 2
+
+
+def gain_rows(spec, freq):
+    """-18 dBFS sine rows over GAIN_DRIVES and the reference's fundamental at each drive:
+    (u, c, fundamental magnitude)."""
+    import reference as ref
+    u, c = sine_rows(spec, freq, -18.0, GAIN_DRIVES)
+    x = u.double().numpy() * spec["norm"]
+    y = ref.stage_target(spec["stage"], x, GAIN_DRIVES) / spec["norm"]
+    return u, c, fundamental(torch.tensor(y), freq)
+
+
+def spectrum(y, freq):
+    """Spectrum of the last MONO_LENGTH samples of each row and the bin of freq."""
+    import reference as ref
+    return torch.fft.rfft(y[:, -MONO_LENGTH:].double(), dim=1), int(round(freq * MONO_LENGTH / ref.REF_RATE))
+
+
+def fundamental(y, freq):
+    bins_of, k = spectrum(y, freq)
+    return bins_of[:, k].abs()
+
+
+def gain_error(net, rows, freq):
+    """Mean squared gain error (dB) of the fundamental over the drives, in units of GAIN_SCALE_DB."""
+    u, c, ref_fund = rows
+    fund = fundamental(u + net(u, c), freq)
+    db = 20.0 * torch.log10((fund + 1e-30) / ref_fund)
+    return (db ** 2).mean() / GAIN_SCALE_DB ** 2
+
+
+def widen_lstm(model, sd):
+    """Loads the state of a narrower LSTM into the first units of model, keeping the
+    function: the new units get the model's own start but neither reach the old units
+    nor the head, so the output is that of the narrow net and training grows them from
+    there.  A wide net trained from scratch gets a third of the iterations of a narrow
+    one in the same time.  The new units' cell input sees the audio alone, so on silence
+    they stay at rest: otherwise the export's silence correction used their (random)
+    silent output and moved the head, which broke the narrow net's THD order."""
+    H = model.lstm.hidden_size
+    h = sd["lstm.weight_hh_l0"].shape[1]
+    assert h <= H and float(sd.get("cond_scale", torch.tensor(1.0))) == float(model.cond_scale)
+    with torch.no_grad():
+        for gate in range(4):
+            new, old = slice(gate * H, gate * H + h), slice(gate * h, (gate + 1) * h)
+            model.lstm.weight_ih_l0[new] = sd["lstm.weight_ih_l0"][old]
+            model.lstm.weight_hh_l0[new] = 0.0
+            model.lstm.weight_hh_l0[new, :h] = sd["lstm.weight_hh_l0"][old]
+            model.lstm.bias_ih_l0[new] = sd["lstm.bias_ih_l0"][old]
+            model.lstm.bias_hh_l0[new] = sd["lstm.bias_hh_l0"][old]
+        cell = slice(2 * H + h, 3 * H)
+        model.lstm.weight_ih_l0[cell, 1:] = 0.0
+        model.lstm.weight_hh_l0[cell] = 0.0
+        model.lstm.bias_ih_l0[cell] = 0.0
+        model.lstm.bias_hh_l0[cell] = 0.0
+        model.linear.weight.zero_()
+        model.linear.weight[:, :h] = sd["linear.weight"]
+        model.linear.bias.copy_(sd["linear.bias"])
 
 
 def pretrain_static(model, spec, log, steps, grid):
@@ -411,7 +472,18 @@ def train(spec, work, log, export=None):
         bank = tuple(torch.tensor(a) for a in (bu, bc, bt))
         sel_val = np.isin(bf, LOW_VAL_FREQS)
         val_bank = tuple(torch.tensor(a[sel_val, :8192]) for a in (bu, bt)) + (torch.tensor(bc[sel_val]),)
-    if not os.path.exists(ckpt_path) and spec.get("finetune_from"):
+    if not os.path.exists(ckpt_path) and spec.get("widen_from"):
+        ck = torch.load(spec["widen_from"])
+        # The narrow net with the silence correction of its own export (its own fitting
+        # rows): the correction moves the small-signal THD by more than the checks allow,
+        # and the wide net's would also fit the new units' weights to a few segments.
+        source = spec["widen_source"]
+        narrow = build(source)
+        load_weights(narrow, ck["state"]["best_state"])
+        fix_silence(narrow, source, silence_limit(source))
+        widen_lstm(model, narrow.state_dict())
+        log("%s widened from %s (its best val %.3e)" % (spec["name"], spec["widen_from"], ck["state"]["best"]))
+    elif not os.path.exists(ckpt_path) and spec.get("finetune_from"):
         # Fine-tuning starts from the best (or the last) state of an earlier run, with a fresh optimiser.
         ck = torch.load(spec["finetune_from"])
         load_weights(model, ck["model"] if spec.get("finetune_last") else ck["state"]["best_state"])
@@ -443,6 +515,8 @@ def train(spec, work, log, export=None):
     fit_rows = silence_fit_rows(spec)
     mono_weight = spec.get("mono_weight", 0.0)
     mono_val = {f: sine_rows(spec, f, -18.0, MONO_VAL_DRIVES) for f in LOW_VAL_FREQS} if mono_weight else {}
+    gain_weight = spec.get("gain_weight", 0.0)
+    gain_sets = {f: gain_rows(spec, f) for f in GAIN_FREQS} if gain_weight else {}
     checks = None
     if not spec.get("default_model"):
         import acceptance
@@ -468,6 +542,10 @@ def train(spec, work, log, export=None):
                 fall = sum(thd_fall(net, u, c, f).item() for f, (u, c) in mono_val.items()) * mono_weight
                 state["last_fall"] = fall
                 loss += fall
+            if gain_weight:
+                g = sum(gain_error(net, rows, f).item() for f, rows in gain_sets.items()) * gain_weight
+                state["last_gain_term"] = g
+                loss += g
             if checks is not None:
                 pen, state["last_checks"] = checks.penalty(net)
                 loss += pen
@@ -588,6 +666,9 @@ def train(spec, work, log, export=None):
             f = MONO_FREQS[rng.integers(len(MONO_FREQS))]
             u_m, c_m = sine_rows(spec, f, LOW_LEVELS_DB[rng.integers(len(LOW_LEVELS_DB))], drives)
             loss = loss + thd_fall(model, u_m, c_m, f) * mono_scale * MONO_EVERY
+        if gain_weight and it % MONO_EVERY == 1:
+            f = GAIN_FREQS[(it // MONO_EVERY) % len(GAIN_FREQS)]
+            loss = loss + gain_error(model, gain_sets[f], f) * gain_weight * MONO_EVERY
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -601,10 +682,10 @@ def train(spec, work, log, export=None):
                 state["best"] = v
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
             ck = state.get("last_checks", {})
-            log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e, THD fall %.3e, gain %.2f dB, "
-                "THD falls %.4f / %.4f %%) best %.3e lr %.1e %.0fs (val %.0fs)" % (
+            log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e, THD fall %.3e, gain term %.3e, "
+                "gain %.2f dB, THD falls %.4f / %.4f %%) best %.3e lr %.1e %.0fs (val %.0fs)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_low", 0.0),
-                state.get("last_fall", 0.0), ck.get("gain", 0.0), ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0),
+                state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), ck.get("gain", 0.0), ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
                 interim = build(spec)
