@@ -12,8 +12,8 @@ nets' low-level error shows there first; a candidate that passes a check the com
 fails, the ESR target or the gain, may raise it up to FLOOR_CAP_PCT, since a file that adds
 next to no correction keeps a low floor while it misses what it is for, and a floor at -60 dB
 is a smaller fault than a level that is off; for the same reason so may a candidate for a
-file that adds next to no correction, residual ESR NO_CORRECTION or more), and either its held-out residual ESR is lower
-or it passes more checks; of the qualifying candidates of one file the one that passes
+file that adds next to no correction, residual ESR NO_CORRECTION or more), and either its
+held-out residual ESR is lower or it passes more checks; of the qualifying candidates of one file the one that passes
 the most checks, then the one with the lowest residual ESR, is taken.  --copy puts the
 taken files into resources/.
 """

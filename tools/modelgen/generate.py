@@ -257,7 +257,10 @@ def main():
         if args.widen_from:
             s.pop("finetune_from", None)
             s["widen_from"] = os.path.abspath(args.widen_from)
-            s["widen_source"] = by_name[os.path.basename(args.widen_from)[:-3]]
+            s["widen_source"] = by_name.get(os.path.basename(args.widen_from)[:-3])
+            if not s["widen_source"] or (s["kind"], s["stage"]) != ("lstm", s["widen_source"]["stage"]) \
+                    or s["widen_source"]["kind"] != "lstm":
+                sys.exit("--widen-from takes the checkpoint of an LSTM of the same stage as each net of --only")
     if args.deadline:
         hh, mm = (int(v) for v in args.deadline.split(":"))
         now = time.gmtime()

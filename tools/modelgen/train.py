@@ -685,7 +685,8 @@ def train(spec, work, log, export=None):
             log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e, THD fall %.3e, gain term %.3e, "
                 "gain %.2f dB, THD falls %.4f / %.4f %%) best %.3e lr %.1e %.0fs (val %.0fs)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_low", 0.0),
-                state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), ck.get("gain", 0.0), ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0),
+                state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), ck.get("gain", 0.0),
+                ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
                 interim = build(spec)
