@@ -55,9 +55,10 @@ def verdict(old, new):
     lost = [k for k in co if co[k] and not cn[k]]
     if lost:
         return False, "fails " + ", ".join(lost)
-    gained = any(cn[k] and not co[k] for k in cn) or old["esr_residual"] >= NO_CORRECTION
+    gained = any(cn[k] and not co[k] for k in cn)
+    idle = old["esr_residual"] >= NO_CORRECTION
     if floor_pct(new) > max(2.0 * floor_pct(old), floor_pct(old) + 0.02) \
-            and not (gained and floor_pct(new) <= FLOOR_CAP_PCT):
+            and not ((gained or idle) and floor_pct(new) <= FLOOR_CAP_PCT):
         return False, "THD at drive 0 %.3f %% (was %.3f %%)" % (floor_pct(new), floor_pct(old))
     if new["esr_residual"] >= old["esr_residual"] and sum(cn.values()) <= sum(co.values()):
         return False, "residual ESR %.3f (was %.3f)" % (new["esr_residual"], old["esr_residual"])

@@ -229,6 +229,7 @@ def main():
         specs = [s for s in specs if s["name"] in args.only or s["file"] in args.only]
     for s in specs:
         if "low_weight" in s:
+            s["gain_weight"] = args.gain_weight
             s["low_weight"] = args.low_weight
             s["mono_weight"] = args.mono_weight
             if args.low_eps is not None:
@@ -252,15 +253,14 @@ def main():
             # The silence terms grow over the first 40 %; checkpoints are chosen after that.
             s["silent_ramp"] = (0.0, 0.4)
             s["validate_from"] = 0.4
-    for s in specs:
-        s["gain_weight"] = args.gain_weight
-        if args.widen_from:
+    if args.widen_from:
+        source = by_name.get(os.path.basename(args.widen_from)[:-3])
+        for s in specs:
+            if not source or source["kind"] != "lstm" or s["kind"] != "lstm" or source["stage"] != s["stage"]:
+                sys.exit("--widen-from takes the checkpoint of an LSTM of the same stage as each net of --only")
             s.pop("finetune_from", None)
             s["widen_from"] = os.path.abspath(args.widen_from)
-            s["widen_source"] = by_name.get(os.path.basename(args.widen_from)[:-3])
-            if not s["widen_source"] or (s["kind"], s["stage"]) != ("lstm", s["widen_source"]["stage"]) \
-                    or s["widen_source"]["kind"] != "lstm":
-                sys.exit("--widen-from takes the checkpoint of an LSTM of the same stage as each net of --only")
+            s["widen_source"] = source
     if args.deadline:
         hh, mm = (int(v) for v in args.deadline.split(":"))
         now = time.gmtime()
