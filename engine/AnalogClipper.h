@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "processor/RawParameters.h"
+#include "engine/RawParameters.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "engine/BaseRateFilters.h"
 
 #include "engine/LatencyAlignment.h"
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 #include <cmath>
 
@@ -10,19 +10,19 @@ namespace
 using Coefficients = juce::dsp::IIR::Coefficients<double>;
 using Designs = juce::dsp::IIR::ArrayCoefficients<double>;
 
-const FilterSpec& highPassInUse (const AmalgoraProcessor& p)
+const FilterSpec& highPassInUse (const EngineState& p)
 {
     return p.hpfTightActive.load() ? p.tubeHpfSpec : p.xfmrHpfSpec;
 }
 
-void designHighPassPairs (AmalgoraProcessor& p, double baseRate)
+void designHighPassPairs (EngineState& p, double baseRate)
 {
     const auto& spec = highPassInUse (p);
     assignDesign (p.hpfFiltersOversampled, Designs::makeHighPass (p.oversampledRate, spec.cutoffHz, spec.q));
     assignDesign (p.hpfFiltersBaseRate, Designs::makeHighPass (baseRate, spec.cutoffHz, spec.q));
 }
 
-void designLowPass (AmalgoraProcessor& p, double sampleRate, int scaleIndex)
+void designLowPass (EngineState& p, double sampleRate, int scaleIndex)
 {
     const double cutoff = lowPassCutoffHz (scaleIndex, p.maxLpfScaleIndex, sampleRate);
     assignDesign (p.lpfFilters, Designs::makeLowPass (sampleRate, cutoff, p.tubeLpfSpec.q));
@@ -52,7 +52,7 @@ void resetFilterStates (BiquadPair& filters) noexcept
         filter.reset();
 }
 
-void designPreparedFilters (AmalgoraProcessor& p, double sampleRate)
+void designPreparedFilters (EngineState& p, double sampleRate)
 {
     designLowPass (p, sampleRate, (int) readRaw (p.rawParameterValues, RawParam::lpfScale));
     resetFilterStates (p.lpfFilters);
@@ -63,7 +63,7 @@ void designPreparedFilters (AmalgoraProcessor& p, double sampleRate)
     resetFilterStates (p.hpfFiltersBaseRate);
 }
 
-void updateBlockFilterDesigns (AmalgoraProcessor& p, double sampleRate)
+void updateBlockFilterDesigns (EngineState& p, double sampleRate)
 {
     const auto& raw = p.rawParameterValues;
     const float lpfResonance = readRaw (raw, RawParam::lpfResonance);
@@ -89,7 +89,7 @@ void updateBlockFilterDesigns (AmalgoraProcessor& p, double sampleRate)
     }
 }
 
-void redesignOversampledHighPass (AmalgoraProcessor& p)
+void redesignOversampledHighPass (EngineState& p)
 {
     const auto& spec = highPassInUse (p);
     assignDesign (p.hpfFiltersOversampled, Designs::makeHighPass (p.oversampledRate, spec.cutoffHz, spec.q));

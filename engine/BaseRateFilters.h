@@ -4,7 +4,7 @@
 
 #include <array>
 
-class AmalgoraProcessor;
+class EngineState;
 
 using BiquadPair = std::array<juce::dsp::IIR::Filter<double>, 2>;
 
@@ -20,11 +20,11 @@ void resetFilterStates (BiquadPair& filters) noexcept;
 
 // The designs preparation makes: the low-pass at the base rate from the current "lpfScale", the
 // high-pass pair in use at the oversampled and the base rate.
-void designPreparedFilters (AmalgoraProcessor& processor, double sampleRate);
+void designPreparedFilters (EngineState& state, double sampleRate);
 
 // Once per block: redesigns the low-pass when its resonance moved by more than 0.01 or its scale changed,
 // and the high-passes when their resonance moved or "hpfTight" changed.
-void updateBlockFilterDesigns (AmalgoraProcessor& processor, double sampleRate);
+void updateBlockFilterDesigns (EngineState& state, double sampleRate);
 
 // The high-pass at the oversampled rate after an order change, with the design in use.
-void redesignOversampledHighPass (AmalgoraProcessor& processor);
+void redesignOversampledHighPass (EngineState& state);

@@ -3,7 +3,7 @@
 #include "engine/BaseRateFilters.h"
 #include "engine/EngineReconfiguration.h"
 #include "engine/OversampledChain.h"
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 #include <cmath>
 #include <type_traits>
@@ -18,7 +18,7 @@ float decibelsToGain (float decibels) noexcept
 }
 
 template <typename SampleType>
-auto* currentOversampler (AmalgoraProcessor& p) noexcept
+auto* currentOversampler (EngineState& p) noexcept
 {
     if constexpr (std::is_same_v<SampleType, float>)
         return p.currentFloatOversampler;
@@ -29,7 +29,7 @@ auto* currentOversampler (AmalgoraProcessor& p) noexcept
 // One-pole mean squares (300 ms) of up to two channels into the states starting at firstState; a state
 // that a non-finite sample poisoned starts again from silence.
 template <typename SampleType>
-void updateRms (AmalgoraProcessor& p, const juce::AudioBuffer<SampleType>& buffer, int numChannels, size_t firstState,
+void updateRms (EngineState& p, const juce::AudioBuffer<SampleType>& buffer, int numChannels, size_t firstState,
                 std::array<std::atomic<float>, 2>& levels) noexcept
 {
     const double c = p.meterCoefficient;
@@ -55,7 +55,7 @@ void updateRms (AmalgoraProcessor& p, const juce::AudioBuffer<SampleType>& buffe
 }
 
 template <typename SampleType>
-void applyInputGain (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool polarity)
+void applyInputGain (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool polarity)
 {
     const int n = buffer.getNumSamples();
     const double sign = polarity ? -1.0 : 1.0;
@@ -82,7 +82,7 @@ void applyInputGain (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer
 }
 
 template <typename SampleType>
-void captureDry (AmalgoraProcessor& p, const juce::AudioBuffer<SampleType>& buffer, int numChannels)
+void captureDry (EngineState& p, const juce::AudioBuffer<SampleType>& buffer, int numChannels)
 {
     const int n = buffer.getNumSamples();
     auto& dry = p.dryBuffer.template get<SampleType>();
@@ -105,7 +105,7 @@ void captureDry (AmalgoraProcessor& p, const juce::AudioBuffer<SampleType>& buff
 }
 
 template <typename SampleType>
-void runActivePath (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain,
+void runActivePath (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain,
                     float tubeMix, float transMix)
 {
     const int n = buffer.getNumSamples();
@@ -128,7 +128,7 @@ void runActivePath (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer,
     }
 }
 
-void snapChainSmoothersToIdle (AmalgoraProcessor& p, float outGain, float tubeMix, float transMix) noexcept
+void snapChainSmoothersToIdle (EngineState& p, float outGain, float tubeMix, float transMix) noexcept
 {
     p.tubeMixSmoother.setCurrentAndTargetValue (tubeMix);
     p.transMixSmoother.setCurrentAndTargetValue (transMix);
@@ -143,7 +143,7 @@ void snapChainSmoothersToIdle (AmalgoraProcessor& p, float outGain, float tubeMi
 }
 
 template <typename SampleType>
-void runIdlePath (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool hpfOn)
+void runIdlePath (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool hpfOn)
 {
     const int n = buffer.getNumSamples();
     const bool delayed = p.oversamplingOrder > 0 || p.gpuSessionLatency != 0;
@@ -169,7 +169,7 @@ void runIdlePath (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, i
 
 // The slow pitch wobble of the wet signal; only on a fully wet, non-delta block with the tube stage in.
 template <typename SampleType>
-void applyAmplitudeLfo (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
+void applyAmplitudeLfo (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
                         const BlockSnapshot& s) noexcept
 {
     const float amount = readRaw (p.rawParameterValues, RawParam::amplitudeLfo);
@@ -183,7 +183,7 @@ void applyAmplitudeLfo (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buf
 }
 
 template <typename SampleType>
-void applySafetyClamp (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain,
+void applySafetyClamp (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain,
                        bool clipPost)
 {
     const auto& raw = p.rawParameterValues;
@@ -218,7 +218,7 @@ int deltaToggles (const BlockSnapshot& s) noexcept
 }
 
 template <typename SampleType>
-void applyDeltaMonitor (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
+void applyDeltaMonitor (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
                         const BlockSnapshot& s, float outGain)
 {
     const int n = buffer.getNumSamples();
@@ -250,7 +250,7 @@ void applyDeltaMonitor (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buf
 }
 
 template <typename SampleType>
-void applyDryWet (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain)
+void applyDryWet (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain)
 {
     const int n = buffer.getNumSamples();
     const auto& dry = p.dryBuffer.template get<SampleType>();
@@ -287,7 +287,7 @@ void measureChannelPeaks (const juce::AudioBuffer<SampleType>& buffer, int numCh
 }
 
 template <typename SampleType>
-void processBaseRateSignal (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
+void processBaseRateSignal (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
                             const BlockSnapshot& s)
 {
     const double sampleRate = engineSampleRate (p);
@@ -306,7 +306,7 @@ void processBaseRateSignal (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>&
 
         if (auto value = p.loudness.measureCompensateGain (in, numChannels, n, p.refLevel.load(),
                                                            AMALGORA_ENGINE_VECTOR_BYTES))
-            LoudnessMeasurement::postCompensateGainResult (p.parameters, p.aliveFlag, *value);
+            LoudnessMeasurement::postCompensateGainResult (p.engineHost, *value);
 
         p.loudness.measureLoudnessInput (in, numChannels, n);
     }
@@ -356,16 +356,16 @@ void processBaseRateSignal (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>&
 }
 
 template <typename SampleType>
-void measureOutput (AmalgoraProcessor& p, const juce::AudioBuffer<SampleType>& buffer, int numChannels)
+void measureOutput (EngineState& p, const juce::AudioBuffer<SampleType>& buffer, int numChannels)
 {
     updateRms (p, buffer, numChannels, 2, p.outputRms);
     measureChannelPeaks (buffer, numChannels, p.outputPeak);
 }
 
-template void processBaseRateSignal (AmalgoraProcessor&, juce::AudioBuffer<float>&, int, const BlockSnapshot&);
-template void processBaseRateSignal (AmalgoraProcessor&, juce::AudioBuffer<double>&, int, const BlockSnapshot&);
-template void measureOutput (AmalgoraProcessor&, const juce::AudioBuffer<float>&, int);
-template void measureOutput (AmalgoraProcessor&, const juce::AudioBuffer<double>&, int);
+template void processBaseRateSignal (EngineState&, juce::AudioBuffer<float>&, int, const BlockSnapshot&);
+template void processBaseRateSignal (EngineState&, juce::AudioBuffer<double>&, int, const BlockSnapshot&);
+template void measureOutput (EngineState&, const juce::AudioBuffer<float>&, int);
+template void measureOutput (EngineState&, const juce::AudioBuffer<double>&, int);
 template void measureChannelPeaks (const juce::AudioBuffer<float>&, int, std::array<std::atomic<float>, 2>&) noexcept;
 template void measureChannelPeaks (const juce::AudioBuffer<double>&, int, std::array<std::atomic<float>, 2>&) noexcept;
 } // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

@@ -8,7 +8,7 @@
 #include <array>
 #include <atomic>
 
-class AmalgoraProcessor;
+class EngineState;
 
 namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 {
@@ -16,12 +16,12 @@ namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 // filter designs, the oversampled chain or the idle gain path, the low-pass, the safety clamp and the
 // delta monitor or dry/wet mix. numChannels is the number of channels processed (1 or 2).
 template <typename SampleType>
-void processBaseRateSignal (AmalgoraProcessor& processor, juce::AudioBuffer<SampleType>& buffer, int numChannels,
+void processBaseRateSignal (EngineState& state, juce::AudioBuffer<SampleType>& buffer, int numChannels,
                             const BlockSnapshot& snapshot);
 
 // Output RMS and peaks of the block's final output.
 template <typename SampleType>
-void measureOutput (AmalgoraProcessor& processor, const juce::AudioBuffer<SampleType>& buffer, int numChannels);
+void measureOutput (EngineState& state, const juce::AudioBuffer<SampleType>& buffer, int numChannels);
 
 // Raises each channel's running peak (channel 0 into the first entry, later channels into the second)
 // to the block's largest magnitude.

@@ -3,8 +3,9 @@
 #include "diagnostics/DiagnosticsLogger.h"
 #include "engine/DenormalModeScope.h"
 #include "engine/EngineBuilds.h"
+#include "engine/EngineState.h"
+#include "engine/InstructionSetSelection.h"
 #include "platform/AudioThreadInfo.h"
-#include "processor/AmalgoraProcessor.h"
 
 #include <chrono>
 
@@ -34,9 +35,9 @@ const EngineBuild& chooseEngineBuild (bool useAvx512, bool useAvx2) noexcept
 
 namespace
 {
-void checkPlayheadJump (AmalgoraProcessor& p)
+void checkPlayheadJump (EngineState& p)
 {
-    auto* playHead = p.getPlayHead();
+    auto* playHead = p.engineHost.getHostPlayHead();
 
     if (playHead == nullptr)
         return;
@@ -51,7 +52,7 @@ void checkPlayheadJump (AmalgoraProcessor& p)
     if (! time.hasValue())
         return;
 
-    if (isBackwardPlayheadJump (p.lastPlayheadSample, *time, p.getSampleRate()))
+    if (isBackwardPlayheadJump (p.lastPlayheadSample, *time, p.engineHost.getHostSampleRate()))
     {
         p.lastModelMode = { -1, -1 };
         p.resetRequested = true;
@@ -60,7 +61,7 @@ void checkPlayheadJump (AmalgoraProcessor& p)
     p.lastPlayheadSample = *time;
 }
 
-void recordBlockEntry (AmalgoraProcessor& p, DiagnosticsLogger& logger, int numSamples)
+void recordBlockEntry (EngineState& p, DiagnosticsLogger& logger, int numSamples)
 {
     const double now = logger.now();
 
@@ -71,7 +72,7 @@ void recordBlockEntry (AmalgoraProcessor& p, DiagnosticsLogger& logger, int numS
 
     bool playing = false;
 
-    if (auto* playHead = p.getPlayHead())
+    if (auto* playHead = p.engineHost.getHostPlayHead())
         if (const auto position = playHead->getPosition())
             playing = position->getIsPlaying();
 
@@ -89,7 +90,7 @@ void recordBlockEntry (AmalgoraProcessor& p, DiagnosticsLogger& logger, int numS
 }
 
 template <typename SampleType>
-void dispatchBlock (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi)
+void dispatchBlock (EngineState& p, juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi)
 {
     const DenormalModeScope exactDenormals;
     juce::ignoreUnused (midi);
@@ -124,23 +125,23 @@ void dispatchBlock (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer,
         });
     }
 
-    if (! p.isNonRealtime())
+    if (! p.engineHost.isRenderingOffline())
     {
         const double elapsed = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - t0).count()
                              * 1e-9;
         logger.record (DiagRecordKind::audioBlock, (float) (elapsed * 1000.0), (float) numSamples);
         p.cpuLoad.store (smoothedCpuLoad (p.cpuLoad.load (std::memory_order_relaxed), elapsed, numSamples,
-                                          p.getSampleRate()));
+                                          p.engineHost.getHostSampleRate()));
     }
 }
 } // namespace
 
-void AmalgoraProcessor::processBlockDispatch (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void EngineState::processBlockDispatch (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     dispatchBlock (*this, buffer, midi);
 }
 
-void AmalgoraProcessor::processBlockDispatch (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+void EngineState::processBlockDispatch (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
     dispatchBlock (*this, buffer, midi);
 }

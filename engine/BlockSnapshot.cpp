@@ -1,16 +1,16 @@
 #include "engine/BlockSnapshot.h"
 
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 namespace
 {
-bool isOn (const AmalgoraProcessor& p, RawParam::Index index)
+bool isOn (const EngineState& p, RawParam::Index index)
 {
     return readRaw (p.rawParameterValues, index) > 0.5f;
 }
 } // namespace
 
-BlockSnapshot readBlockSnapshot (const AmalgoraProcessor& p)
+BlockSnapshot readBlockSnapshot (const EngineState& p)
 {
     const auto& raw = p.rawParameterValues;
     BlockSnapshot s;

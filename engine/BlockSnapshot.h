@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-class AmalgoraProcessor;
+class EngineState;
 
 // The control values of one engine block, read once from the cached parameter values.
 struct BlockSnapshot
@@ -20,7 +20,7 @@ struct BlockSnapshot
     bool msOn = false, lowPre = false, highPre = false;
 };
 
-BlockSnapshot readBlockSnapshot (const AmalgoraProcessor& processor);
+BlockSnapshot readBlockSnapshot (const EngineState& state);
 
 // The switch-relevant settings of a block as one word; a change between blocks is a topology change.
 std::uint32_t makeEngineConfig (const BlockSnapshot& snapshot) noexcept;

@@ -3,7 +3,7 @@
 #include "engine/AnalogClipper.h"
 #include "engine/BaseRateFilters.h"
 #include "engine/ShelfDesign.h"
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 #include <cmath>
 
@@ -13,7 +13,7 @@ namespace
 {
 using ModelModeSwitching::StageModel;
 
-bool isOn (const AmalgoraProcessor& p, RawParam::Index index) noexcept
+bool isOn (const EngineState& p, RawParam::Index index) noexcept
 {
     return readRaw (p.rawParameterValues, index) > 0.5f;
 }
@@ -30,7 +30,7 @@ float tubeNetNorm (const Set& set) noexcept { return set.tubeNorm; }
 template <typename Set>
 float transNetNorm (const Set& set, bool patternB) noexcept { return set.transNorm[patternB ? 1 : 0]; }
 
-float filmNorm (const AmalgoraProcessor& p, StageModel model, bool transformer, bool patternB) noexcept
+float filmNorm (const EngineState& p, StageModel model, bool transformer, bool patternB) noexcept
 {
     switch (model)
     {
@@ -41,7 +41,7 @@ float filmNorm (const AmalgoraProcessor& p, StageModel model, bool transformer, 
     }
 }
 
-void setUpLstm (const AmalgoraProcessor& p, ToneStageBlock& stage)
+void setUpLstm (const EngineState& p, ToneStageBlock& stage)
 {
     const bool b = stage.patternB;
     const bool t = stage.transformer;
@@ -70,7 +70,7 @@ void setUpLstm (const AmalgoraProcessor& p, ToneStageBlock& stage)
     stage.lstmScale = usableScale (stage.lstmScale, 1.0f) * stage.refGain;
 }
 
-ToneStageBlock makeCommonBlock (AmalgoraProcessor& p, const Settings& s, bool transformer)
+ToneStageBlock makeCommonBlock (EngineState& p, const Settings& s, bool transformer)
 {
     ToneStageBlock stage;
     stage.transformer = transformer;
@@ -96,7 +96,7 @@ ToneStageBlock makeCommonBlock (AmalgoraProcessor& p, const Settings& s, bool tr
 }
 } // namespace
 
-Settings read (const AmalgoraProcessor& p, int blockChannels, int numSamples, double tubeMix, double transMix) noexcept
+Settings read (const EngineState& p, int blockChannels, int numSamples, double tubeMix, double transMix) noexcept
 {
     const auto& raw = p.rawParameterValues;
     Settings s;
@@ -115,7 +115,7 @@ Settings read (const AmalgoraProcessor& p, int blockChannels, int numSamples, do
     s.tolerance = readRaw (raw, RawParam::transTolerance) * 0.01f;
     s.patternB = isOn (p, RawParam::transPattern);
 
-    const int inputChannels = p.getTotalNumInputChannels();
+    const int inputChannels = p.engineHost.getInputChannelCount();
     s.expansion = (p.muteExpansion.load() || inputChannels == 1) ? 0.0f
                                                                   : readRaw (raw, RawParam::analogExpansion) * 0.01f;
     s.refGain = p.refLevel.load() == 1 ? 1.2589254f : 1.0f;
@@ -146,7 +146,7 @@ Settings read (const AmalgoraProcessor& p, int blockChannels, int numSamples, do
     return s;
 }
 
-void applyBlockTargets (AmalgoraProcessor& p, const Settings& s, float tubeMix, float transMix)
+void applyBlockTargets (EngineState& p, const Settings& s, float tubeMix, float transMix)
 {
     if (! (s.bloom > 0.0f))
         p.hysteresisStage.clearBloom();
@@ -174,7 +174,7 @@ void applyBlockTargets (AmalgoraProcessor& p, const Settings& s, float tubeMix, 
                                    p.clipBiasMode.load())));
 }
 
-ToneStageBlock makeTubeBlock (AmalgoraProcessor& p, const Settings& s, float inputPeak)
+ToneStageBlock makeTubeBlock (EngineState& p, const Settings& s, float inputPeak)
 {
     auto stage = makeCommonBlock (p, s, false);
 
@@ -207,7 +207,7 @@ ToneStageBlock makeTubeBlock (AmalgoraProcessor& p, const Settings& s, float inp
     return stage;
 }
 
-ToneStageBlock makeTransBlock (AmalgoraProcessor& p, const Settings& s, float inputPeak)
+ToneStageBlock makeTransBlock (EngineState& p, const Settings& s, float inputPeak)
 {
     auto stage = makeCommonBlock (p, s, true);
 
@@ -234,7 +234,7 @@ ToneStageBlock makeTransBlock (AmalgoraProcessor& p, const Settings& s, float in
     return stage;
 }
 
-void attachFiLMOutput (AmalgoraProcessor& p, ToneStageBlock& stage, int numSamples)
+void attachFiLMOutput (EngineState& p, ToneStageBlock& stage, int numSamples)
 {
     const auto attach = [&] (auto& set)
     {

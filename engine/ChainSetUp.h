@@ -2,7 +2,7 @@
 
 #include "engine/ToneStageBlock.h"
 
-class AmalgoraProcessor;
+class EngineState;
 
 // The oversampled chain's block set-up: every value that is constant over a block, read once.
 namespace ChainSetUp
@@ -26,18 +26,18 @@ struct Settings
 };
 
 // Steps 2 and 3 of the set-up: reads the parameters and settings. The mixes are the base-rate block's.
-Settings read (const AmalgoraProcessor& processor, int blockChannels, int numSamples, double tubeMix,
+Settings read (const EngineState& state, int blockChannels, int numSamples, double tubeMix,
                double transMix) noexcept;
 
 // Smoother targets, band limit, shelf redesigns, clipper targets and bloom clearing (steps 3 to 7).
-void applyBlockTargets (AmalgoraProcessor& processor, const Settings& settings, float tubeMix, float transMix);
+void applyBlockTargets (EngineState& state, const Settings& settings, float tubeMix, float transMix);
 
 // The tube stage's block (residual gate and peak excluded): model, scales, curve table, expansion.
-ToneStageBlock makeTubeBlock (AmalgoraProcessor& processor, const Settings& settings, float inputPeak);
+ToneStageBlock makeTubeBlock (EngineState& state, const Settings& settings, float inputPeak);
 
 // The transformer stage's block; the LSTM limit follows the chain's input peak.
-ToneStageBlock makeTransBlock (AmalgoraProcessor& processor, const Settings& settings, float inputPeak);
+ToneStageBlock makeTransBlock (EngineState& state, const Settings& settings, float inputPeak);
 
 // Points the stage at the FiLMHybrid output its block function just wrote, when it holds the block.
-void attachFiLMOutput (AmalgoraProcessor& processor, ToneStageBlock& stage, int numSamples);
+void attachFiLMOutput (EngineState& state, ToneStageBlock& stage, int numSamples);
 } // namespace ChainSetUp

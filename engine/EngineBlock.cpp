@@ -6,7 +6,7 @@
 #include "engine/EngineBuilds.h"
 #include "engine/EngineReconfiguration.h"
 #include "engine/SwitchMuting.h"
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 {
@@ -14,11 +14,11 @@ namespace
 {
 // Returns the number of channels the block processes (at most two).
 template <typename SampleType>
-int setUpChannelLayout (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer)
+int setUpChannelLayout (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
 {
     const int n = buffer.getNumSamples();
-    const int in = p.getTotalNumInputChannels();
-    const int out = p.getTotalNumOutputChannels();
+    const int in = p.engineHost.getInputChannelCount();
+    const int out = p.engineHost.getOutputChannelCount();
     const int available = buffer.getNumChannels();
 
     p.processedChannels = juce::jlimit (1, 2, juce::jmax (in, out));
@@ -36,7 +36,7 @@ int setUpChannelLayout (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buf
 
 // True when the block ends here: a bypass change (one silent block) or a bypassed block.
 template <typename SampleType>
-bool handleMainBypass (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer, int numChannels)
+bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels)
 {
     const bool bypassed = readRaw (p.rawParameterValues, RawParam::bypass) > 0.5f;
 
@@ -79,7 +79,7 @@ bool handleMainBypass (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buff
     return true;
 }
 
-void startSwitchOnConfigChange (AmalgoraProcessor& p, std::uint32_t word) noexcept
+void startSwitchOnConfigChange (EngineState& p, std::uint32_t word) noexcept
 {
     if (p.engineConfig != noEngineConfig && p.engineConfig != word && p.modelSwitchCountdown == 0)
     {
@@ -103,7 +103,7 @@ void startSwitchOnConfigChange (AmalgoraProcessor& p, std::uint32_t word) noexce
 }
 
 template <typename SampleType>
-void processPiece (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer)
+void processPiece (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
 {
     const FlushDenormalsScope flushDenormals;
 
@@ -136,20 +136,20 @@ void processPiece (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& buffer)
 
     if (auto difference = p.loudness.measureLoudnessOutput (buffer.getArrayOfReadPointers(), numChannels,
                                                             buffer.getNumSamples()))
-        LoudnessMeasurement::postLoudnessMatchResult (p.parameters, p.aliveFlag, *difference);
+        LoudnessMeasurement::postLoudnessMatchResult (p.engineHost, *difference);
 
     measureOutput (p, buffer, numChannels);
 }
 } // namespace
 
-void processEngineBlock (AmalgoraProcessor& processor, juce::AudioBuffer<float>& buffer)
+void processEngineBlock (EngineState& state, juce::AudioBuffer<float>& buffer)
 {
-    processPiece (processor, buffer);
+    processPiece (state, buffer);
 }
 
-void processEngineBlock (AmalgoraProcessor& processor, juce::AudioBuffer<double>& buffer)
+void processEngineBlock (EngineState& state, juce::AudioBuffer<double>& buffer)
 {
-    processPiece (processor, buffer);
+    processPiece (state, buffer);
 }
 
 #define AMALGORA_STRINGIFY_BUILD(name) #name
@@ -157,6 +157,6 @@ void processEngineBlock (AmalgoraProcessor& processor, juce::AudioBuffer<double>
 
 extern const EngineBuild build;
 const EngineBuild build { AMALGORA_BUILD_NAME (AMALGORA_ENGINE_BUILD),
-                          static_cast<void (*) (AmalgoraProcessor&, juce::AudioBuffer<float>&)> (&processEngineBlock),
-                          static_cast<void (*) (AmalgoraProcessor&, juce::AudioBuffer<double>&)> (&processEngineBlock) };
+                          static_cast<void (*) (EngineState&, juce::AudioBuffer<float>&)> (&processEngineBlock),
+                          static_cast<void (*) (EngineState&, juce::AudioBuffer<double>&)> (&processEngineBlock) };
 } // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-class AmalgoraProcessor;
+class EngineState;
 
 // The per-block bodies of the engine exist once per instruction-set build. Each build compiles the same
 // sources (EngineBlock.cpp, BaseRatePath.cpp, OversampledChain.cpp) into its own namespace under
@@ -12,11 +12,11 @@ namespace AmalgoraEngine
 struct EngineBuild
 {
     const char* name;
-    void (*processFloat) (AmalgoraProcessor&, juce::AudioBuffer<float>&);
-    void (*processDouble) (AmalgoraProcessor&, juce::AudioBuffer<double>&);
+    void (*processFloat) (EngineState&, juce::AudioBuffer<float>&);
+    void (*processDouble) (EngineState&, juce::AudioBuffer<double>&);
 
-    void process (AmalgoraProcessor& processor, juce::AudioBuffer<float>& buffer) const { processFloat (processor, buffer); }
-    void process (AmalgoraProcessor& processor, juce::AudioBuffer<double>& buffer) const { processDouble (processor, buffer); }
+    void process (EngineState& state, juce::AudioBuffer<float>& buffer) const { processFloat (state, buffer); }
+    void process (EngineState& state, juce::AudioBuffer<double>& buffer) const { processDouble (state, buffer); }
 };
 
 namespace Baseline

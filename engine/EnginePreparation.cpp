@@ -6,7 +6,7 @@
 #include "engine/LatencyAlignment.h"
 #include "engine/ShelfDesign.h"
 #include "engine/SwitchMuting.h"
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 #include <cmath>
 
@@ -28,13 +28,13 @@ std::unique_ptr<juce::dsp::Oversampling<SampleType>> makeOversampler (int order,
 }
 
 template <typename Twins>
-void forEachCompensationLine (AmalgoraProcessor& p, Twins&& action)
+void forEachCompensationLine (EngineState& p, Twins&& action)
 {
     for (auto* line : { &p.bypassDelay, &p.idleDelay, &p.dryDelay })
         action (*line);
 }
 
-void prepareDelayLines (AmalgoraProcessor& p, double sampleRate, int blockSize, int totalLatency)
+void prepareDelayLines (EngineState& p, double sampleRate, int blockSize, int totalLatency)
 {
     const int needed = p.pendingGpuLatency + totalLatency + 64;
 
@@ -56,7 +56,7 @@ void prepareDelayLines (AmalgoraProcessor& p, double sampleRate, int blockSize, 
     p.padDelay.f64.setDelay (p.padDelaySamples);
 }
 
-void prepareSmoothers (AmalgoraProcessor& p, double sampleRate)
+void prepareSmoothers (EngineState& p, double sampleRate)
 {
     const auto baseSteps = (int) (sampleRate * 0.005);
     p.inputGainSmoother.reset (baseSteps);
@@ -79,14 +79,14 @@ void prepareSmoothers (AmalgoraProcessor& p, double sampleRate)
     EngineReconfiguration::resetChainSmoothers (p);
 }
 
-void prepareDryBuffers (AmalgoraProcessor& p, int blockSize)
+void prepareDryBuffers (EngineState& p, int blockSize)
 {
     p.dryBuffer.f32.setSize (engineChannels, blockSize);
     p.dryBuffer.f64.setSize (engineChannels, blockSize);
 }
 
 // Flat shelves at the oversampled rate; the forced redesign makes the first block follow the parameters.
-void prepareShelves (AmalgoraProcessor& p)
+void prepareShelves (EngineState& p)
 {
     assignDesign (p.lowShelfFilters, designLowShelf (p.oversampledRate, ShelfDesign::lowShelfFlatCornerHz, 1.0));
     assignDesign (p.highShelfFilters, designHighShelf (p.oversampledRate, ShelfDesign::highShelfFlatCornerHz,
@@ -99,7 +99,7 @@ void prepareShelves (AmalgoraProcessor& p)
 
 // Builds the working curve tables once for each transformer family and then for the current settings,
 // so their storage has its final size and a rebuild on the audio thread never allocates.
-void prebuildCurveTables (AmalgoraProcessor& p)
+void prebuildCurveTables (EngineState& p)
 {
     const float drive = readRaw (p.rawParameterValues, RawParam::tubeDrive) * 0.01f;
     const float tolerance = readRaw (p.rawParameterValues, RawParam::transTolerance) * 0.01f;
@@ -115,7 +115,7 @@ void prebuildCurveTables (AmalgoraProcessor& p)
     p.transCurveUsesB = useB;
 }
 
-void resetOversamplers (AmalgoraProcessor& p)
+void resetOversamplers (EngineState& p)
 {
     for (size_t order = 0; order < 3; ++order)
     {
@@ -128,7 +128,7 @@ void resetOversamplers (AmalgoraProcessor& p)
 }
 } // namespace
 
-void initialise (AmalgoraProcessor& p)
+void initialise (EngineState& p)
 {
     constexpr double rate = 44100.0;
     constexpr int blockSize = 512;
@@ -152,14 +152,14 @@ void initialise (AmalgoraProcessor& p)
     designPreparedFilters (p, rate);
 }
 
-void prepareBaseRateStages (AmalgoraProcessor& p, double sampleRate)
+void prepareBaseRateStages (EngineState& p, double sampleRate)
 {
     p.hysteresisStage.prepare (sampleRate, 2);
     p.wowModulator.prepare (sampleRate);
     p.wowModulator.reset();
 }
 
-void prepareOversampling (AmalgoraProcessor& p, double sampleRate, int blockSize)
+void prepareOversampling (EngineState& p, double sampleRate, int blockSize)
 {
     juce::ignoreUnused (sampleRate);
 
@@ -180,7 +180,7 @@ void prepareOversampling (AmalgoraProcessor& p, double sampleRate, int blockSize
     p.applyOversamplingAlignment (p.oversamplingOrder);
 }
 
-void prepareBaseRateState (AmalgoraProcessor& p, double sampleRate, int blockSize, int totalLatency)
+void prepareBaseRateState (EngineState& p, double sampleRate, int blockSize, int totalLatency)
 {
     prepareDelayLines (p, sampleRate, blockSize, totalLatency);
     prepareDryBuffers (p, blockSize);
@@ -198,7 +198,7 @@ void prepareBaseRateState (AmalgoraProcessor& p, double sampleRate, int blockSiz
     p.meterMeanSquares.fill (0.0);
 }
 
-void finishPreparation (AmalgoraProcessor& p)
+void finishPreparation (EngineState& p)
 {
     p.transAdaaPrevious.fill (0.0f);
     p.tubeAdaaPrevious.fill (0.0f);
@@ -209,7 +209,7 @@ void finishPreparation (AmalgoraProcessor& p)
         set.fill (0.0);
 
     prebuildCurveTables (p);
-    p.hysteresisStage.prepare (p.oversampledRate, p.getTotalNumInputChannels());
+    p.hysteresisStage.prepare (p.oversampledRate, p.engineHost.getInputChannelCount());
 
     resetOversamplers (p);
 
@@ -223,7 +223,7 @@ void finishPreparation (AmalgoraProcessor& p)
     p.wowModulator.reset();
 }
 
-void release (AmalgoraProcessor& p)
+void release (EngineState& p)
 {
     p.currentFloatOversampler = nullptr;
     p.currentDoubleOversampler = nullptr;

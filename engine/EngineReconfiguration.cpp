@@ -2,11 +2,11 @@
 
 #include "engine/BaseRateFilters.h"
 #include "engine/LatencyAlignment.h"
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 namespace EngineReconfiguration
 {
-void fullReset (AmalgoraProcessor& p) noexcept
+void fullReset (EngineState& p) noexcept
 {
     p.resetLoadedLstmModels();
     p.resetFiLM16Nets();
@@ -37,7 +37,7 @@ void fullReset (AmalgoraProcessor& p) noexcept
     p.transAdaaPrevious.fill (0.0f);
 }
 
-void resetChainSmoothers (AmalgoraProcessor& p) noexcept
+void resetChainSmoothers (EngineState& p) noexcept
 {
     const double rampSeconds = 0.005;
     const int steps = (int) (p.oversampledRate * rampSeconds);
@@ -56,16 +56,16 @@ void resetChainSmoothers (AmalgoraProcessor& p) noexcept
     }
 }
 
-int wantedOversamplingOrder (const AmalgoraProcessor& p) noexcept
+int wantedOversamplingOrder (const EngineState& p) noexcept
 {
-    if (p.isNonRealtime() && p.bounceAutoOS.load())
+    if (p.engineHost.isRenderingOffline() && p.bounceAutoOS.load())
         return p.maxOversampleIndex;
 
     const float value = readRaw (p.rawParameterValues, RawParam::oversample, 1.0f);
     return juce::jlimit (0, p.maxOversampleIndex, juce::roundToInt (value));
 }
 
-void switchOversamplingOrder (AmalgoraProcessor& p, int order)
+void switchOversamplingOrder (EngineState& p, int order)
 {
     p.oversamplingOrder = order;
     p.currentFloatOversampler = p.floatOversamplers[(size_t) order].get();
@@ -103,8 +103,8 @@ void switchOversamplingOrder (AmalgoraProcessor& p, int order)
 }
 } // namespace EngineReconfiguration
 
-double engineSampleRate (const AmalgoraProcessor& p) noexcept
+double engineSampleRate (const EngineState& p) noexcept
 {
-    const double rate = p.getSampleRate();
+    const double rate = p.engineHost.getHostSampleRate();
     return rate > 0.0 ? rate : 44100.0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-class AmalgoraProcessor;
+class EngineState;
 
 // Topology changes of the engine that happen at the start of a block. Everything they touch was built by
 // preparation, so they switch pointers, copy records and clear fixed-size state; none allocates (apart
@@ -10,20 +10,20 @@ namespace EngineReconfiguration
 // Clears what a bypass release or an order change must not carry over: the tone models' states, the
 // high-pass filter states and the memories of the oversampled chain. Leaves the low-pass, the smoothers
 // and the compensation lines.
-void fullReset (AmalgoraProcessor& processor) noexcept;
+void fullReset (EngineState& state) noexcept;
 
 // Installs an oversampling order: oversamplers, rates, alignment, total latency (posting a change to the
 // message thread), the oversampled-rate high-pass and the chain's smoothers.
-void switchOversamplingOrder (AmalgoraProcessor& processor, int order);
+void switchOversamplingOrder (EngineState& state, int order);
 
 // Ramp lengths and start values of the oversampled chain's smoothers at the current oversampled rate.
-void resetChainSmoothers (AmalgoraProcessor& processor) noexcept;
+void resetChainSmoothers (EngineState& state) noexcept;
 
 // The "oversample" order a block wants: the parameter (rounded, limited to the highest allowed index), or
 // the highest index when rendering offline with the automatic 4x option.
-int wantedOversamplingOrder (const AmalgoraProcessor& processor) noexcept;
+int wantedOversamplingOrder (const EngineState& state) noexcept;
 } // namespace EngineReconfiguration
 
 // The rate the engine runs at: the host's, or the 44100 Hz the engine state describes before the first
 // preparation.
-double engineSampleRate (const AmalgoraProcessor& processor) noexcept;
+double engineSampleRate (const EngineState& state) noexcept;

@@ -1,6 +1,7 @@
 #include "engine/InstructionSetSelection.h"
 
-#include "processor/AmalgoraProcessor.h"
+std::atomic<bool> useAvx512Engine { false };
+std::atomic<bool> useAvx2Engine { false };
 
 namespace
 {

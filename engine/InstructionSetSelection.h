@@ -2,6 +2,12 @@
 
 #include "platform/ProcessorFeatures.h"
 
+#include <atomic>
+
+// Process-wide flags picking the engine build per block; written by every processor constructor.
+extern std::atomic<bool> useAvx512Engine;
+extern std::atomic<bool> useAvx2Engine;
+
 // Which instruction-set builds of the engine the processor and the operating system qualify for. The
 // decision is a pure function of the identification registers, so every combination can be tested.
 struct InstructionSetChoice

@@ -1,7 +1,7 @@
 #include "engine/LatencyAlignment.h"
 
 #include "diagnostics/DiagnosticsLogger.h"
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 #include <cmath>
 
@@ -82,31 +82,27 @@ double lowPassCutoffHz (int scaleIndex, int maxIndex, double sampleRate) noexcep
     return juce::jmin (table[index], 0.45 * sampleRate);
 }
 
-void logLatencyChange (AmalgoraProcessor& processor)
+void logLatencyChange (EngineState& state)
 {
-    juce::MessageManager::callAsync ([&processor, alive = processor.aliveFlag]
+    state.engineHost.postToMessageThread ([&state]
     {
-        if (! alive->load())
-            return;
-
-        const int total = processor.totalLatency.load();
+        const int total = state.totalLatency.load();
         auto& logger = DiagnosticsLogger::getInstance();
 
         if (logger.enabled.load())
             logger.logEvent ("latency", "samples=" + juce::String (total));
 
-        if (total != processor.getLatencySamples())
-            processor.setLatencySamples (total);
+        state.engineHost.setHostLatency (total);
     });
 }
 
 //==================================================================================================
-int AmalgoraProcessor::computeTotalLatency (int gpuLatency) const
+int EngineState::computeTotalLatency (int gpuLatency) const
 {
     return (oversamplingOrder > 0 ? oversamplingLatency : 0) + gpuLatency;
 }
 
-void AmalgoraProcessor::setLatencyCompensation (int samples)
+void EngineState::setLatencyCompensation (int samples)
 {
     for (auto* line : { &bypassDelay, &idleDelay, &dryDelay })
     {
@@ -115,7 +111,7 @@ void AmalgoraProcessor::setLatencyCompensation (int samples)
     }
 }
 
-void AmalgoraProcessor::applyOversamplingAlignment (int order)
+void EngineState::applyOversamplingAlignment (int order)
 {
     const auto& record = alignment[(size_t) juce::jlimit (0, 2, order)];
 
@@ -148,7 +144,7 @@ void AmalgoraProcessor::applyOversamplingAlignment (int order)
     padDelay.f64.setDelay (padDelaySamples);
 }
 
-double AmalgoraProcessor::getLpfCutoffHz (double sampleRate) const
+double EngineState::getLpfCutoffHz (double sampleRate) const
 {
     const auto index = (int) readRaw (rawParameterValues, RawParam::lpfScale);
     return lowPassCutoffHz (index, maxLpfScaleIndex, sampleRate);

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-class AmalgoraProcessor;
+class EngineState;
 
 // Alignment of one oversampling order: what the oversampled section delays, in base-rate samples, and
 // the correction FIR its anti-aliased stages use.
@@ -35,8 +35,8 @@ OversamplingAlignment computeOversamplingAlignment (int order, int maximumBlockS
 OversamplingAlignment alignmentForLatency (int order, double oversamplerLatency, int otherStagesDelay);
 
 // Posts the message-thread call that logs a total latency found on the audio thread and reports it to
-// the host; it reads the processor's total when it runs, and does nothing once the processor is gone.
-void logLatencyChange (AmalgoraProcessor& processor);
+// the host; it reads the engine's total when it runs, and does nothing once the plug-in is gone.
+void logLatencyChange (EngineState& state);
 
 // Low-pass cutoff of an "lpfScale" index at a rate: the table entry (index limited to 0..maxIndex), at
 // most 0.45 times the rate.

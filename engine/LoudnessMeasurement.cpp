@@ -304,22 +304,12 @@ void LoudnessMeasurement::applyLoudnessMatchResult (juce::AudioProcessorValueTre
         loudnessMatch->setValueNotifyingHost (0.0f);
 }
 
-void LoudnessMeasurement::postCompensateGainResult (juce::AudioProcessorValueTreeState& parameters,
-                                                    std::shared_ptr<std::atomic<bool>> alive, float value)
+void LoudnessMeasurement::postCompensateGainResult (EngineHost& host, float value)
 {
-    juce::MessageManager::callAsync ([tree = &parameters, alive = std::move (alive), value]
-                                     {
-                                         if (alive != nullptr && alive->load())
-                                             applyCompensateGainResult (*tree, value);
-                                     });
+    host.postToMessageThread ([&host, value] { applyCompensateGainResult (host.getParameterTree(), value); });
 }
 
-void LoudnessMeasurement::postLoudnessMatchResult (juce::AudioProcessorValueTreeState& parameters,
-                                                   std::shared_ptr<std::atomic<bool>> alive, float difference)
+void LoudnessMeasurement::postLoudnessMatchResult (EngineHost& host, float difference)
 {
-    juce::MessageManager::callAsync ([tree = &parameters, alive = std::move (alive), difference]
-                                     {
-                                         if (alive != nullptr && alive->load())
-                                             applyLoudnessMatchResult (*tree, difference);
-                                     });
+    host.postToMessageThread ([&host, difference] { applyLoudnessMatchResult (host.getParameterTree(), difference); });
 }

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/EngineHost.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -65,11 +67,9 @@ public:
     static void applyCompensateGainResult (juce::AudioProcessorValueTreeState& parameters, float value);
     static void applyLoudnessMatchResult (juce::AudioProcessorValueTreeState& parameters, float difference);
 
-    // Post the bodies above; once alive reads false (the owner is gone) the call does nothing.
-    static void postCompensateGainResult (juce::AudioProcessorValueTreeState& parameters,
-                                          std::shared_ptr<std::atomic<bool>> alive, float value);
-    static void postLoudnessMatchResult (juce::AudioProcessorValueTreeState& parameters,
-                                         std::shared_ptr<std::atomic<bool>> alive, float difference);
+    // Post the bodies above through the host, on whose parameters they run (not at all once it is gone).
+    static void postCompensateGainResult (EngineHost& host, float value);
+    static void postLoudnessMatchResult (EngineHost& host, float difference);
 
     std::int32_t loudnessPhase = idle;
     std::int32_t loudnessSamplesLeft = 0;

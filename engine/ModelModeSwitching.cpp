@@ -1,13 +1,13 @@
 #include "engine/ModelModeSwitching.h"
 
 #include "engine/AnalogClipper.h"
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 namespace ModelModeSwitching
 {
 namespace
 {
-bool tubeLoadedForBounce (const AmalgoraProcessor& p, int bounce) noexcept
+bool tubeLoadedForBounce (const EngineState& p, int bounce) noexcept
 {
     switch (bounce)
     {
@@ -57,13 +57,13 @@ void resetChannel (Pair& models, int channel) noexcept
 }
 } // namespace
 
-int selectModelKind (const AmalgoraProcessor& p) noexcept
+int selectModelKind (const EngineState& p) noexcept
 {
     const float knob = readRaw (p.rawParameterValues, RawParam::modelMode);
     int kind = std::isfinite (knob) ? (int) juce::jlimit (0.0f, 6.0f, knob + 0.5f) : 0;
     kind = juce::jlimit (0, 6, kind);
 
-    if (p.isNonRealtime())
+    if (p.engineHost.isRenderingOffline())
     {
         const int bounce = p.bounceModel.load();
 
@@ -74,9 +74,9 @@ int selectModelKind (const AmalgoraProcessor& p) noexcept
     return kind;
 }
 
-void applyModelKindChange (AmalgoraProcessor& p, int kind, float drive, float tolerance) noexcept
+void applyModelKindChange (EngineState& p, int kind, float drive, float tolerance) noexcept
 {
-    auto& last = p.lastModelMode[p.isNonRealtime() ? 1 : 0];
+    auto& last = p.lastModelMode[p.engineHost.isRenderingOffline() ? 1 : 0];
 
     if (kind == last)
         return;
@@ -127,7 +127,7 @@ void applyModelKindChange (AmalgoraProcessor& p, int kind, float drive, float to
     }
 }
 
-void serviceModelResetRequest (AmalgoraProcessor& p) noexcept
+void serviceModelResetRequest (EngineState& p) noexcept
 {
     if (! p.modelResetRequested)
         return;
@@ -151,13 +151,13 @@ void serviceModelResetRequest (AmalgoraProcessor& p) noexcept
     p.switchMuteToDry = false;
 }
 
-StageModel tubeStageModel (const AmalgoraProcessor& p, int kind) noexcept
+StageModel tubeStageModel (const EngineState& p, int kind) noexcept
 {
     return stageModel (kind, p.film16.tubeLoaded, p.film24.tubeLoaded, p.film8.tubeLoaded, p.lstmTube32Loaded,
                        p.lstmTube64Loaded, p.lstmTube96Loaded);
 }
 
-StageModel transStageModel (const AmalgoraProcessor& p, int kind) noexcept
+StageModel transStageModel (const EngineState& p, int kind) noexcept
 {
     return stageModel (kind, p.film16.transLoaded, p.film24.transLoaded, p.film8.transLoaded, p.lstmTrans32Loaded,
                        p.lstmTrans64Loaded, p.lstmTrans96Loaded);
@@ -179,7 +179,7 @@ bool nextResidualGate (bool gate, float inputPeak, float previousResidualPeak) n
     return gate;
 }
 
-void resetLstmChannel (AmalgoraProcessor& p, StageModel model, bool transformer, bool patternB, int channel) noexcept
+void resetLstmChannel (EngineState& p, StageModel model, bool transformer, bool patternB, int channel) noexcept
 {
     if (channel < 0 || channel > 1)
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-class AmalgoraProcessor;
+class EngineState;
 
 // Which tone model each stage of the oversampled chain runs, and what a change of model family does to
 // the models' memories and to the switch muting. Block-rate work only; the per-sample steps are in
@@ -22,19 +22,19 @@ enum class StageModel
 
 // The block's model kind: the "modelMode" choice, or in offline rendering the "bounceModel" override
 // when that family's tube model is loaded. Always 0 to 6.
-int selectModelKind (const AmalgoraProcessor& processor) noexcept;
+int selectModelKind (const EngineState& state) noexcept;
 
 // When the kind differs from the last one of the current rendering kind: primes the LSTM models, clears
 // the FiLMHybrid histories and the anti-aliasing and alignment memories, and starts the switch muting
 // (a fresh start mutes to dry, longer after a backward jump for the nets with a long receptive field).
-void applyModelKindChange (AmalgoraProcessor& processor, int kind, float drive, float tolerance) noexcept;
+void applyModelKindChange (EngineState& state, int kind, float drive, float tolerance) noexcept;
 
 // Acts on a non-finite LSTM output of the previous block: every LSTM model starts again, muted.
-void serviceModelResetRequest (AmalgoraProcessor& processor) noexcept;
+void serviceModelResetRequest (EngineState& state) noexcept;
 
 // The models of the two stages for a kind; the transformer's family counts only with both A and B.
-StageModel tubeStageModel (const AmalgoraProcessor& processor, int kind) noexcept;
-StageModel transStageModel (const AmalgoraProcessor& processor, int kind) noexcept;
+StageModel tubeStageModel (const EngineState& state, int kind) noexcept;
+StageModel transStageModel (const EngineState& state, int kind) noexcept;
 
 bool isFiLM (StageModel model) noexcept;
 
@@ -43,6 +43,6 @@ bool isFiLM (StageModel model) noexcept;
 bool nextResidualGate (bool gate, float inputPeak, float previousResidualPeak) noexcept;
 
 // Resets one channel's LSTM model of a stage (the transformer's A or B model by the pattern).
-void resetLstmChannel (AmalgoraProcessor& processor, StageModel model, bool transformer, bool patternB,
+void resetLstmChannel (EngineState& state, StageModel model, bool transformer, bool patternB,
                        int channel) noexcept;
 } // namespace ModelModeSwitching

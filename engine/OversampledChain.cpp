@@ -5,7 +5,7 @@
 #include "engine/DenormalModeScope.h"
 #include "engine/HysteresisStage.h"
 #include "engine/ToneStageKernel.h"
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 #include <cmath>
 
@@ -66,7 +66,7 @@ void decodeMidSide (SampleType& left, SampleType& right) noexcept
 // Runs a FiLMHybrid stage's block function, which fills the stage's output buffers (and may delay the
 // channels in place while a GPU latency is in force).
 template <typename SampleType>
-void runFiLMBlock (AmalgoraProcessor& p, ToneStageBlock& stage, const ChainChannels<SampleType>& c)
+void runFiLMBlock (EngineState& p, ToneStageBlock& stage, const ChainChannels<SampleType>& c)
 {
     if (! stage.active || ! ModelModeSwitching::isFiLM (stage.model) || c.count <= 0)
         return;
@@ -98,7 +98,7 @@ void runFiLMBlock (AmalgoraProcessor& p, ToneStageBlock& stage, const ChainChann
 
 // Pass 1: the tube stage with the expansion, in mid/side where asked.
 template <typename SampleType>
-void runTubePass (AmalgoraProcessor& p, ToneStageBlock& tube, const ChainSetUp::Settings& s,
+void runTubePass (EngineState& p, ToneStageBlock& tube, const ChainSetUp::Settings& s,
                   ChainChannels<SampleType>& c, bool blockEncoded)
 {
     const bool midSide = s.msActive && tube.active && c.count == 2;
@@ -122,7 +122,7 @@ void runTubePass (AmalgoraProcessor& p, ToneStageBlock& tube, const ChainSetUp::
 
 // The shelves placed before the transformer, as a pass of their own.
 template <typename SampleType>
-void runPreTransformerShelves (AmalgoraProcessor& p, const ChainSetUp::Settings& s, ChainChannels<SampleType>& c)
+void runPreTransformerShelves (EngineState& p, const ChainSetUp::Settings& s, ChainChannels<SampleType>& c)
 {
     const bool low = s.lowShelfPre && ! s.lowShelfBypass;
     const bool high = s.highShelfPre && ! s.highShelfBypass;
@@ -153,7 +153,7 @@ void runPreTransformerShelves (AmalgoraProcessor& p, const ChainSetUp::Settings&
 // Pass 2: transformer, hysteresis and bloom, shelves after the transformer, clipper, high-pass, output
 // gain and the final alignment.
 template <typename SampleType>
-void runOutputPass (AmalgoraProcessor& p, ToneStageBlock& trans, const ChainSetUp::Settings& s,
+void runOutputPass (EngineState& p, ToneStageBlock& trans, const ChainSetUp::Settings& s,
                     const HysteresisStage::BlockSettings& hystBlock, ChainChannels<SampleType>& c,
                     AnalogClipper::GainReduction& gainReduction)
 {
@@ -218,7 +218,7 @@ void runOutputPass (AmalgoraProcessor& p, ToneStageBlock& trans, const ChainSetU
 } // namespace
 
 template <typename SampleType>
-void processOversampledChain (AmalgoraProcessor& p, juce::dsp::AudioBlock<SampleType>& block, SampleType outputGain,
+void processOversampledChain (EngineState& p, juce::dsp::AudioBlock<SampleType>& block, SampleType outputGain,
                               SampleType tubeMix, SampleType transMix)
 {
     const DenormalModeScope exactDenormals;
@@ -280,6 +280,6 @@ void processOversampledChain (AmalgoraProcessor& p, juce::dsp::AudioBlock<Sample
     AnalogClipper::publishGainReduction (p.clipGainReduction, gainReduction);
 }
 
-template void processOversampledChain (AmalgoraProcessor&, juce::dsp::AudioBlock<float>&, float, float, float);
-template void processOversampledChain (AmalgoraProcessor&, juce::dsp::AudioBlock<double>&, double, double, double);
+template void processOversampledChain (EngineState&, juce::dsp::AudioBlock<float>&, float, float, float);
+template void processOversampledChain (EngineState&, juce::dsp::AudioBlock<double>&, double, double, double);
 } // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

@@ -4,7 +4,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-class AmalgoraProcessor;
+class EngineState;
 
 namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 {
@@ -13,6 +13,6 @@ namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 // configuration: the tube and transformer alignment registers, the clipper's delay, the high-pass
 // filter, the output gain and the final alignment delay.
 template <typename SampleType>
-void processOversampledChain (AmalgoraProcessor& processor, juce::dsp::AudioBlock<SampleType>& block,
+void processOversampledChain (EngineState& state, juce::dsp::AudioBlock<SampleType>& block,
                               SampleType outputGain, SampleType tubeMix, SampleType transMix);
 } // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

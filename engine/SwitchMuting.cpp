@@ -1,19 +1,19 @@
 #include "engine/SwitchMuting.h"
 
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 #include <cmath>
 
 namespace SwitchMuting
 {
-void startRegular (AmalgoraProcessor& p) noexcept
+void startRegular (EngineState& p) noexcept
 {
     p.modelSwitchCountdown = 4;
     p.switchFadeOutPending = true;
     p.switchMuteToDry = false;
 }
 
-void startDryAfterPreparation (AmalgoraProcessor& p) noexcept
+void startDryAfterPreparation (EngineState& p) noexcept
 {
     p.modelSwitchCountdown = 2;
     p.switchFadeOutPending = false;
@@ -21,7 +21,7 @@ void startDryAfterPreparation (AmalgoraProcessor& p) noexcept
 }
 
 template <typename SampleType>
-void apply (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& output, const juce::AudioBuffer<SampleType>& dry,
+void apply (EngineState& p, juce::AudioBuffer<SampleType>& output, const juce::AudioBuffer<SampleType>& dry,
             int numChannels, bool deltaMonitor) noexcept
 {
     const int n = output.getNumSamples();
@@ -102,7 +102,7 @@ void apply (AmalgoraProcessor& p, juce::AudioBuffer<SampleType>& output, const j
 }
 
 template <typename SampleType>
-void storeHoldSamples (AmalgoraProcessor& p, const juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+void storeHoldSamples (EngineState& p, const juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
 {
     const int n = output.getNumSamples();
 
@@ -118,8 +118,8 @@ void storeHoldSamples (AmalgoraProcessor& p, const juce::AudioBuffer<SampleType>
     }
 }
 
-template void apply (AmalgoraProcessor&, juce::AudioBuffer<float>&, const juce::AudioBuffer<float>&, int, bool) noexcept;
-template void apply (AmalgoraProcessor&, juce::AudioBuffer<double>&, const juce::AudioBuffer<double>&, int, bool) noexcept;
-template void storeHoldSamples (AmalgoraProcessor&, const juce::AudioBuffer<float>&, int) noexcept;
-template void storeHoldSamples (AmalgoraProcessor&, const juce::AudioBuffer<double>&, int) noexcept;
+template void apply (EngineState&, juce::AudioBuffer<float>&, const juce::AudioBuffer<float>&, int, bool) noexcept;
+template void apply (EngineState&, juce::AudioBuffer<double>&, const juce::AudioBuffer<double>&, int, bool) noexcept;
+template void storeHoldSamples (EngineState&, const juce::AudioBuffer<float>&, int) noexcept;
+template void storeHoldSamples (EngineState&, const juce::AudioBuffer<double>&, int) noexcept;
 } // namespace SwitchMuting

@@ -2,26 +2,26 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-class AmalgoraProcessor;
+class EngineState;
 
 // Click-free switching. A regular switch fades the last output value to zero, stays silent and fades the
 // processed signal back in; the dry style crossfades to the captured dry signal instead of silence.
 namespace SwitchMuting
 {
 // Regular style: one hold-fade block, three silent blocks, one fade-in block.
-void startRegular (AmalgoraProcessor& processor) noexcept;
+void startRegular (EngineState& state) noexcept;
 
 // Dry style after preparation: one dry block, then a crossfade back to the processed signal.
-void startDryAfterPreparation (AmalgoraProcessor& processor) noexcept;
+void startDryAfterPreparation (EngineState& state) noexcept;
 
 // Applies the running switch to the block's output y (in place); dry is the captured, latency-aligned
 // dry signal without output gain.
 template <typename SampleType>
-void apply (AmalgoraProcessor& processor, juce::AudioBuffer<SampleType>& output,
+void apply (EngineState& state, juce::AudioBuffer<SampleType>& output,
             const juce::AudioBuffer<SampleType>& dry, int numChannels, bool deltaMonitor) noexcept;
 
 // Keeps each channel's last finite output sample as the value a later hold-fade starts from.
 template <typename SampleType>
-void storeHoldSamples (AmalgoraProcessor& processor, const juce::AudioBuffer<SampleType>& output,
+void storeHoldSamples (EngineState& state, const juce::AudioBuffer<SampleType>& output,
                        int numChannels) noexcept;
 } // namespace SwitchMuting

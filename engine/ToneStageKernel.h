@@ -3,7 +3,7 @@
 #include "engine/CompensationDelay.h"
 #include "engine/EngineBuildNamespace.h"
 #include "engine/ToneStageBlock.h"
-#include "processor/AmalgoraProcessor.h"
+#include "engine/EngineState.h"
 
 #include <cmath>
 
@@ -63,7 +63,7 @@ inline float limitModelResult (float v) noexcept
 
 // The stage's wet output y for one sample x of channel k at frame j; e is the smoothed expansion amount.
 template <typename SampleType>
-double toneModelSample (AmalgoraProcessor& p, ToneStageBlock& stage, int k, int j, SampleType x, float e,
+double toneModelSample (EngineState& p, ToneStageBlock& stage, int k, int j, SampleType x, float e,
                         float& adaaPrevious, CorrectionHistory& history) noexcept
 {
     using ModelModeSwitching::StageModel;
@@ -162,7 +162,7 @@ double toneModelSample (AmalgoraProcessor& p, ToneStageBlock& stage, int k, int 
 // One sample through a stage: the crossfade by the smoothed mix m and the alignment register that gives
 // the stage the same latency whatever it runs, and when it is off.
 template <typename SampleType>
-SampleType runToneStage (AmalgoraProcessor& p, ToneStageBlock& stage, int k, int j, SampleType x, float m, float e,
+SampleType runToneStage (EngineState& p, ToneStageBlock& stage, int k, int j, SampleType x, float m, float e,
                          AlignmentRegister<32>& alignment, float& adaaPrevious, CorrectionHistory& history) noexcept
 {
     const int length = stage.order > 0 ? stage.alignmentLength : 0;

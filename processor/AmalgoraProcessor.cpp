@@ -6,15 +6,13 @@
 #include "engine/InstructionSetSelection.h"
 #include "processor/PluginInfo.h"
 
-std::atomic<bool> useAvx512Engine { false };
-std::atomic<bool> useAvx2Engine { false };
 std::atomic<int> nextDiagnosticsInstanceId { 1 };
 
 AmalgoraProcessor::AmalgoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      ToneModels (worker),
+      EngineState (worker, *this),
       aliveFlag (std::make_shared<std::atomic<bool>> (true)),
       parameters (*this, &undoManager, "Parameters", createParameterLayout())
 {
@@ -22,8 +20,7 @@ AmalgoraProcessor::AmalgoraProcessor()
 
     loadEmbeddedModels();
 
-    for (size_t i = 0; i < rawParameterValues.size(); ++i)
-        rawParameterValues[i] = parameters.getRawParameterValue (RawParam::ids[i]);
+    bindParameters (parameters);
 
     EnginePreparation::initialise (*this);
 
@@ -143,6 +140,21 @@ void AmalgoraProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::M
     updateBlockStatistics (buffer.getNumSamples(), buffer.getNumChannels());
 }
 
+
+void AmalgoraProcessor::postToMessageThread (std::function<void()> call)
+{
+    juce::MessageManager::callAsync ([alive = aliveFlag, call = std::move (call)]
+    {
+        if (alive->load())
+            call();
+    });
+}
+
+void AmalgoraProcessor::setHostLatency (int samples)
+{
+    if (samples != getLatencySamples())
+        setLatencySamples (samples);
+}
 
 //==================================================================================================
 void AmalgoraProcessor::joinGpuWarmup()

@@ -351,8 +351,9 @@ TEST (LoudnessMeasurement, MeasuresBeforeTheFirstPreparation)
 
 namespace
 {
-// The plug-in's parameter layout on a minimal processor, with a listener standing in for the host.
-class ParameterHost : public juce::AudioProcessor, private juce::AudioProcessorListener
+// The plug-in's parameter layout on a minimal processor, with a listener standing in for the host; as the
+// engine's host it posts like the plug-in does, doing nothing once alive reads false.
+class ParameterHost : public juce::AudioProcessor, public EngineHost, private juce::AudioProcessorListener
 {
 public:
     ParameterHost() : parameters (*this, nullptr, "Parameters", AmalgoraProcessor::createParameterLayout())
@@ -394,6 +395,23 @@ public:
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
 
+    int getInputChannelCount() const noexcept override { return 2; }
+    int getOutputChannelCount() const noexcept override { return 2; }
+    bool isRenderingOffline() const noexcept override { return false; }
+    double getHostSampleRate() const noexcept override { return 48000.0; }
+    juce::AudioPlayHead* getHostPlayHead() const noexcept override { return nullptr; }
+    void setHostLatency (int) override {}
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept override { return parameters; }
+
+    void postToMessageThread (std::function<void()> call) override
+    {
+        juce::MessageManager::callAsync ([flag = alive, call = std::move (call)]
+        {
+            if (flag->load())
+                call();
+        });
+    }
+
     juce::AudioProcessorValueTreeState parameters;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
@@ -426,7 +444,7 @@ TEST (LoudnessMeasurement, CompensateGainOfASineOfOneTenthSetsTheInputTrimToPlus
     const auto outcome = runBlocks (m, windowBlocks, 2, sine (0.1), constant (0.0f), false, true);
     ASSERT_TRUE (outcome.compensate.has_value());
 
-    LoudnessMeasurement::postCompensateGainResult (host.parameters, host.alive, *outcome.compensate);
+    LoudnessMeasurement::postCompensateGainResult (host, *outcome.compensate);
     EXPECT_EQ (host.plain ("inputTrim"), 0.0f); // nothing happens on the audio thread
     pumpMessages();
 
@@ -450,7 +468,7 @@ TEST (LoudnessMeasurement, LoudnessMatchAddsTheDifferenceToTheOutputTrim)
     const auto outcome = runBlocks (m, windowBlocks, 2, music (1.0), music (0.5), true, false);
     ASSERT_TRUE (outcome.loudness.has_value());
 
-    LoudnessMeasurement::postLoudnessMatchResult (host.parameters, host.alive, *outcome.loudness);
+    LoudnessMeasurement::postLoudnessMatchResult (host, *outcome.loudness);
     pumpMessages();
 
     EXPECT_NEAR (host.plain ("outputTrim"), 9.0f, 1.0e-5f);
@@ -507,8 +525,8 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (LoudnessMeasurement, ResultPostedForAProcessorThatIsGoneDoesNothing)
 {
     ParameterHost host;
-    LoudnessMeasurement::postCompensateGainResult (host.parameters, host.alive, 2.0f);
-    LoudnessMeasurement::postLoudnessMatchResult (host.parameters, host.alive, 6.0f);
+    LoudnessMeasurement::postCompensateGainResult (host, 2.0f);
+    LoudnessMeasurement::postLoudnessMatchResult (host, 6.0f);
     host.alive->store (false);
     pumpMessages();
 

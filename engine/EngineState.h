@@ -1,0 +1,157 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/CompensationDelay.h"
+#include "engine/EngineHost.h"
+#include "engine/HysteresisStage.h"
+#include "engine/LatencyAlignment.h"
+#include "engine/LoudnessMeasurement.h"
+#include "engine/RawParameters.h"
+#include "engine/WowModulator.h"
+#include "models/ToneModels.h"
+
+// All state of one instance's engine: the tone models (the ToneModels base), the settings the engine reads
+// each block, the oversamplers and alignment, the chain's memories, filters, ramps and meters. The
+// processor inherits it; the engine reaches the plug-in around it only through the EngineHost.
+class EngineState : public ToneModels
+{
+public:
+    EngineState (ModelWorker& worker, EngineHost& host);
+
+    // Caches the atomic values of the parameters the engine reads (RawParameters.h); a missing one reads
+    // as its fallback.
+    void bindParameters (juce::AudioProcessorValueTreeState& tree);
+
+    // Block entry: cuts a host block into prepared-size pieces and runs the engine build this processor
+    // supports on each (BlockDispatch.cpp).
+    void processBlockDispatch (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void processBlockDispatch (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi);
+
+    // Latency (LatencyAlignment.cpp): the oversampling latency when oversampling, plus the GPU latency;
+    // the compensation delay lines; the alignment of an order; the low-pass cutoff the editor draws.
+    int computeTotalLatency (int gpuLatency) const;
+    void setLatencyCompensation (int samples);
+    void applyOversamplingAlignment (int order);
+    double getLpfCutoffHz (double sampleRate) const;
+
+    EngineHost& engineHost;
+
+    //==============================================================================================
+    // Settings the editor writes and the engine reads each block.
+    std::atomic<bool> muteExpansion { false }, muteLfo { false }, muteHyst { false }, muteBloom { false },
+        muteClipCh { false }, muteClipSym { false }, muteDryWet { false };
+    std::atomic<bool> clipBiasMode { false }, bounceAutoOS { false };
+    std::atomic<int> bounceModel { 0 };
+    std::atomic<int> refLevel { 1 };
+    std::atomic<bool> editorOpen { false };
+
+    // What the engine reports back: the smoothed processing load, and the timing facts the diagnostics
+    // records of a block.
+    std::atomic<float> cpuLoad { 0.0f };
+    double lastBlockStartTime = 0.0;
+    int lastAudioCore = -1;
+
+    // The GPU path as the engine sees it: active, and the latency its sessions add.
+    std::atomic<bool> gpuActive { false };
+    std::atomic<int> gpuSessionLatency { 0 };
+    int pendingGpuLatency = 0;
+
+    //==============================================================================================
+    // Engine settings
+    int oversamplingOrder = 0;
+    std::array<int, 2> lastModelMode { -1, -1 };
+    juce::int64 lastPlayheadSample = -1;
+    int preparedBlockSize = 512;
+    double preparedSampleRate = 0.0; // 0 until the first preparation
+    double oversampledRate = 44100.0;
+    int maxOversampleIndex = 2;
+    int maxLpfScaleIndex = 2;
+    int processedChannels = 2;
+    int oversamplingLatency = 0;
+    double currentOversamplerLatency = 0.0;
+    std::atomic<int> totalLatency { 0 };
+    int lastPostedLatency = -1;
+    bool lastBypassState = false;
+
+    //==============================================================================================
+    // Oversamplers of every order and both sample types, the alignment of each order, the
+    // latency-compensation and pad delay lines, and the chain memories an alignment clears.
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> floatOversamplers;
+    std::array<std::unique_ptr<juce::dsp::Oversampling<double>>, 3> doubleOversamplers;
+    juce::dsp::Oversampling<float>* currentFloatOversampler = nullptr;
+    juce::dsp::Oversampling<double>* currentDoubleOversampler = nullptr;
+    std::array<OversamplingAlignment, 3> alignment {};
+    CorrectionFilter clipperCorrection, curveCorrection;
+    int finalAlignmentLength = 0;
+    int padDelaySamples = 0;
+    CompensationDelayPair bypassDelay { 8192 }, idleDelay { 8192 }, dryDelay { 8192 };
+    CompensationDelayPair padDelay { 64 };
+    PrecisionTwins<juce::AudioBuffer<float>, juce::AudioBuffer<double>> dryBuffer;
+    using CorrectionHistory = std::array<double, 63>;
+    std::array<std::array<CorrectionHistory, 2>, 2> clipperCorrectionHistory {};  // [placement set][channel]
+    std::array<std::array<double, 2>, 2> clipperAdaaPrevious {};                 // [placement set][channel]
+    std::array<CorrectionHistory, 2> tubeCorrectionHistory {}, transCorrectionHistory {};
+    std::array<AlignmentRegister<32>, 2> clipBypassDelay {}, tubeAlignmentDelay {}, transAlignmentDelay {};
+    std::array<AlignmentRegister<7>, 2> finalAlignmentDelay {};
+    std::array<float, 2> tubeAdaaPrevious {}, transAdaaPrevious {};
+
+    // Model residual gates of the two stages and the largest residual of the previous block.
+    bool tubeResidualGate = true, transResidualGate = true;
+    float tubeResidualPeak = 0.0f, transResidualPeak = 0.0f;
+
+    // Transformer-core hysteresis and bloom, and the base-rate delay modulation ("Amplitude LFO").
+    HysteresisStage hysteresisStage;
+    bool hysteresisSignalPresent = false;
+    std::array<float, 2> hysteresisBlend {};
+    WowModulator wowModulator;
+
+    // Compensate gain and loudness match.
+    LoudnessMeasurement loudness;
+
+    // The tone models (LSTM, FiLMHybrid, static curves), their loaded flags and norm factors, the fixed
+    // filter specs and the expansion table come with the ToneModels base (models/ToneModels.h).
+
+    // Base-rate low-pass, high-pass at the oversampled and at the base rate, and their last designs.
+    std::array<juce::dsp::IIR::Filter<double>, 2> lpfFilters, hpfFiltersOversampled, hpfFiltersBaseRate;
+
+    // The low and high shelves at the oversampled rate; a last gain of -999 forces the next redesign.
+    std::array<juce::dsp::IIR::Filter<double>, 2> lowShelfFilters, highShelfFilters;
+    float lastLowShelfGain = -999.0f, lastHighShelfGain = -999.0f;
+    std::atomic<bool> hpfTightActive { false };
+    float lastLpfResonance = -1.0f, lastHpfResonance = -1.0f;
+    int lastLpfScale = -1;
+
+    // Ramps: 5 ms at the rate of the section each runs in.
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> inputGainSmoother { 1.0 };
+    juce::SmoothedValue<float> dryWetSmoother, outputGainSmoother;
+    juce::SmoothedValue<float> tubeMixSmoother, transMixSmoother, expansionSmoother, hysteresisSmoother,
+        chainOutputGainSmoother;
+    std::array<juce::SmoothedValue<double>, 6> clipperSmoothers;
+
+    // Meters, read by the editor without locks (it sets the peaks back to 0 after reading).
+    std::array<std::atomic<float>, 2> inputRms {}, outputRms {}, inputPeak {}, outputPeak {}, clipGainReduction {};
+    double meterCoefficient = 0.0;
+    std::array<double, 4> meterMeanSquares {};  // input 0, input 1, output 0, output 1
+
+    // Click-free switching (engine/SwitchMuting.h) and the delta monitor's ramp.
+    int deltaToggleSet = -1;
+    float deltaRamp = 1.0f;
+    int modelSwitchCountdown = 0;
+    bool switchFadeOutPending = false;
+    bool switchMuteToDry = false;
+    bool resetRequested = false;
+    std::array<float, 2> switchHoldSamples {};
+    bool modelResetRequested = false;
+    std::uint32_t engineConfig = 0xffffffffu;
+
+    // The engine's per-block parameter reads; see RawParameters.h for the index order.
+    RawParameterValues rawParameterValues {};
+
+    JUCE_DECLARE_NON_COPYABLE (EngineState)
+};
