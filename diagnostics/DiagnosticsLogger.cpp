@@ -1,6 +1,7 @@
 #include "diagnostics/DiagnosticsLogger.h"
 
 #include "diagnostics/DiagnosticsText.h"
+#include "diagnostics/StallWatchdog.h"
 #include "diagnostics/SystemInfo.h"
 #include "platform/AppDataFolder.h"
 
@@ -31,7 +32,8 @@ DiagnosticsLogger& DiagnosticsLogger::getInstance()
 }
 
 DiagnosticsLogger::DiagnosticsLogger()
-    : createdWallMs (juce::Time::currentTimeMillis()),
+    : watchdog (std::make_unique<StallWatchdog> (*this)),
+      createdWallMs (juce::Time::currentTimeMillis()),
       createdSteady (steadySeconds())
 {
 }
@@ -87,7 +89,10 @@ void DiagnosticsLogger::record (DiagRecordKind kind, float v1, float v2) noexcep
     sequence.store (index + 1, std::memory_order_release);
 
     if (kind == DiagRecordKind::uiTick)
+    {
         uiHeartbeat.store (t, std::memory_order_relaxed);
+        uiTicking.store (true, std::memory_order_release);
+    }
 }
 
 bool DiagnosticsLogger::readRecord (std::uint64_t index, DiagRecord& out) const noexcept
@@ -181,6 +186,7 @@ void DiagnosticsLogger::removeStatusProvider (int instanceId)
 void DiagnosticsLogger::touchUiHeartbeat() noexcept
 {
     uiHeartbeat.store (now(), std::memory_order_relaxed);
+    uiTicking.store (false, std::memory_order_release);
 }
 
 juce::File DiagnosticsLogger::getLogFolder() const
@@ -204,7 +210,7 @@ void DiagnosticsLogger::start()
     startRun (true);
 }
 
-void DiagnosticsLogger::startRun (bool withWriterThread)
+void DiagnosticsLogger::startRun (bool withThreads)
 {
     std::lock_guard<std::mutex> lifecycle (lifecycleLock);
 
@@ -265,31 +271,33 @@ void DiagnosticsLogger::startRun (bool withWriterThread)
     enabled.store (true);
     started.store (true);
 
-    if (withWriterThread)
+    if (withThreads && ! startThreads())
     {
-        try
-        {
-            writerWake.reset();
-            writer = std::thread ([this] { writerThread(); });
-        }
-        catch (const std::system_error&)
-        {
-            // Without its writer the run cannot work: undo it and leave no empty file behind.
-            started.store (false);
-            enabled.store (false);
+        // Without its threads the run cannot work: undo it and leave no empty file behind.
+        haltThreads();
 
-            std::lock_guard<std::mutex> pass (passLock);
-            const auto file = logFile->getFile();
-            logFile.reset();
+        std::lock_guard<std::mutex> pass (passLock);
+        const auto file = logFile->getFile();
+        logFile.reset();
 
-            if (file.getSize() == 0)
-                file.deleteFile();
+        if (file.getSize() == 0)
+            file.deleteFile();
+    }
+}
 
-            return;
-        }
+bool DiagnosticsLogger::startThreads()
+{
+    try
+    {
+        writerWake.reset();
+        writer = std::thread ([this] { writerThread(); });
+    }
+    catch (const std::system_error&)
+    {
+        return false;
     }
 
-    startWatchdogThread();
+    return watchdog->start();
 }
 
 void DiagnosticsLogger::stop()
@@ -318,7 +326,7 @@ void DiagnosticsLogger::haltThreads()
 {
     started.store (false);
     writerWake.signal();
-    joinWatchdogThread();
+    watchdog->join();
 
     if (writer.joinable())
         writer.join();
@@ -346,16 +354,6 @@ void DiagnosticsLogger::writerThread()
             flush (false);
         }
     }
-}
-
-void DiagnosticsLogger::startWatchdogThread()
-{
-    // The message-thread stall watchdog is started here once it exists.
-}
-
-void DiagnosticsLogger::joinWatchdogThread()
-{
-    // ...and joined here, before the writer.
 }
 
 //==============================================================================
@@ -405,5 +403,7 @@ void DiagnosticsLogger::resetForTesting()
     deadlineMs.store (0.0);
     uiThreadId.store (0);
     uiHeartbeat.store (0.0);
+    uiTicking.store (false);
+    watchdog->reset();
     stateFlags.store (-1);
 }

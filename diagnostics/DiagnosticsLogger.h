@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+class StallWatchdog;
+
 // Kinds of timing records; their names are written into the log.
 enum class DiagRecordKind : std::uint8_t
 {
@@ -69,8 +71,13 @@ public:
     std::atomic<bool> started { false };
     std::atomic<std::int32_t> instanceCount { 0 };
     std::atomic<double> deadlineMs { 0.0 };
+    // The editor's timer feeds the stall watchdog: on every tick while logging is on it stores
+    // ThreadSampler::currentThreadId() into uiThreadId and records a uiTick, which sets uiHeartbeat and
+    // uiTicking; the editor's constructor and destructor call touchUiHeartbeat, which clears uiTicking
+    // until the next tick, so a closed editor never counts as stalled.
     std::atomic<std::uint32_t> uiThreadId { 0 };
     std::atomic<double> uiHeartbeat { 0.0 };
+    std::atomic<bool> uiTicking { false };
     std::atomic<std::int32_t> stateFlags { -1 };
 
     static constexpr std::uint64_t ringSize = 16384;
@@ -90,8 +97,8 @@ public:
     //==============================================================================
     // Test hooks: the logger is a process singleton, so tests drive it directly.
 
-    // Starts a logging run like start() but without the writer thread, so that a test decides when
-    // writer passes run.
+    // Starts a logging run like start() but without the writer and watchdog threads, so that a test
+    // decides when writer passes run and no record arrives that it did not make.
     void startWithoutWriterThreadForTesting();
 
     // Runs one writer pass on the calling thread.
@@ -131,14 +138,11 @@ private:
         crlf
     };
 
-    void startRun (bool withWriterThread);
+    void startRun (bool withThreads);
+    bool startThreads();
     void writerThread();
     bool readRecord (std::uint64_t index, DiagRecord& out) const noexcept;
     std::string eventPrefix (double t) const;
-
-    // Stall sampling of the message thread belongs here; it has no thread of its own yet.
-    void startWatchdogThread();
-    void joinWatchdogThread();
     void haltThreads();
 
     void openNewFile();
@@ -149,6 +153,7 @@ private:
     mutable std::mutex passLock;       // one writer pass at a time; guards logFile
     juce::WaitableEvent writerWake;
     std::thread writer;
+    std::unique_ptr<StallWatchdog> watchdog;
 
     std::atomic<std::uint64_t> writeIndex { 0 };
     std::unique_ptr<RingSlot[]> ring;

@@ -1,5 +1,6 @@
 #include "LoggerTestSupport.h"
 
+#include <algorithm>
 #include <thread>
 
 using namespace DiagTest;
@@ -121,16 +122,21 @@ TEST_F (LoggerLifecycle, FirstRegistrationStartsAndLastOneStopsWithAForcedPass)
     EXPECT_FALSE (logger.enabled.load());
     EXPECT_EQ (logger.getCurrentLogFile(), juce::File());
 
+    // The watchdog's own records of its periods may be there too.
     const auto lines = readLines (file);
     const auto summaries = linesStartingWith (lines, "SUMMARY,");
-    ASSERT_EQ (summaries.size(), 1u);
-    const auto fields = splitFields (summaries[0].text);
+    const auto audio = std::find_if (summaries.begin(), summaries.end(),
+                                     [] (auto& line) { return splitFields (line.text)[2] == "audioBlock"; });
+    ASSERT_NE (audio, summaries.end());
+    const auto fields = splitFields (audio->text);
     ASSERT_EQ (fields.size(), 6u);
-    EXPECT_EQ (fields[2], "audioBlock");
     EXPECT_EQ (fields[3], "2");
     EXPECT_EQ (fields[4], "2.000");
     EXPECT_EQ (fields[5], "2.500");
-    EXPECT_EQ (linesStartingWith (lines, "DETAIL,").size(), 2u);
+    const auto details = linesStartingWith (lines, "DETAIL,");
+    EXPECT_EQ (std::count_if (details.begin(), details.end(),
+                              [] (auto& line) { return splitFields (line.text)[2] == "audioBlock"; }),
+               2);
 
     // Once stopped, nothing more is accepted; the file stays as it was.
     logger.record (DiagRecordKind::audioBlock, 9.0f, 1.0f);
@@ -196,6 +202,38 @@ TEST_F (LoggerLifecycle, HeartbeatFollowsUiTicksAndTouches)
     logger.advanceClockForTesting (2.0);
     logger.touchUiHeartbeat();
     EXPECT_GE (logger.uiHeartbeat.load(), afterTick + 2.0);
+}
+
+// The watchdog watches the message thread only between an editor's tick and the next touch, which
+// editors make when they open and close.
+TEST_F (LoggerLifecycle, UiTicksArmTheWatchAndTouchesDisarmIt)
+{
+    startRun();
+    EXPECT_FALSE (logger.uiTicking.load());
+
+    const struct
+    {
+        DiagRecordKind kind;
+        bool touch;
+        bool ticking;
+    } steps[] { { DiagRecordKind::paint, false, false }, { DiagRecordKind::uiTick, false, true },
+                { DiagRecordKind::uiGap, false, true }, { DiagRecordKind::paint, true, false },
+                { DiagRecordKind::uiTick, false, true }, { DiagRecordKind::mouse, true, false } };
+
+    for (const auto& step : steps)
+    {
+        logger.record (step.kind, 1.0f, 0.0f);
+
+        if (step.touch)
+            logger.touchUiHeartbeat();
+
+        EXPECT_EQ (logger.uiTicking.load(), step.ticking);
+    }
+
+    // Ticks while logging is off are not seen, so they arm nothing.
+    logger.stop();
+    logger.record (DiagRecordKind::uiTick, 1.0f, 0.0f);
+    EXPECT_FALSE (logger.uiTicking.load());
 }
 
 //==============================================================================

@@ -48,6 +48,11 @@ Totals checkFiles()
                     continue;
                 }
 
+                // A full run's watchdog thread records its own periods, with v2 = 0, which no producer
+                // here writes.
+                if (fields[2] == "watchdog" && fields[4] == "0.000")
+                    continue;
+
                 const auto n = std::stol (fields[3]);
                 EXPECT_EQ (fields[3], std::to_string (n) + ".000") << line.text;
                 EXPECT_EQ (fields[4], std::to_string (n) + ".500") << line.text;
