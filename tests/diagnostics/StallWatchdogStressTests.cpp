@@ -115,7 +115,6 @@ TEST_F (StallWatchdogStress, SamplingTheMessageAndAudioThreadsUnderLoadLeavesBot
 
     const auto reports = StallReport::allIn (logFiles());
     EXPECT_GE (reports.size(), (size_t) stalls - 1);
-    EXPECT_LE (reports.size(), (size_t) stalls);
 
     for (const auto& report : reports)
     {

@@ -57,6 +57,10 @@ protected:
         return mostSamples;
     }
 
+    // The logger's clock runs on in real time as well, so the checks before a threshold keep a margin
+    // to it; this moves to just before the threshold without a check.
+    void advanceWithoutCheck (int milliseconds) { logger.advanceClockForTesting (milliseconds / 1000.0); }
+
     std::vector<StallReport> reports()
     {
         pass();
@@ -148,7 +152,8 @@ TEST_F (StallWatchdogChecks, AStallIsSampledEveryPeriodAndReportedOnceWhenTheThr
         logger.stateFlags.store (state);
 
         tick();
-        EXPECT_EQ (runChecksFor (140), 0);
+        EXPECT_EQ (runChecksFor (100), 0);
+        advanceWithoutCheck (45);
         EXPECT_EQ (runChecksFor (60), 3);
         EXPECT_TRUE (reports().empty());
 
@@ -159,7 +164,7 @@ TEST_F (StallWatchdogChecks, AStallIsSampledEveryPeriodAndReportedOnceWhenTheThr
         const auto found = reports();
         ASSERT_EQ (found.size(), 1u);
         const auto& report = found.front();
-        EXPECT_GE (report.ms, 200.0);
+        EXPECT_GE (report.ms, 205.0);
         EXPECT_LT (report.ms, 400.0);
         EXPECT_EQ (report.samples, 3);
         ASSERT_FALSE (report.at.empty());
@@ -183,7 +188,9 @@ TEST_F (StallWatchdogChecks, AStallThatEndsWithTheEditorClosingIsStillReported)
 {
     logger.stateFlags.store (editorOpen);
     tick();
-    EXPECT_EQ (runChecksFor (200), 3);
+    runChecksFor (100);
+    advanceWithoutCheck (45);
+    EXPECT_EQ (runChecksFor (60), 3);
 
     logger.touchUiHeartbeat();
     watchdog.checkUiStall();
@@ -303,9 +310,10 @@ TEST_F (StallWatchdogChecks, SamplesBeyondEightModulesAreCountedButNotPlaced)
 TEST_F (StallWatchdogChecks, TheModuleListIsLoggedOnceAtTheFirstSampleOfTheProcess)
 {
     tick();
-    runChecksFor (140);
+    runChecksFor (100);
     EXPECT_EQ (modulesEvents(), 0u);
 
+    advanceWithoutCheck (45);
     runChecksFor (20);
     EXPECT_EQ (modulesEvents(), 1u);
 
@@ -360,6 +368,8 @@ TEST_F (StallWatchdogChecks, AMessageThreadThatIsGoneTurnsSamplingOffUntilTheNex
     EXPECT_TRUE (reports().empty());
 
     tick();
-    EXPECT_EQ (runChecksFor (160), 1);
+    runChecksFor (100);
+    advanceWithoutCheck (45);
+    EXPECT_EQ (runChecksFor (20), 1);
     EXPECT_LT (watchdog.getStallMaxMs(), 200.0);
 }

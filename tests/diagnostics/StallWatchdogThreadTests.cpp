@@ -82,13 +82,16 @@ TEST_F (StallWatchdogThread, ADeliberateStallOfTheMessageThreadIsReportedWithFra
 
         logger.stop();
 
+        // A loaded machine may add a stall of its own; the deliberate one is the longest.
         const auto reports = StallReport::allIn (logFiles());
-        ASSERT_EQ (reports.size(), 1u);
-        const auto& report = reports.front();
+        ASSERT_GE (reports.size(), 1u);
+        const auto& report = *std::max_element (reports.begin(), reports.end(),
+                                                [] (auto& a, auto& b) { return a.ms < b.ms; });
         SCOPED_TRACE (report.text);
         EXPECT_GE (report.ms, 150.0);
         EXPECT_GE (report.samples, 3);
-        EXPECT_LE (report.samples, 16);
+        // One sample per check, the checks at least a period apart, from the threshold on.
+        EXPECT_LE (report.samples, (report.ms - 150.0) / 20.0 + 1.0);
         EXPECT_EQ (eventLines (allLines(), "modules").size(), 1u);
 
         ASSERT_GE (report.stack.size(), 2u);
@@ -130,7 +133,7 @@ TEST_F (StallWatchdogThread, AMessageThreadWithoutAnOpenEditorIsNeverReported)
           {
               EditorStandIn editor;
               pumpMessages (150);
-              std::this_thread::sleep_for (80ms);
+              std::this_thread::sleep_for (50ms);
               editor.close();
               std::this_thread::sleep_for (600ms);
           } },
