@@ -6,16 +6,20 @@ report, and says which to take.
     /usr/bin/python3 tools/modelgen/compare.py DIR [DIR2 ...] [--copy]
 
 A candidate qualifies when it passes every check the committed file passes (the ESR
-target of its size, gain at -18 dBFS within 0.2 dB, THD rising with drive at 1 kHz and
+target of its size, a residual ESR below the static curves' and within the target of its
+size, gain at -18 dBFS within 0.2 dB, THD rising with drive at 1 kHz and
 100 Hz, silence, 10 s of loud noise), its THD at zero drive is not noticeably higher (the
 nets' low-level error shows there first; a candidate that passes a check the committed file
 fails, the ESR target or the gain, may raise it up to FLOOR_CAP_PCT, since a file that adds
 next to no correction keeps a low floor while it misses what it is for, and a floor at -60 dB
 is a smaller fault than a level that is off; for the same reason so may a candidate for a
-file that adds next to no correction, residual ESR NO_CORRECTION or more), and either its
-held-out residual ESR is lower or it passes more checks; of the qualifying candidates of one file the one that passes
-the most checks, then the one with the lowest residual ESR, is taken.  --copy puts the
-taken files into resources/.
+file that adds next to no correction, residual ESR NO_CORRECTION or more), it holds no fewer cells of the level table
+(unless it passes a check the committed file fails), and either its held-out residual ESR is
+lower or it passes more checks or more cells; of the qualifying candidates of one file the one
+that passes the most checks, then the most cells, then the one with the lowest residual ESR,
+is taken.  --copy puts the
+taken files into resources/ and their figures into the committed figures; then
+`evaluate.py --report-only` writes the golden vectors and the report.
 """
 
 import argparse
@@ -32,11 +36,26 @@ FLOOR_CAP_PCT = 0.1            # -60 dB
 NO_CORRECTION = 0.9            # residual ESR of a file that leaves the stage input nearly as it is
 # Held-out ESR of the whole stage output that each size must reach.
 ESR_TARGET = {"lstm96": 0.01, "film24": 0.01, "lstm32": 0.05, "film8": 0.05}
+# Held-out residual ESR (error / (reference - input)) that each size must reach; every net
+# must also stay below the static curves of its stage.
+RESIDUAL_TARGET = {"lstm96": 0.1, "film24": 0.1, "lstm32": 0.3, "film8": 0.3}
 
 
-def checks(r):
+def curve_residuals(results):
+    """Residual ESR of the static curves per stage, from a figures list that holds them."""
+    return {r["stage"]: r["esr_residual"] for r in results if r["family"] == "curves"}
+
+
+def table_cells(r):
+    """Cells of the level table that hold (level within 0.5 dB, THD within a factor 1.5)."""
+    return sum(cell["holds"] for cell in r.get("table", []))
+
+
+def checks(r, curves):
     return {
         "esr target": r["esr_full"] <= ESR_TARGET.get(r["family"], float("inf")),
+        "below curves": r["esr_residual"] < curves[r["stage"]],
+        "residual target": r["esr_residual"] <= RESIDUAL_TARGET.get(r["family"], float("inf")),
         "gain": max(abs(g) for g in r["gain_db_1000Hz"]) <= GAIN_LIMIT_DB,
         "thd 1k": r["thd_monotonic_1000Hz"],
         "thd 100": r["thd_monotonic_100Hz"],
@@ -50,20 +69,24 @@ def floor_pct(r):
     return max(r["thd_pct_1000Hz"][0], r["thd_pct_100Hz"][0])
 
 
-def verdict(old, new):
-    co, cn = checks(old), checks(new)
+def verdict(old, new, curves):
+    co, cn = checks(old, curves), checks(new, curves)
     lost = [k for k in co if co[k] and not cn[k]]
     if lost:
         return False, "fails " + ", ".join(lost)
     gained = any(cn[k] and not co[k] for k in cn)
+    if table_cells(new) < table_cells(old) and not gained:
+        return False, "level table %d cells (was %d)" % (table_cells(new), table_cells(old))
     idle = old["esr_residual"] >= NO_CORRECTION
     if floor_pct(new) > max(2.0 * floor_pct(old), floor_pct(old) + 0.02) \
             and not ((gained or idle) and floor_pct(new) <= FLOOR_CAP_PCT):
         return False, "THD at drive 0 %.3f %% (was %.3f %%)" % (floor_pct(new), floor_pct(old))
-    if new["esr_residual"] >= old["esr_residual"] and sum(cn.values()) <= sum(co.values()):
+    if new["esr_residual"] >= old["esr_residual"] and sum(cn.values()) <= sum(co.values()) \
+            and table_cells(new) <= table_cells(old):
         return False, "residual ESR %.3f (was %.3f)" % (new["esr_residual"], old["esr_residual"])
-    return True, "residual ESR %.3f (was %.3f), checks %d/%d (were %d)" % (
-        new["esr_residual"], old["esr_residual"], sum(cn.values()), len(cn), sum(co.values()))
+    return True, "residual ESR %.3f (was %.3f), checks %d/%d (were %d), level table %d (was %d)" % (
+        new["esr_residual"], old["esr_residual"], sum(cn.values()), len(cn), sum(co.values()),
+        table_cells(new), table_cells(old))
 
 
 def main(argv=None):
@@ -73,7 +96,9 @@ def main(argv=None):
     ap.add_argument("--copy", action="store_true", help="copy the taken candidate files into resources/")
     args = ap.parse_args(argv)
     with open(args.committed) as f:
-        old = {r["file"]: r for r in json.load(f)}
+        committed = json.load(f)
+    old = {r["file"]: r for r in committed}
+    curves = curve_residuals(committed)
     offers = {}
     for folder in args.candidates:
         with open(os.path.join(folder, "figures.json")) as f:
@@ -83,18 +108,24 @@ def main(argv=None):
     for name in sorted(offers):
         best = None
         for folder, r in offers[name]:
-            ok, why = verdict(old[name], r)
+            ok, why = verdict(old[name], r, curves)
             print("%-32s %-28s %-5s %s" % (name, os.path.basename(os.path.normpath(folder)), "ok" if ok else "no", why))
-            rank = (-sum(checks(r).values()), r["esr_residual"])
+            rank = (-sum(checks(r, curves).values()), -table_cells(r), r["esr_residual"])
             if ok and (best is None or rank < best[2]):
                 best = (folder, r, rank)
         if best:
             print("%-32s take %s" % (name, best[0]))
             taken.append((name, best[0]))
     if args.copy:
+        # The candidates' figures were measured on these very files: they replace the
+        # committed ones, so the report and golden vectors need no new measurement
+        # (evaluate.py --report-only).
+        rows = {name: r for name, folder in taken for f, r in offers[name] if f == folder}
         for name, folder in taken:
             shutil.copyfile(os.path.join(folder, name), os.path.join(RES, name))
-        print("copied %d files into resources/" % len(taken))
+        with open(args.committed, "w") as f:
+            json.dump([rows.get(r["file"], r) for r in committed], f, indent=1)
+        print("copied %d files into resources/, their figures into %s" % (len(taken), args.committed))
     return 0
 
 

@@ -38,6 +38,22 @@ R = ref.REF_LEVEL_FACTOR
 DRIVES = np.linspace(0.0, 1.0, 11)
 THD_FLOOR_PCT = 0.001          # harmonics below -100 dB are not ordered by the check
 F32 = np.float32
+# The level table: steady sines at these levels (dBFS), frequencies and drives; a cell holds
+# when the level is within TABLE_DB of the reference's and the THD within a factor
+# TABLE_THD_FACTOR, both THDs taken as at least TABLE_THD_FLOOR_PCT (-80 dB).
+TABLE_LEVELS_DB = (-18.0, 0.0)
+TABLE_FREQS = (100.0, 1000.0)
+TABLE_DRIVES = (0.0, 0.5, 1.0)
+TABLE_DB = 0.5
+TABLE_THD_FACTOR = 1.5
+TABLE_THD_FLOOR_PCT = 0.01
+
+
+def table_cell(gain_db, ref_gain_db, thd_pct, ref_thd_pct):
+    """One cell of the level table: the figures and whether they hold."""
+    a, b = max(thd_pct, TABLE_THD_FLOOR_PCT), max(ref_thd_pct, TABLE_THD_FLOOR_PCT)
+    return {"gain_db": gain_db, "ref_gain_db": ref_gain_db, "thd_pct": thd_pct, "ref_thd_pct": ref_thd_pct,
+            "holds": bool(abs(gain_db - ref_gain_db) <= TABLE_DB and max(a / b, b / a) <= TABLE_THD_FACTOR)}
 def families():
     out = []
     for stage in ref.STAGES:
@@ -173,6 +189,18 @@ def measure(job):
         out["ref_thd_pct_" + key] = thdr.tolist()
         out["ref_gain_db_" + key] = gr.tolist()
         out["thd_monotonic_" + key] = monotonic(thd)
+    # The level table, against the reference at the same level.
+    out["table"] = []
+    for level_db in TABLE_LEVELS_DB:
+        level = ref.LEVEL_18DBFS * 10 ** ((level_db + 18.0) / 20.0)
+        for freq in TABLE_FREQS:
+            s = sine(freq, level, 0.2, len(TABLE_DRIVES))
+            g, thd = harmonics(r.run(s, TABLE_DRIVES), freq, level, int(FS * 0.1))
+            gr, thdr = harmonics(reference_output(stage, s, TABLE_DRIVES), freq, level, int(FS * 0.1))
+            for k, c in enumerate(TABLE_DRIVES):
+                cell = table_cell(float(g[k]), float(gr[k]), float(thd[k]), float(thdr[k]))
+                cell.update({"level_db": level_db, "freq": freq, "drive": c})
+                out["table"].append(cell)
     # Silence (steady state after priming or after the receptive field).
     conds = np.linspace(0, 1, 5)
     ys = r.run(np.zeros((5, 8192)), conds)
@@ -259,7 +287,9 @@ def main(argv=None):
     ap = argparse.ArgumentParser()
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--only", nargs="*")
-    ap.add_argument("--report-only", action="store_true", help="rewrite REPORT.md and the plots from figures.json")
+    ap.add_argument("--report-only", action="store_true",
+                    help="rewrite the golden vectors, REPORT.md and the plots from figures.json (after compare.py "
+                    "--copy)")
     ap.add_argument("--res", help="measure the nets in this folder (candidates) and write only the figures")
     ap.add_argument("--figures", help="where the figures of --res go (default: DIR/figures.json)")
     args = ap.parse_args(argv)
@@ -268,6 +298,7 @@ def main(argv=None):
     if args.report_only:
         with open(os.path.join(outdir, "figures.json")) as f:
             results = json.load(f)
+        write_golden()
         report_writer.plots(results, outdir)
         report_writer.write_report(results, os.path.join(outdir, "REPORT.md"))
         return

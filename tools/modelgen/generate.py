@@ -21,6 +21,7 @@ import calendar
 import json
 import multiprocessing as mp
 import os
+import subprocess
 import sys
 import time
 
@@ -59,6 +60,89 @@ MONO_WEIGHT = 0.1           # falls of THD with rising drive (train.MONO_*), sta
 TRANS_LSTM = {"memory": (0.5, 20.0, 2000.0), "cond_scale": 10.0, "pretrain_steps": 0}
 # Fine-tuning: smaller steps than the first run, validated more often (its runs are short).
 FINETUNE_LR = {"lstm": (2e-4, 2e-5), "film": (1e-4, 1e-5)}
+
+
+# The chain of runs behind each committed net (report_writer.PROVENANCE says the same in
+# words): a list of steps, each continuing from the one before.  A step "widen:NAME" trains
+# NAME up to that point and starts the file's net from NAME's best state.  Time budgets in
+# minutes, so a rerun makes a comparable set, not the same bytes.
+STEPS = {
+    "full": [],
+    "ft85": ["--finetune", "85"],
+    "mono1": ["--finetune", "24", "--mono-weight", "1.0"],
+    "low03": ["--finetune", "24", "--low-weight", "0.3"],
+    "p1": ["--budget", "27", "--low-weight", "0", "--mono-weight", "0"],
+    "nolow": ["--finetune", "100", "--low-weight", "0", "--mono-weight", "3"],
+    "mono3": ["--finetune", "100", "--mono-weight", "3"],
+    "ft100": ["--finetune", "100"],
+    "nolow43": ["--finetune", "43", "--low-weight", "0", "--mono-weight", "3", "--finetune-lr", "3e-4"],
+    "floor31": ["--finetune", "31", "--finetune-last", "--low-eps", "1e-4", "--mono-weight", "3"],
+    "both57": ["--finetune", "57"],
+    "floor23": ["--finetune", "23", "--low-eps", "1e-4", "--mono-weight", "3"],
+    "floor100": ["--finetune", "100", "--low-eps", "1e-4", "--mono-weight", "3"],
+    "gain90": ["--finetune", "90", "--gain-weight", "1", "--low-eps", "1e-4", "--mono-weight", "3"],
+    "gain24": ["--finetune", "24", "--gain-weight", "1", "--low-weight", "0.3", "--low-eps", "1e-4",
+               "--mono-weight", "3"],
+}
+TRANS_A32 = ["p1", "both57", "nolow", "floor23"]
+RECIPE = {
+    "default_model.json": ["full"],
+    "model_tube_R_lstm_sd.json": ["full"],
+    "model_tube_R_lstm_sd_96.json": ["full"],
+    "film_tube_R.json": ["full"],
+    "film_tube_R_plus.json": ["full", "ft85"],
+    "film_trans_B_10L8ch.json": ["full", "ft85"],
+    "film_trans_A.json": ["full", "ft85", "mono1"],
+    "film_trans_B.json": ["full", "ft85", "mono1"],
+    "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1"],
+    "model_tube_R_lstm_sd_64.json": ["full", "ft85", "low03"],
+    "model_trans_B_lstm_sd.json": ["p1", "nolow"],
+    "film_trans_A_plus.json": ["full", "ft85", "mono1", "mono3"],
+    "film_trans_B_plus.json": ["full", "ft85", "mono1", "ft100", "mono3"],
+    "film_trans_A_10L8ch.json": ["full", "ft85", "nolow43", "floor31"],
+    "model_trans_A_lstm_sd_64.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
+    "model_trans_A_lstm_sd_96.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
+    "model_trans_B_lstm_sd_64.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
+    "model_trans_B_lstm_sd_96.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
+    "film_tube_R_10L8ch.json": ["full", "ft85", "gain90", "gain24"],
+}
+
+
+def recipe_runs(files):
+    """The generate.py runs that rebuild files by RECIPE, in an order that runs every step
+    after the one it continues from: (work folder, net names, arguments).  Steps shared by
+    several files run once, for all of their nets."""
+    runs = {}
+    for f in files:
+        chain, name = RECIPE[f], f[:-5]
+        widen = next((i for i, step in enumerate(chain) if step.startswith("widen:")), None)
+        source = chain[widen][6:] if widen is not None else name
+        folder = os.path.join(HERE, "work", "recipe")
+        for i, step in enumerate(chain):
+            if i == widen:
+                continue
+            args = list(STEPS[step])
+            net = source if widen is not None and i < widen else name
+            if widen is not None and i == widen + 1:
+                args += ["--widen-from", os.path.join(folder, source + ".pt")]
+            elif i > 0:
+                args += ["--finetune-from", folder]
+            folder = os.path.join(folder, step)
+            runs.setdefault(folder, (folder, set(), args))[1].add(net)
+    return sorted(runs.values(), key=lambda r: r[0].count(os.sep))
+
+
+def run_recipe(files, out):
+    for folder, names, args in recipe_runs(files):
+        cmd = [sys.executable, os.path.abspath(__file__), "--skip-eval", "--jobs", str(len(names)), "--work", folder,
+               "--out", os.path.join(folder, "out"), "--only"] + sorted(names) + args
+        log("recipe: " + " ".join(cmd))
+        subprocess.run(cmd, check=True)
+    for f in files:
+        chain = [s for s in RECIPE[f] if not s.startswith("widen:")]
+        src = os.path.join(HERE, "work", "recipe", *chain, "out", f)
+        formats.write_atomic(os.path.join(out, f), open(src).read())
+        log("recipe: %s written" % f)
 
 
 def log(msg):
@@ -195,7 +279,8 @@ def main():
     ap.add_argument("--finetune", type=float, metavar="MINUTES",
                     help="continue the stage nets of --finetune-from with the current losses, MINUTES each")
     ap.add_argument("--finetune-from", default=os.path.join(HERE, "work", "full"),
-                    help="checkpoint folder the fine-tuning starts from (default: work/full)")
+                    help="checkpoint folder the fine-tuning starts from, or a folder of exported files "
+                    "such as resources/ (default: work/full)")
     ap.add_argument("--finetune-last", action="store_true",
                     help="fine-tune from the last state of each checkpoint instead of its best")
     ap.add_argument("--finetune-lr", type=float, help="starting learning rate of the fine-tuning (default: "
@@ -207,12 +292,25 @@ def main():
     ap.add_argument("--low-eps", type=float, help="input-energy floor of the low-level rows (train.LOW_EPS)")
     ap.add_argument("--gain-weight", type=float, default=0.0,
                     help="weight of the term on the -18 dBFS gain over the drive range")
+    ap.add_argument("--table-weight", type=float, default=0.0,
+                    help="weight of the term on level and THD at -18 and 0 dBFS, 100 Hz and 1 kHz, over the drive")
+    ap.add_argument("--memory-start", action="store_true",
+                    help="start the tube LSTMs with leaky-integrator units as well (of a widened net: the new "
+                    "units among them, the slowest ones)")
     ap.add_argument("--widen-from", metavar="CHECKPOINT",
-                    help="start the (LSTM) nets of --only from the best state of this narrower net's checkpoint")
+                    help="start the (LSTM) nets of --only from the best state of this narrower net's checkpoint "
+                    "(or its exported file)")
     ap.add_argument("--out", help="folder for the exported nets (default: resources/)")
+    ap.add_argument("--budget", type=float, metavar="MINUTES", help="time budget of each net of a fresh run")
+    ap.add_argument("--recipe", nargs="*", metavar="FILE",
+                    help="rebuild these files (default: every net) by the chain of runs behind the committed set "
+                    "(RECIPE), in work/recipe/, and write them into --out")
     ap.add_argument("--export-current", action="store_true",
                     help="export the best checkpoint of every unfinished model (while or after a run stops)")
     args = ap.parse_args()
+    if args.recipe is not None:
+        run_recipe(args.recipe or sorted(RECIPE), os.path.abspath(args.out or RESOURCES))
+        return
     work = args.work or os.path.join(HERE, "work", "quick" if args.quick else "finetune" if args.finetune else "full")
     os.makedirs(work, exist_ok=True)
     os.makedirs(RESOURCES, exist_ok=True)
@@ -230,6 +328,7 @@ def main():
     for s in specs:
         if "low_weight" in s:
             s["gain_weight"] = args.gain_weight
+            s["table_weight"] = args.table_weight
             s["low_weight"] = args.low_weight
             s["mono_weight"] = args.mono_weight
             if args.low_eps is not None:
@@ -241,7 +340,10 @@ def main():
     if args.finetune:
         specs = [s for s in specs if not s.get("default_model")]
         for s in specs:
-            s["finetune_from"] = os.path.join(os.path.abspath(args.finetune_from), s["name"] + ".pt")
+            # A checkpoint folder, or a folder of exported files (resources/ itself).
+            ck = os.path.join(os.path.abspath(args.finetune_from), s["name"] + ".pt")
+            s["finetune_from"] = ck if os.path.exists(ck) else os.path.join(os.path.abspath(args.finetune_from),
+                                                                            s["file"])
             s["finetune_last"] = args.finetune_last
             s["lr"], s["lr_min"] = FINETUNE_LR[s["kind"]]
             if args.finetune_lr:
@@ -253,8 +355,15 @@ def main():
             # The silence terms grow over the first 40 %; checkpoints are chosen after that.
             s["silent_ramp"] = (0.0, 0.4)
             s["validate_from"] = 0.4
+    if args.memory_start:
+        for s in specs:
+            if s["kind"] == "lstm" and not s.get("default_model"):
+                s.setdefault("memory", TRANS_LSTM["memory"])
+    if args.budget:
+        for s in specs:
+            s["time_budget"] = args.budget * 60.0
     if args.widen_from:
-        source = by_name.get(os.path.basename(args.widen_from)[:-3])
+        source = by_name.get(os.path.splitext(os.path.basename(args.widen_from))[0])
         for s in specs:
             if not source or source["kind"] != "lstm" or s["kind"] != "lstm" or source["stage"] != s["stage"]:
                 sys.exit("--widen-from takes the checkpoint of an LSTM of the same stage as each net of --only")

@@ -7,8 +7,8 @@ import numpy as np
 
 import formats
 import reference as ref
-from compare import ESR_TARGET
-from evaluate import DRIVES, FS, RES, THD_FLOOR_PCT, curve_family
+from compare import ESR_TARGET, RESIDUAL_TARGET, checks, curve_residuals, table_cells
+from evaluate import DRIVES, FS, RES, TABLE_DB, TABLE_THD_FACTOR, TABLE_THD_FLOOR_PCT, THD_FLOOR_PCT, curve_family
 
 # Where each committed net comes from.  A file is replaced only by a candidate that passes
 # every check it passes and has a lower residual ESR or passes more checks (compare.py), so
@@ -86,6 +86,33 @@ def plots(results, outdir):
         fig.tight_layout()
         fig.savefig(os.path.join(outdir, "thd_%s.png" % stage), dpi=90)
         plt.close(fig)
+
+
+def write_level_table(results, add):
+    """Per stage: the reference's level change and THD, then every file's deviation from it."""
+    add("\n## Level table\n")
+    add("Steady sines (%s), drives 0 / 0.5 / 1. Reference row: level change of the fundamental (dB) / THD "
+        "(%%). File rows: level minus the reference's (dB) / THD (%%); `x` marks a cell that misses (level more "
+        "than %.1f dB off, or THD off by more than a factor %.1f, both THDs taken as at least %.2f %%). "
+        "Residual ESR beside the file name.\n" % (
+            "-18 and 0 dBFS in the curve domain as above, 100 Hz and 1 kHz", TABLE_DB, TABLE_THD_FACTOR,
+            TABLE_THD_FLOOR_PCT))
+    for stage in ref.STAGES:
+        rows = [r for r in results if r["stage"] == stage and r.get("table")]
+        if not rows:
+            continue
+        cells = rows[0]["table"]
+        add("**%s**\n" % stage)
+        add("| file | " + " | ".join("%+.0f dBFS %g Hz d%g" % (c["level_db"], c["freq"], c["drive"])
+                                    for c in cells) + " |")
+        add("|---|" + "---|" * len(cells))
+        add("| reference | " + " | ".join("%+.2f / %.3g" % (c["ref_gain_db"], c["ref_thd_pct"]) for c in cells)
+            + " |")
+        for r in rows:
+            add("| %s (%.2f) | " % (r["file"], r["esr_residual"]) + " | ".join(
+                "%+.2f / %.3g%s" % (c["gain_db"] - c["ref_gain_db"], c["thd_pct"], "" if c["holds"] else " x")
+                for c in r["table"]) + " |")
+        add("")
 
 
 def write_report(results, path):
@@ -190,6 +217,18 @@ def write_report(results, path):
         "on silence; the small net's own silence correction is applied first (the wide net's would fit the new "
         "units' head weights to a few training segments and break the THD order). In the time a 96-unit net "
         "trained from scratch makes about 2000 steps, a 32-unit net makes about three times as many.")
+    add("- Level table term (`--table-weight`): every second iteration the net runs one of four sets of steady "
+        "sines (-18 or 0 dBFS, 100 Hz or 1 kHz, 11 drives, 1536 samples to settle, then 1920 samples); each row "
+        "costs its level error in units of 0.5 dB and its THD error as the log of the ratio to the reference's in "
+        "units of log 1.5 (THD under 0.01 % counts as 0.01 %), both squared; checkpoint choice adds the mean "
+        "over the four sets. The mixed material and the -18 dBFS sine terms left the tube nets up to 9 dB too "
+        "loud and a factor 30 short in THD at 0 dBFS and full drive: there the reference's grid current shifts "
+        "the bias and compresses, and no term looked at that level and frequency alone.")
+    add("- Starts from committed files (`--finetune-from resources`, `--widen-from FILE.json`): the exported "
+        "weights with the folded gains taken out, so that a run can continue on another machine without the "
+        "checkpoints. `--memory-start` gives the tube LSTMs leaky-integrator units as the transformer LSTMs have; "
+        "when a net is widened, the new units among them are the slowest ones (time constants of about 460 to "
+        "2000 samples, around the triode's 10 ms bias release).")
     add("- LSTM: truncated back-propagation through time, 64 streams (48 for hidden 96), 256-sample chunks after "
         "a 512-sample warm-up, state carried between chunks, Adam lr 5e-4. FiLMHybrid: 16 (24-channel: 8) random "
         "crops of 2048 samples after the receptive field, Adam lr 2e-4 (it starts from a static fit that is "
@@ -230,13 +269,23 @@ def write_report(results, path):
                                          r["ref_thd_pct_" + k][-1])
         for r in results if r["family"] == "curves" for k in ("1000Hz", "100Hz")))
     nets = [r for r in results if r["family"] != "curves"]
+    write_level_table(results, add)
     add("\n## Status\n")
     add("- ESR target (1 %% for LSTM 96 and FiLMHybrid 24, 5 %% for LSTM 32 and FiLMHybrid 8, full stage output): "
         "%d of %d met." % (sum(r["esr_full"] <= ESR_TARGET[r["family"]] for r in nets if r["family"] in ESR_TARGET),
                            sum(1 for r in nets if r["family"] in ESR_TARGET)))
-    add("- ESR of the residual (the correction the nets add): %.2f to %.2f. The held-out figure is dominated by "
-        "its loudest row (drive 1, -3 dBFS peak), where the tube's bias shift from grid current matters: even "
-        "the exact static curve leaves 0.69 of that row's residual." % (
+    curves = curve_residuals(results)
+    add("- Residual ESR below the static curves' of the stage: %d of %d nets; within %s: %d of %d; level "
+        "table cells that hold: %d of %d." % (
+            sum(checks(r, curves)["below curves"] for r in nets), len(nets),
+            " / ".join("%g for %s" % (v, k) for k, v in RESIDUAL_TARGET.items()),
+            sum(checks(r, curves)["residual target"] for r in nets if r["family"] in RESIDUAL_TARGET),
+            sum(1 for r in nets if r["family"] in RESIDUAL_TARGET),
+            sum(table_cells(r) for r in nets), sum(len(r.get("table", [])) for r in nets)))
+    add("- ESR of the residual (the correction the nets add): %.2f to %.2f. For the tube the held-out figure is "
+        "that of one row: the loudest at full drive (-3 dBFS peak) holds 90 %% of the residual energy, because "
+        "only there does grid current shift the bias; the static curve leaves 0.69 of that row's residual and "
+        "0.001 or less of every other row's." % (
             min(r["esr_residual"] for r in nets), max(r["esr_residual"] for r in nets)))
     listed = set()
     for label, files in PROVENANCE:

@@ -86,9 +86,18 @@ MONO_EVERY = 2              # iterations between two evaluations (each costs abo
 # reference at full drive while the error terms above, dominated by the harmonics there,
 # hardly noticed.  This term scores each drive's fundamental against the reference's.
 GAIN_FREQS = (100.0, 1000.0)
-GAIN_DRIVES = np.linspace(0.0, 1.0, 11)
 GAIN_SCALE_DB = 0.1         # a gain error of 0.1 dB at one drive costs the term's weight
 MONO_VAL_DRIVES = np.linspace(0.0, 1.0, 21)
+# Level and THD of steady sines at -18 and 0 dBFS, 100 Hz and 1 kHz, over the drive range:
+# the loud rows of the mixed material hold many levels and frequencies at once, and the
+# nets met their error terms while at full drive one level and frequency stayed 6 dB and
+# a factor 25 in THD off.  Each row scores its level (0.5 dB costs 1) and its THD against
+# the reference's (a factor 1.5 costs 1; THD under TABLE_THD_FLOOR counts as the floor).
+TABLE_LEVELS_DB = (-18.0, 0.0)
+TABLE_FREQS = (100.0, 1000.0)
+TABLE_DRIVES = np.linspace(0.0, 1.0, 11)
+TABLE_DB = 0.5
+TABLE_THD_FLOOR = 1e-4
 
 
 def ramp(progress, span):
@@ -286,21 +295,41 @@ def sine_rows(spec, freq, level_db, drives, settle=MONO_SETTLE):
 def thd_fall(net, u, c, freq):
     """Sum of the squared falls of the THD (fraction) from each drive to the next, in
     units of MONO_SCALE; u holds one sine per drive, the drives rising."""
-    bins_of, k = spectrum(u + net(u, c), freq)
-    bins = [h * k for h in range(2, 11) if h * k < MONO_LENGTH // 2]
-    harm = (bins_of[:, bins].abs() ** 2).sum(dim=1)
-    thd = torch.sqrt(harm + 1e-30) / bins_of[:, k].abs()
+    thd = harmonic_ratio(u + net(u, c), freq)
     return (torch.relu(thd[:-1] - thd[1:]) ** 2).sum() / MONO_SCALE ** 2
 
 
 def gain_rows(spec, freq):
-    """-18 dBFS sine rows over GAIN_DRIVES and the reference's fundamental at each drive:
+    """-18 dBFS sine rows over the drives and the reference's fundamental at each drive:
     (u, c, fundamental magnitude)."""
+    return table_rows(spec, freq, -18.0)[:3]
+
+
+def table_rows(spec, freq, level_db):
+    """Steady sine rows over TABLE_DRIVES and the reference's fundamental and THD at each
+    drive: (u, c, fundamental magnitude, THD)."""
     import reference as ref
-    u, c = sine_rows(spec, freq, -18.0, GAIN_DRIVES)
+    u, c = sine_rows(spec, freq, level_db, TABLE_DRIVES)
     x = u.double().numpy() * spec["norm"]
-    y = ref.stage_target(spec["stage"], x, GAIN_DRIVES) / spec["norm"]
-    return u, c, fundamental(torch.tensor(y), freq)
+    y = torch.tensor(ref.stage_target(spec["stage"], x, TABLE_DRIVES) / spec["norm"])
+    return u, c, fundamental(y, freq), harmonic_ratio(y, freq)
+
+
+def harmonic_ratio(y, freq):
+    """THD (harmonics 2 to 10, as a fraction of the fundamental) of each row's last MONO_LENGTH samples."""
+    bins_of, k = spectrum(y, freq)
+    bins = [h * k for h in range(2, 11) if h * k < MONO_LENGTH // 2]
+    return torch.sqrt((bins_of[:, bins].abs() ** 2).sum(dim=1) + 1e-30) / bins_of[:, k].abs()
+
+
+def table_error(net, rows, freq):
+    """Mean over the drives of the squared level error in units of TABLE_DB plus the
+    squared log THD ratio in units of log 1.5."""
+    u, c, ref_fund, ref_thd = rows
+    y = u + net(u, c)
+    db = 20.0 * torch.log10((fundamental(y, freq) + 1e-30) / ref_fund)
+    ratio = torch.log((harmonic_ratio(y, freq) + TABLE_THD_FLOOR) / (ref_thd + TABLE_THD_FLOOR))
+    return ((db / TABLE_DB) ** 2 + (ratio / math.log(1.5)) ** 2).mean()
 
 
 def spectrum(y, freq):
@@ -400,6 +429,34 @@ def load_weights(model, sd):
     model.load_state_dict(sd)
 
 
+def doc_state(doc, model):
+    """State dict for model from an exported file: export_doc's folded gains undone."""
+    sd = {k: torch.tensor(np.asarray(v, np.float32)) for k, v in doc.items() if k != "__metadata__"}
+    if isinstance(model, LstmNet):
+        sd["lstm.weight_ih_l0"][:, 0] /= model.in_scale
+        if model.lstm.input_size == 2:
+            sd["lstm.weight_ih_l0"][:, 1] /= model.cond_scale
+        sd["cond_scale"] = model.cond_scale.clone()
+    else:
+        for l in range(model.L):
+            for part in ("weight", "bias"):
+                sd["convs.%d.%s" % (l, part)] = sd.pop("conv%d.%s" % (l, part))
+        sd["convs.0.weight"][:, 0, :] /= model.in_scale
+        sd["res_proj.weight"][:, 0, :] /= model.in_scale
+    sd["linear.weight"] /= model.out_scale
+    sd["linear.bias"] = sd["linear.bias"].reshape(1) / model.out_scale
+    return sd
+
+
+def start_state(path, model, last):
+    """(state dict, its validation figure) to start from: a checkpoint's best (or last)
+    state, or an exported file (a committed net; its figure is not recorded there)."""
+    if path.endswith(".json"):
+        return doc_state(formats.load(path), model), float("nan")
+    ck = torch.load(path)
+    return (ck["model"] if last else ck["state"]["best_state"]), ck["state"]["best"]
+
+
 def build(spec):
     if spec["kind"] == "lstm":
         return LstmNet(spec["size"], spec.get("inputs", 2), spec.get("memory"), spec.get("cond_scale", 1.0))
@@ -473,21 +530,22 @@ def train(spec, work, log, export=None):
         sel_val = np.isin(bf, LOW_VAL_FREQS)
         val_bank = tuple(torch.tensor(a[sel_val, :8192]) for a in (bu, bt)) + (torch.tensor(bc[sel_val]),)
     if not os.path.exists(ckpt_path) and spec.get("widen_from"):
-        ck = torch.load(spec["widen_from"])
         # The narrow net with the silence correction of its own export (its own fitting
         # rows): the correction moves the small-signal THD by more than the checks allow,
         # and the wide net's would also fit the new units' weights to a few segments.
         source = spec["widen_source"]
         narrow = build(source)
-        load_weights(narrow, ck["state"]["best_state"])
+        sd, best = start_state(spec["widen_from"], narrow, False)
+        load_weights(narrow, sd)
         fix_silence(narrow, source, silence_limit(source))
         widen_lstm(model, narrow.state_dict())
-        log("%s widened from %s (its best val %.3e)" % (spec["name"], spec["widen_from"], ck["state"]["best"]))
+        log("%s widened from %s (its best val %.3e)" % (spec["name"], spec["widen_from"], best))
     elif not os.path.exists(ckpt_path) and spec.get("finetune_from"):
-        # Fine-tuning starts from the best (or the last) state of an earlier run, with a fresh optimiser.
-        ck = torch.load(spec["finetune_from"])
-        load_weights(model, ck["model"] if spec.get("finetune_last") else ck["state"]["best_state"])
-        log("%s fine-tuning from %s (its best val %.3e)" % (spec["name"], spec["finetune_from"], ck["state"]["best"]))
+        # Fine-tuning starts from the best (or the last) state of an earlier run, or from
+        # an exported file, with a fresh optimiser.
+        sd, best = start_state(spec["finetune_from"], model, spec.get("finetune_last"))
+        load_weights(model, sd)
+        log("%s fine-tuning from %s (its best val %.3e)" % (spec["name"], spec["finetune_from"], best))
     elif not os.path.exists(ckpt_path):
         if spec["pretrain_steps"]:
             pretrain_static(model, spec, log, spec["pretrain_steps"], spec["pretrain_grid"])
@@ -517,6 +575,9 @@ def train(spec, work, log, export=None):
     mono_val = {f: sine_rows(spec, f, -18.0, MONO_VAL_DRIVES) for f in LOW_VAL_FREQS} if mono_weight else {}
     gain_weight = spec.get("gain_weight", 0.0)
     gain_sets = {f: gain_rows(spec, f) for f in GAIN_FREQS} if gain_weight else {}
+    table_weight = spec.get("table_weight", 0.0)
+    table_sets = [(f, table_rows(spec, f, lv)) for lv in TABLE_LEVELS_DB for f in TABLE_FREQS] \
+        if table_weight else []
     checks = None
     if not spec.get("default_model"):
         import acceptance
@@ -546,6 +607,10 @@ def train(spec, work, log, export=None):
                 g = sum(gain_error(net, rows, f).item() for f, rows in gain_sets.items()) * gain_weight
                 state["last_gain_term"] = g
                 loss += g
+            if table_weight:
+                tb = sum(table_error(net, rows, f).item() for f, rows in table_sets) / len(table_sets) * table_weight
+                state["last_table"] = tb
+                loss += tb
             if checks is not None:
                 pen, state["last_checks"] = checks.penalty(net)
                 loss += pen
@@ -669,6 +734,10 @@ def train(spec, work, log, export=None):
         if gain_weight and it % MONO_EVERY == 1:
             f = GAIN_FREQS[(it // MONO_EVERY) % len(GAIN_FREQS)]
             loss = loss + gain_error(model, gain_sets[f], f) * gain_weight * MONO_EVERY
+        if table_weight and it % MONO_EVERY == 1:
+            f, rows = table_sets[(it // MONO_EVERY) % len(table_sets)]
+            loss = loss + table_error(model, rows, f) * table_weight * MONO_EVERY * ramp(
+                progress, spec.get("table_ramp", (0.0, 0.0)))
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -683,9 +752,9 @@ def train(spec, work, log, export=None):
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
             ck = state.get("last_checks", {})
             log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e, THD fall %.3e, gain term %.3e, "
-                "gain %.2f dB, THD falls %.4f / %.4f %%) best %.3e lr %.1e %.0fs (val %.0fs)" % (
+                "table term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%) best %.3e lr %.1e %.0fs (val %.0fs)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_low", 0.0),
-                state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), ck.get("gain", 0.0),
+                state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0), ck.get("gain", 0.0),
                 ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
