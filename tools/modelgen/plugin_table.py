@@ -10,8 +10,10 @@ oversampling at 2x: the stage runs at 96 kHz, the references' rate).  Steady sin
 and 0 dBFS, 100 Hz and 1 kHz, drives 0 / 50 / 100 % are rendered with `amalgora-host`; the
 level change is the fundamental of the render against the same render with the stage
 bypassed, the THD that of harmonics 2 to 10, and both are checked against the stage's
-reference model on the same samples (evaluate.table_cell: level within 0.5 dB, THD within
-a factor 1.5).  Prints one Markdown table per stage and writes the figures as JSON.
+reference model on the same samples, in the engine's crossfade from the dry signal (1 %
+of the stage at zero drive, all of it at full drive) (evaluate.table_cell: level within 0.5 dB, THD within
+a factor 1.5).  Writes one Markdown table per stage into report/PLUGIN_TABLE.md (--report)
+and the figures as JSON into the output folder.
 Not part of CI: it needs the built bundle and takes a few minutes.
 """
 
@@ -76,8 +78,10 @@ def harmonics(x, freq):
     return amp[0], 100 * np.sqrt((amp[1:] ** 2).sum()) / amp[0]
 
 
-def render(host, bundle, out, name, freq, level_db, sets):
+def render(host, bundle, out, name, freq, level_db, sets, reuse=False):
     path = os.path.join(out, name + ".wav")
+    if reuse and os.path.exists(path):
+        return read_float_wav(path)
     cmd = [host, "render", bundle, "--signal", "sine:%g:%g" % (freq, level_db), "--length", str(SECONDS),
            "--rate", str(RATE), "--channels", "1to2", "--out", path]
     for s in sets:
@@ -88,16 +92,23 @@ def render(host, bundle, out, name, freq, level_db, sets):
     return read_float_wav(path)
 
 
+def stage_mix(drive):
+    """The engine's crossfade from the dry signal to a tone stage's output over the drive."""
+    return 0.99 * drive * drive + 0.01
+
+
 def reference_cell(stage, amp_in, freq, drive):
-    """Level change (dB) and THD (%) of the stage's reference for a sine of amplitude
-    amp_in at the engine ("refLevel" 1: curve domain = engine / 1.2589)."""
+    """Level change (dB) and THD (%) of the stage's reference, in the engine's crossfade
+    with the dry signal, for a sine of amplitude amp_in at the engine ("refLevel" 1: curve
+    domain = engine / 1.2589)."""
     s = evaluate.sine(freq, amp_in / ref.REF_LEVEL_FACTOR, 0.2, 1)
-    gain, thd = evaluate.harmonics(evaluate.reference_output(stage, s, [drive]), freq,
-                                   amp_in / ref.REF_LEVEL_FACTOR, int(evaluate.FS * 0.1))
+    m = stage_mix(drive)
+    y = (1.0 - m) * s + m * evaluate.reference_output(stage, s, [drive])
+    gain, thd = evaluate.harmonics(y, freq, amp_in / ref.REF_LEVEL_FACTOR, int(evaluate.FS * 0.1))
     return float(gain[0]), float(thd[0])
 
 
-def measure(host, bundle, out, jobs):
+def measure(host, bundle, out, jobs, reuse=False):
     work = []
     for stage, stage_sets in STAGES.items():
         for level_db in evaluate.TABLE_LEVELS_DB:
@@ -110,7 +121,7 @@ def measure(host, bundle, out, jobs):
                         work.append(("%s_%s_%g" % (base, mode, drive), freq, level_db, NEUTRAL + stage_sets + [
                             "modelMode=" + mode, "%s=%g" % (DRIVE_PARAMETER[stage], 100 * drive)]))
     with ThreadPoolExecutor(jobs) as pool:
-        renders = dict(zip([w[0] for w in work], pool.map(lambda w: render(host, bundle, out, *w), work)))
+        renders = dict(zip([w[0] for w in work], pool.map(lambda w: render(host, bundle, out, *w, reuse=reuse), work)))
     results = []
     for stage in STAGES:
         for level_db in evaluate.TABLE_LEVELS_DB:
@@ -129,22 +140,30 @@ def measure(host, bundle, out, jobs):
     return results
 
 
-def print_tables(results):
+def tables(results):
+    lines = ["# Level table through the plug-in\n",
+             "Rendered by `tools/modelgen/plugin_table.py` with `amalgora-host` at %d Hz, oversampling 2x, each tone "
+             "stage alone (expansion, hysteresis, clipper, filters, shelves and the delay modulation off); host "
+             "levels in dBFS (peak). Cells: level change of the fundamental against the render with the stage "
+             "bypassed, minus the reference's (in the engine's crossfade with the dry signal) (dB) / THD (%%, harmonics 2 to 10); `x`: level more than %.1f dB off "
+             "or THD off by more than a factor %.1f (both taken as at least %.2f %%)." % (
+                 RATE, evaluate.TABLE_DB, evaluate.TABLE_THD_FACTOR, evaluate.TABLE_THD_FLOOR_PCT)]
+    add = lines.append
     for stage in STAGES:
         rows = [r for r in results if r["stage"] == stage]
         cols = [(r["level_db"], r["freq"], r["drive"]) for r in rows if r["mode"] == MODES[0]]
-        print("\n**%s** (reference: level change dB / THD %%; modes: level minus the reference's / THD %%, "
-              "x: misses)\n" % stage)
-        print("| mode | holds | " + " | ".join("%+g dBFS %g Hz d%g" % c for c in cols) + " |")
-        print("|---|---|" + "---|" * len(cols))
+        add("\n**%s**\n" % stage)
+        add("| mode | holds | " + " | ".join("%+g dBFS %g Hz d%g" % c for c in cols) + " |")
+        add("|---|---|" + "---|" * len(cols))
         first = [r for r in rows if r["mode"] == MODES[0]]
-        print("| reference | | " + " | ".join("%+.2f / %.3g" % (r["ref_gain_db"], r["ref_thd_pct"]) for r in first)
-              + " |")
+        add("| reference | | " + " | ".join("%+.2f / %.3g" % (r["ref_gain_db"], r["ref_thd_pct"]) for r in first)
+            + " |")
         for mode in MODES:
             cells = [r for r in rows if r["mode"] == mode]
-            print("| %s | %d/%d | " % (mode, sum(c["holds"] for c in cells), len(cells)) + " | ".join(
+            add("| %s | %d/%d | " % (mode, sum(c["holds"] for c in cells), len(cells)) + " | ".join(
                 "%+.2f / %.3g%s" % (c["gain_db"] - c["ref_gain_db"], c["thd_pct"], "" if c["holds"] else " x")
                 for c in cells) + " |")
+    return lines
 
 
 def main(argv=None):
@@ -154,16 +173,27 @@ def main(argv=None):
                                                      "VRX-707 Amalgora.vst3"))
     ap.add_argument("--out", default=os.path.join(ROOT, "out", "plugin_table"))
     ap.add_argument("--jobs", type=int, default=2, help="renders at once")
+    ap.add_argument("--report", default=os.path.join(HERE, "report", "PLUGIN_TABLE.md"))
+    ap.add_argument("--from-json", action="store_true", help="write the tables from the output folder's figures")
+    ap.add_argument("--reuse", action="store_true", help="measure the renders already in the output folder")
     args = ap.parse_args(argv)
     if not os.access(args.host, os.X_OK):
         sys.exit("no host at %s (build the amalgora-host target, or pass --host)" % args.host)
     if not os.path.isdir(args.bundle):
         sys.exit("no bundle at %s (build Amalgora_VST3, or pass --bundle)" % args.bundle)
     os.makedirs(args.out, exist_ok=True)
-    results = measure(args.host, args.bundle, args.out, args.jobs)
-    with open(os.path.join(args.out, "plugin_table.json"), "w") as f:
-        json.dump(results, f, indent=1)
-    print_tables(results)
+    figures = os.path.join(args.out, "plugin_table.json")
+    if args.from_json:
+        with open(figures) as f:
+            results = json.load(f)
+    else:
+        results = measure(args.host, args.bundle, args.out, args.jobs, args.reuse)
+        with open(figures, "w") as f:
+            json.dump(results, f, indent=1)
+    text = "\n".join(tables(results)) + "\n"
+    with open(args.report, "w") as f:
+        f.write(text)
+    print(text)
 
 
 if __name__ == "__main__":

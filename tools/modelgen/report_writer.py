@@ -88,6 +88,27 @@ def plots(results, outdir):
         plt.close(fig)
 
 
+def write_goal_table(results, add):
+    """Per net: which of compare.py's checks hold, and how many cells of the level table."""
+    curves = curve_residuals(results)
+    nets = [r for r in results if r["family"] != "curves"]
+    names = list(checks(nets[0], curves))
+    add("\n## Checks per file\n")
+    add("Residual ESR against the static curves' of the stage (tube %.2f, transformer A %.2f, B %.2f) and the "
+        "target of the size (%s); the other checks as in the figures above; `-`: no target for the size.\n" % (
+            curves["tube_R"], curves["trans_A"], curves["trans_B"],
+            ", ".join("%s %g" % (k, v) for k, v in RESIDUAL_TARGET.items())))
+    add("| file | residual ESR | " + " | ".join(names) + " | level table |")
+    add("|---|---|" + "---|" * len(names) + "---|")
+    for r in nets:
+        c = checks(r, curves)
+        marks = ["-" if k == "residual target" and r["family"] not in RESIDUAL_TARGET
+                 else "-" if k == "esr target" and r["family"] not in ESR_TARGET
+                 else "yes" if c[k] else "**no**" for k in names]
+        add("| %s | %.3f | %s | %d/%d |" % (r["file"], r["esr_residual"], " | ".join(marks), table_cells(r),
+                                             len(r.get("table", []))))
+
+
 def write_level_table(results, add):
     """Per stage: the reference's level change and THD, then every file's deviation from it."""
     add("\n## Level table\n")
@@ -269,6 +290,7 @@ def write_report(results, path):
                                          r["ref_thd_pct_" + k][-1])
         for r in results if r["family"] == "curves" for k in ("1000Hz", "100Hz")))
     nets = [r for r in results if r["family"] != "curves"]
+    write_goal_table(results, add)
     write_level_table(results, add)
     add("\n## Status\n")
     add("- ESR target (1 %% for LSTM 96 and FiLMHybrid 24, 5 %% for LSTM 32 and FiLMHybrid 8, full stage output): "
