@@ -1,6 +1,7 @@
 #include "processor/AmalgoraProcessor.h"
 
 #include "diagnostics/DiagnosticsLogger.h"
+#include "editor/AmalgoraEditor.h"
 #include "editor/WindowSettings.h"
 #include "engine/EnginePreparation.h"
 #include "engine/InstructionSetSelection.h"
@@ -108,7 +109,7 @@ juce::AudioProcessorParameter* AmalgoraProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* AmalgoraProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new AmalgoraEditor (*this);
 }
 
 bool AmalgoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -3,6 +3,8 @@
 #   scripts/amalgora.sh demo   installs dependencies, builds, installs the plug-in into ~/.vst3 and
 #                              renders test signals through it into out/
 #   scripts/amalgora.sh test   installs dependencies, builds and runs every test
+#   scripts/amalgora.sh asan   builds the editor tests with AddressSanitizer (build-asan/) and runs the
+#                              window lifecycle tests under it
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,7 +17,7 @@ packages=(
     juce-modules-source libeigen3-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
     libasound2-dev libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
-    fonts-play fonts-morisawa-bizud-gothic xvfb xauth python3 python3-numpy
+    fonts-play fonts-morisawa-bizud-gothic xvfb xauth xdotool imagemagick python3 python3-numpy
 )
 
 install_dependencies() {
@@ -61,6 +63,42 @@ render_demo() {
     echo "Rendered into $out"
 }
 
+# Screenshots of the plug-in's window as a host shows it: compact and extended, at 100 % and 150 %. The
+# extended layout is reached as a user reaches it, by clicking the layout toggle (at 539,532 in the
+# compact window at 100 %).
+window_screenshots() {
+    local out="$root/out"
+    local host="$build/tools/host/amalgora-host"
+    local plugin="$HOME/.vst3/$bundle_name"
+    local display=()
+    if [ -z "${DISPLAY:-}" ]; then
+        display=(xvfb-run -a -s "-screen 0 1800x1400x24")
+    fi
+    "${display[@]}" "$host" window "$plugin" --audio --do wait:500 --screenshot "$out/window-compact-100.png"
+    "${display[@]}" "$host" window "$plugin" --audio --size 1617x885 --do wait:500 \
+        --screenshot "$out/window-compact-150.png"
+    "${display[@]}" "$host" window "$plugin" --audio --do click:539,532 --do wait:800 \
+        --screenshot "$out/window-extended-100.png"
+    "${display[@]}" "$host" window "$plugin" --audio --do click:539,532 --do wait:800 --do resize:1617,1275 \
+        --do wait:500 --screenshot "$out/window-extended-150.png"
+    echo "Window screenshots in $out"
+}
+
+# The window's lifecycle (opening and closing while audio runs, closing with a menu, a notice or the layout
+# transition open, destroying the processor right after the window) under AddressSanitizer, in a build
+# directory of its own.
+run_asan_lifecycle() {
+    local asan_build="${AMALGORA_ASAN_BUILD_DIR:-$root/build-asan}"
+    cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMALGORA_SANITIZER=address
+    cmake --build "$asan_build" -j "$jobs" --target editor_tests
+    local runner=()
+    if [ -z "${DISPLAY:-}" ]; then
+        runner=(xvfb-run -a -s "-screen 0 1600x1200x24")
+    fi
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+        "${runner[@]}" "$asan_build/tests/editor/editor_tests" --gtest_filter='EditorLifecycle.*:EditorWindow.*'
+}
+
 run_tests() {
     # Tests that show a window or load the bundle run against a virtual display.
     local runner=()
@@ -80,14 +118,19 @@ case "${1:-}" in
         build_all
         install_bundle
         render_demo
+        window_screenshots
         ;;
     test)
         install_dependencies
         build_all
         run_tests
         ;;
+    asan)
+        install_dependencies
+        run_asan_lifecycle
+        ;;
     *)
-        echo "usage: $0 demo|test" >&2
+        echo "usage: $0 demo|test|asan" >&2
         exit 2
         ;;
 esac

@@ -4,7 +4,9 @@
 //   amalgora-host render <bundle> (--in file | --signal <signal>) --out file.wav [options]
 //   amalgora-host state save <bundle> --out file [--set id=value ...] [--state-in file]
 //   amalgora-host state show <bundle> --in file [--json]
+//   amalgora-host window <bundle> [--do action ...] [--screenshot file.png] [options]
 
+#include "EditorWindow.h"
 #include "HostEnvironment.h"
 #include "PluginHost.h"
 #include "Signals.h"
@@ -27,11 +29,18 @@ const char* const usageText =
     "        [--channels 1|2|1to2] [--offline] [--set id=value ...] [--state-in file] [--state-out file]\n"
     "  amalgora-host state save <bundle> --out file [--set id=value ...] [--state-in file]\n"
     "  amalgora-host state show <bundle> --in file [--json]\n"
+    "  amalgora-host window <bundle> [--at x,y] [--size WxH] [--audio] [--do action ...]\n"
+    "        [--screenshot file.png] [--hold seconds] [--set id=value ...] [--state-in file] [--state-out file]\n"
     "\n"
     "  --set id=value    value as the parameter shows it (\"-6.0\", \"4x\", \"On\"); id=@0.25 sets it normalised;\n"
     "                    id is the parameter's id, its VST3 number or its display name\n"
     "  --signal          sine:<Hz>[:<dBFS>]  sweep:<Hz>:<Hz>[:<dBFS>]  noise[:<dBFS>[:<seed>]]\n"
-    "                    impulse[:<dBFS>]  silence  drums[:<dBFS>]  chord[:<dBFS>]   (default length 2 s)\n";
+    "                    impulse[:<dBFS>]  silence  drums[:<dBFS>]  chord[:<dBFS>]   (default length 2 s)\n"
+    "  window            opens the plug-in's own view in a window at screen position --at (default 20,20);\n"
+    "                    --audio plays a quiet sine through it; each --do runs in order (x,y in the view):\n"
+    "                    move:x,y click:x,y rightclick:x,y ctrlclick:x,y doubleclick:x,y drag:x1,y1,x2,y2\n"
+    "                    wheel:x,y,up|down key:<xdotool key, e.g. Escape> wait:ms resize:w,h\n"
+    "                    screenshot:file.png size; needs an X display, xdotool and ImageMagick's import\n";
 
 struct UsageError
 {
@@ -67,6 +76,8 @@ public:
 
             if (arg == "--set")
                 assignments.add (value);
+            else if (arg == "--do")
+                actions.add (value);
             else
                 options.set (arg, value);
         }
@@ -79,7 +90,7 @@ public:
 
     bool has (const juce::String& name) const { return options.containsKey (name) || flags.contains (name); }
 
-    juce::StringArray positional, assignments, flags;
+    juce::StringArray positional, assignments, actions, flags;
 
 private:
     juce::StringPairArray options { false };
@@ -479,6 +490,66 @@ int runState (const juce::StringArray& rest)
     throw UsageError { "Unknown state action: " + action };
 }
 
+juce::Point<int> parsePoint (const juce::String& text, const juce::String& what, const juce::String& separator)
+{
+    const auto parts = juce::StringArray::fromTokens (text, separator, "");
+
+    if (parts.size() != 2)
+        throw UsageError { what + " needs two numbers separated by " + separator + ": " + text };
+
+    return { parseInteger (parts[0], what), parseInteger (parts[1], what) };
+}
+
+int runWindow (const juce::StringArray& rest)
+{
+    const Arguments args (rest, { "--audio" });
+
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        throw std::runtime_error ("window needs an X display (run it under xvfb-run)");
+
+    PluginHost host;
+    loadPlugin (host, args);
+    applyStateAndAssignments (host, args);
+
+    if (args.has ("--audio"))
+        check (host.prepare ({}));
+
+    {
+        EditorWindow window (host, parsePoint (args.get ("--at", "20,20"), "--at", ","));
+
+        if (! window.isOpen())
+            throw std::runtime_error ("The plug-in did not open an editor view");
+
+        if (args.has ("--size"))
+        {
+            const auto size = parsePoint (args.get ("--size"), "--size", "x");
+            check (window.perform ("resize:" + juce::String (size.x) + "," + juce::String (size.y)));
+        }
+
+        if (args.has ("--audio"))
+            window.startAudio (host.getSetup().sampleRate, host.getSetup().maxBlockSize);
+
+        for (const auto& action : args.actions)
+            check (window.perform (action));
+
+        if (args.has ("--screenshot"))
+            check (window.screenshot (fileArgument (args.get ("--screenshot"))));
+
+        if (args.has ("--hold"))
+            PluginHost::pumpMessages (juce::roundToInt (1000.0 * parsePositive (args.get ("--hold"), "--hold")));
+
+        window.stopAudio();
+    }
+
+    if (host.isPrepared())
+        host.release();
+
+    if (args.has ("--state-out"))
+        saveState (host, args.get ("--state-out"));
+
+    return 0;
+}
+
 int run (const juce::StringArray& args)
 {
     if (args.isEmpty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
@@ -498,6 +569,9 @@ int run (const juce::StringArray& args)
 
     if (command == "state")
         return runState (rest);
+
+    if (command == "window")
+        return runWindow (rest);
 
     throw UsageError { "Unknown command: " + command };
 }

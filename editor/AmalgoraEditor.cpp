@@ -1,0 +1,288 @@
+#include "editor/AmalgoraEditor.h"
+
+#include "diagnostics/DiagnosticsLogger.h"
+#include "diagnostics/SystemInfo.h"
+#include "editor/GpuStatus.h"
+#include "editor/WindowSettings.h"
+#include "processor/AmalgoraProcessor.h"
+
+namespace
+{
+const juce::String upArrow (juce::CharPointer_UTF8 ("\xe2\x96\xb2"));
+const juce::String downArrow (juce::CharPointer_UTF8 ("\xe2\x96\xbc"));
+
+juce::String milliseconds (double seconds)
+{
+    return juce::String (seconds * 1000.0, 1);
+}
+} // namespace
+
+const std::array<const char*, 15> AmalgoraEditor::knobOrder {
+    "inputTrim",       "tubeDrive",       "transTolerance", "lpfResonance",   "hpfResonance",
+    "analogExpansion", "hysteresis",      "hysteresisBloom", "amplitudeLfo",  "outputTrim",
+    "analogClipChar",  "analogClipTone",  "clipSymmetry",   "lowShelfGain",   "highShelfGain"
+};
+
+AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& processor)
+    : juce::AudioProcessorEditor (processor), audioProcessor (processor)
+{
+    auto& logger = DiagnosticsLogger::getInstance();
+
+    setLookAndFeel (&lookAndFeel);
+    lookAndFeel.setEditor (this);
+
+    const auto chooseFace = [this] (const juce::String& text) { return lookAndFeel.getTypefaceFor (text); };
+
+    settingsPanel.setTypeface (lookAndFeel.getPlayTypeface());
+    settingsPanel.setTypefaceChooser (chooseFace);
+    settingsPanel.setVisible (false);
+    settingsPanel.setSubPanelsOnRight (false);
+    settingsPanel.setOnClose ([this] { settingsMenuOpen = false; });
+
+    const auto gpu = queryGpuStatus();
+    gpuAvailable = gpu.available;
+    logger.logEvent ("gpu", juce::String ("btnShown=") + (gpuAvailable ? "1" : "0") + " device=" + gpu.adapterName
+                                + " why=" + (gpuAvailable ? juce::String() : gpu.unavailableReason));
+
+    lpfPanel.setTypeface (lookAndFeel.getPlayTypeface());
+    lpfPanel.setTypefaceChooser (chooseFace);
+    lpfPanel.setVisible (false);
+    addChildComponent (lpfPanel);
+
+    rmsMeter.setLabelTypeface (lookAndFeel.getPlayTypeface());
+    addAndMakeVisible (rmsMeter);
+    addAndMakeVisible (cpuBar);
+    addAndMakeVisible (gainReductionBar);
+
+    clampOversampleChoice();
+    grainTexture = buildGrainTexture();
+
+    layoutToggleButton.onClick = [this] { toggleExtendedLayout(); };
+    addAndMakeVisible (layoutToggleButton);
+    layoutToggleButton.setPaintingIsUnclipped (true);
+
+    extendedLayout = audioProcessor.row2Expanded.load();
+    layoutProgress = layoutTarget = extendedLayout ? 1.0f : 0.0f;
+    layoutToggleButton.setButtonText (extendedLayout ? upArrow : downArrow);
+    applyExtendedLayout();
+
+    addChildComponent (settingsPanel);
+    presetPanel.setTypeface (lookAndFeel.getPlayTypeface());
+    presetPanel.setTypefaceChooser (chooseFace);
+    addChildComponent (presetPanel);
+
+    audioProcessor.editorOpen.store (true);
+    logger.logEvent ("editor", "opened");
+    logger.touchUiHeartbeat();
+
+    if (logger.enabled.load())
+        vblankAttachment = std::make_unique<juce::VBlankAttachment> (this, [this] { onVBlank(); });
+
+    constructedAt = logger.now();
+    startTimer (33);
+
+    const auto designHeight = currentDesignHeight();
+    setSizeLimits (designHeight);
+    setConstrainer (&boundsConstrainer);
+    resizeCorner = std::make_unique<CaptureOnReleaseCorner> (this, &boundsConstrainer);
+    resizeCorner->onRelease = [this] { rememberWindowSettings(); };
+    addAndMakeVisible (*resizeCorner);
+    setResizable (true, false);
+
+    const auto initialScale = (float) audioProcessor.editorScale.load() * 0.01f;
+    setSize (juce::roundToInt (initialScale * (float) baseWidth),
+             juce::roundToInt ((float) designHeight * initialScale));
+}
+
+AmalgoraEditor::~AmalgoraEditor()
+{
+    auto& logger = DiagnosticsLogger::getInstance();
+    logger.touchUiHeartbeat();
+    audioProcessor.editorOpen.store (false);
+    logger.logEvent ("editor", "closed");
+
+    setVisible (false);
+    stopTimer();
+
+    settingsPanel.close();
+    settingsPanel.setOnClose (nullptr);
+    presetPanel.close();
+    presetPanel.setOnClose (nullptr);
+    lpfPanel.close();
+
+    layoutToggleButton.onClick = nullptr;
+
+    if (resizeCorner != nullptr)
+        resizeCorner->onRelease = nullptr;
+
+    lookAndFeel.setEditor (nullptr);
+
+    for (auto* child : getChildren())
+        child->setLookAndFeel (nullptr);
+
+    setLookAndFeel (nullptr);
+}
+
+//==================================================================================================
+void AmalgoraEditor::setSizeLimits (int virtualHeight)
+{
+    const auto minimumWidth = juce::roundToInt (808.5);
+    const auto minimumHeight = juce::roundToInt (0.75 * virtualHeight);
+    boundsConstrainer.setSizeLimits (minimumWidth, minimumHeight, juce::jmax (minimumWidth, 1617),
+                                     juce::jmax (minimumHeight, juce::roundToInt (1.5 * virtualHeight)));
+    boundsConstrainer.setFixedAspectRatio (juce::jmax (0.0, (double) baseWidth / (double) virtualHeight));
+}
+
+void AmalgoraEditor::applyExtendedLayout()
+{
+    for (auto* component : extendedRowComponents)
+        component->setVisible (extendedLayout);
+}
+
+void AmalgoraEditor::toggleExtendedLayout()
+{
+    extendedLayout = ! extendedLayout;
+    audioProcessor.row2Expanded.store (extendedLayout);
+    rememberWindowSettings();
+    layoutToggleButton.setButtonText (extendedLayout ? upArrow : downArrow);
+    layoutTarget = extendedLayout ? 1.0f : 0.0f;
+    layoutAnimating = true;
+    applyExtendedLayout();
+}
+
+void AmalgoraEditor::rememberWindowSettings()
+{
+    lastWindowSizePercent.exchange (audioProcessor.editorScale.load());
+    lastExtendedLayout.exchange (audioProcessor.row2Expanded.load());
+    hasLastWindowSettings.exchange (true);
+}
+
+void AmalgoraEditor::clampOversampleChoice()
+{
+    auto* parameter = audioProcessor.parameters.getParameter ("oversample");
+
+    if (parameter == nullptr)
+        return;
+
+    const auto range = parameter->getNormalisableRange();
+    const auto index = juce::jlimit (0, 2, juce::roundToInt (range.convertFrom0to1 (parameter->getValue())));
+    const auto maximum = audioProcessor.maxOversampleIndex;
+
+    if (index > maximum)
+        parameter->setValueNotifyingHost (range.convertTo0to1 ((float) maximum));
+}
+
+void AmalgoraEditor::markKnobDirty (const juce::Component* knob)
+{
+    for (size_t i = 0; i < knobs.size(); ++i)
+        if (knob != nullptr && knobs[i] == knob)
+            dirtyKnobMask |= 1u << i;
+}
+
+void AmalgoraEditor::repaintPanelArea (const OptionsPanel& panel)
+{
+    auto area = panel.getBounds();
+
+    if (const auto* sub = panel.getSubPanel(); sub != nullptr && sub->isVisible() && ! sub->getBounds().isEmpty())
+        area = area.getUnion (sub->getBounds());
+
+    if (! area.isEmpty())
+        repaint (area.expanded (2));
+}
+
+juce::Image AmalgoraEditor::buildGrainTexture()
+{
+    juce::Image texture (juce::Image::ARGB, 256, 256, true, juce::SoftwareImageType());
+    juce::Random random (42);
+
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 256; ++y)
+        {
+            const auto v = (juce::uint8) random.nextInt (256);
+            texture.setPixelAt (x, y, juce::Colour (v, v, v, (juce::uint8) 6));
+        }
+
+    return texture;
+}
+
+//==================================================================================================
+void AmalgoraEditor::parentHierarchyChanged()
+{
+    if (rendererSelected)
+        return;
+
+    auto* peer = getPeer();
+
+    if (peer == nullptr && getParentComponent() != nullptr)
+        peer = getParentComponent()->getPeer();
+
+    if (peer == nullptr)
+        return;
+
+    auto& logger = DiagnosticsLogger::getInstance();
+    const auto t0 = logger.now();
+
+    if (constructedAt > 0.0)
+        logger.logEvent ("editorAttach", "ctorToPeerMs=" + milliseconds (t0 - constructedAt));
+
+    const auto names = peer->getAvailableRenderingEngines();
+    const auto t1 = logger.now();
+    const auto before = peer->getCurrentRenderingEngine();
+    peer->setCurrentRenderingEngine (0);
+    const auto t2 = logger.now();
+    rendererSelected = true;
+    const auto after = peer->getCurrentRenderingEngine();
+
+    if (! logger.enabled.load())
+        return;
+
+    logger.logEvent ("rendererTiming", "enumMs=" + milliseconds (t1 - t0) + ";switchMs=" + milliseconds (t2 - t1));
+    SystemInfo::logGraphicsInfo (logger);
+    logger.logEvent ("renderer", "available=" + names.joinIntoString ("|") + ";before=" + juce::String (before)
+                                     + ";after=" + juce::String (after) + ";requested=0");
+    logDisplayInfo();
+}
+
+void AmalgoraEditor::logDisplayInfo()
+{
+    auto& logger = DiagnosticsLogger::getInstance();
+
+    if (! logger.enabled.load())
+        return;
+
+    const auto& displays = juce::Desktop::getInstance().getDisplays().displays;
+    juce::String entries;
+    int mixedScale = 0;
+
+    for (int i = 0; i < displays.size(); ++i)
+    {
+        const auto& display = displays.getReference (i);
+        entries << "[" << i << " " << display.totalArea.getWidth() << "x" << display.totalArea.getHeight()
+                << " scale=" << juce::String (display.scale, 2) << " dpi=" << juce::String (display.dpi, 1)
+                << (display.isMain ? " main" : "") << "]";
+
+        if (std::abs (display.scale - displays.getReference (0).scale) > 0.01)
+            mixedScale = 1;
+    }
+
+    double windowScale = 0.0;
+    int largestOverlap = 0;
+    const auto screenBounds = getScreenBounds();
+
+    for (const auto& display : displays)
+    {
+        const auto overlap = display.totalArea.getIntersection (screenBounds);
+        const auto area = overlap.getWidth() * overlap.getHeight();
+
+        if (area > largestOverlap)
+        {
+            largestOverlap = area;
+            windowScale = display.scale;
+        }
+    }
+
+    logger.logEvent ("displays", "count=" + juce::String (displays.size()) + ";mixedScale=" + juce::String (mixedScale)
+                                     + ";list=" + entries + ";windowScale=" + juce::String (windowScale, 2));
+    logger.logEvent ("editor", "size=" + juce::String (getWidth()) + "x" + juce::String (getHeight())
+                                   + ";scalePercent=" + juce::String (audioProcessor.editorScale.load()));
+}

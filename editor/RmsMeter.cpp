@@ -1,0 +1,174 @@
+#include "editor/RmsMeter.h"
+
+#include "editor/LevelColour.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float dialFloorDb = -36.0f;
+constexpr int faceSegments = 50;
+} // namespace
+
+juce::Point<float> RmsMeter::Dial::pointAt (float r, float angle) const noexcept
+{
+    return { centreX + r * std::sin (angle), centreY - r * std::cos (angle) };
+}
+
+RmsMeter::RmsMeter()
+{
+    for (auto* value : { &inLeft, &inRight, &outLeft, &outRight })
+        value->reset (2);
+}
+
+RmsMeter::Dial RmsMeter::getDial (bool outputPanel) const noexcept
+{
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+    const auto unit = 0.0025f * width;
+    const auto gap = panelGap >= 0.0f ? panelGap : 16.0f * unit;
+    const auto panelWidth = (width - 8.0f * unit - gap) / 2.0f;
+    const auto panelLeft = outputPanel ? 4.0f * unit + panelWidth + gap : 4.0f * unit;
+    const auto panelTop = 0.85f * height + 4.0f * unit;
+    const auto panelBottom = panelTop + height - 8.0f * unit;
+
+    return { panelLeft + panelWidth / 2.0f, panelBottom - 4.0f * unit, 0.9f * panelWidth };
+}
+
+float RmsMeter::angleForLevel (float dB) noexcept
+{
+    return (juce::jlimit (dialFloorDb, 0.0f, dB) - dialFloorDb) / 36.0f - 0.5f;
+}
+
+float RmsMeter::needleLevel (float amplitude) noexcept
+{
+    // NaN and negative amplitudes rest at the floor like silence.
+    if (! (amplitude > 0.0f))
+        return -60.0f;
+
+    return juce::jmax (-60.0f, 20.0f * std::log10 (amplitude));
+}
+
+void RmsMeter::setLabelTypeface (juce::Typeface::Ptr face)
+{
+    labelTypeface = std::move (face);
+    backgroundDirty = true;
+    repaint();
+}
+
+void RmsMeter::setDisplayScaleForTesting (float scale)
+{
+    displayScale = scale;
+    backgroundDirty = true;
+}
+
+void RmsMeter::resized()
+{
+    backgroundDirty = true;
+    updateDisplayScale();
+}
+
+void RmsMeter::parentHierarchyChanged()
+{
+    updateDisplayScale();
+}
+
+void RmsMeter::updateDisplayScale()
+{
+    auto scale = 1.0f;
+
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (
+            getScreenBounds().getCentre()))
+        scale = (float) display->scale;
+
+    if (std::abs (scale - displayScale) > 0.01f)
+    {
+        displayScale = scale;
+        backgroundDirty = true;
+        repaint();
+    }
+}
+
+void RmsMeter::paint (juce::Graphics& g)
+{
+    g.reduceClipRegion (getLocalBounds());
+
+    const auto imageWidth = juce::jmax (1, juce::roundToInt ((float) getWidth() * displayScale));
+    const auto imageHeight = juce::jmax (1, juce::roundToInt ((float) getHeight() * displayScale));
+
+    if (backgroundDirty || ! background.isValid() || background.getWidth() != imageWidth
+        || background.getHeight() != imageHeight)
+    {
+        background = juce::Image (juce::Image::ARGB, imageWidth, imageHeight, true, juce::SoftwareImageType());
+        juce::Graphics faceContext (background);
+        faceContext.addTransform (juce::AffineTransform::scale (displayScale));
+        drawFace (faceContext, getDial (false));
+        drawFace (faceContext, getDial (true));
+        backgroundDirty = false;
+    }
+
+    g.drawImage (background, getLocalBounds().toFloat());
+
+    const auto in = getDial (false);
+    const auto out = getDial (true);
+    drawNeedle (g, in, inLeft.getNextValue());
+    drawNeedle (g, in, inRight.getNextValue());
+    drawNeedle (g, out, outLeft.getNextValue());
+    drawNeedle (g, out, outRight.getNextValue());
+}
+
+void RmsMeter::drawFace (juce::Graphics& g, const Dial& dial) const
+{
+    const auto unit = 0.0025f * (float) getWidth();
+    if (labelTypeface != nullptr)
+        g.setFont (juce::Font (labelTypeface));
+
+    const juce::PathStrokeType arcStroke (2.5f * unit, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+
+    for (int i = 0; i < faceSegments; ++i)
+    {
+        const auto from = (float) i * 0.72f + dialFloorDb;
+        const auto to = (float) (i + 1) * 0.72f + dialFloorDb;
+        juce::Path arc;
+        arc.addCentredArc (dial.centreX, dial.centreY, dial.radius, dial.radius, 0.0f, angleForLevel (from),
+                           angleForLevel (to), true);
+        g.setColour (levelToColour ((float) (2 * i + 1) * 0.36f + dialFloorDb).withAlpha ((juce::uint8) 242));
+        g.strokePath (arc, arcStroke);
+    }
+
+    for (int k = -36; k <= 0; ++k)
+    {
+        const bool major = k % 3 == 0;
+        const auto length = (major ? 10.0f : 4.0f) * unit;
+        const auto angle = angleForLevel ((float) k);
+        g.setColour (levelToColour ((float) k).withAlpha ((juce::uint8) (major ? 242 : 178)));
+        g.drawLine ({ dial.pointAt (dial.radius, angle), dial.pointAt (dial.radius + length, angle) },
+                    (major ? 0.8f : 0.4f) * unit);
+
+        if (k % 6 == 0)
+        {
+            const auto centre = dial.pointAt (dial.radius + length + 8.0f * unit, angle);
+            const auto labelWidth = 32.0f * unit;
+            const auto labelHeight = 16.0f * unit;
+            const juce::Rectangle<float> area (centre.x - labelWidth / 2.0f, centre.y - labelHeight / 2.0f,
+                                               labelWidth, labelHeight);
+            g.setColour (levelToColour ((float) k));
+            g.drawText (juce::String (k), area.toNearestInt(), juce::Justification::centred, true);
+        }
+    }
+}
+
+void RmsMeter::drawNeedle (juce::Graphics& g, const Dial& dial, float amplitude) const
+{
+    const auto unit = 0.0025f * (float) getWidth();
+    const auto level = needleLevel (amplitude);
+    juce::Path needle;
+    needle.startNewSubPath (dial.centreX, dial.centreY);
+    needle.lineTo (dial.pointAt (dial.radius, angleForLevel (level)));
+
+    const auto colour = levelToColour (level);
+    g.setColour (colour.interpolatedWith (juce::Colours::white, 0.2f).withAlpha ((juce::uint8) 204));
+    g.strokePath (needle, { 1.6f * unit, juce::PathStrokeType::curved, juce::PathStrokeType::rounded });
+    g.setColour (colour.interpolatedWith (juce::Colours::white, 0.5f));
+    g.strokePath (needle, { 1.2f * unit, juce::PathStrokeType::curved, juce::PathStrokeType::rounded });
+}

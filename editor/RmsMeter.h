@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The input and output level meter: two needle dials (IN left, OUT right) spanning -36 ... 0 dB, each with a
+// needle per channel. The dial faces are drawn once per size and display scale into a cached image; a
+// repaint blits it and strokes the four needles. The editor's timer sets the four targets each tick; every
+// paint moves each needle one of two steps towards its target.
+class RmsMeter : public juce::Component
+{
+public:
+    RmsMeter();
+    ~RmsMeter() override = default;
+
+    // Geometry shared by the face, the needles and the tests. Angles are radians clockwise from straight up.
+    struct Dial
+    {
+        float centreX = 0.0f, centreY = 0.0f, radius = 0.0f;
+
+        juce::Point<float> pointAt (float r, float angle) const noexcept;
+    };
+
+    Dial getDial (bool outputPanel) const noexcept;
+    static float angleForLevel (float dB) noexcept;
+    // The level a needle shows for a linear amplitude: 20 log10 v, at least -60 dB (silence gives -60).
+    static float needleLevel (float amplitude) noexcept;
+
+    // The face of the scale labels; null draws them in the default font. The editor gives its Latin face,
+    // since the default font is whatever the system offers and may lack glyphs or differ between machines.
+    void setLabelTypeface (juce::Typeface::Ptr face);
+
+    void setDisplayScaleForTesting (float scale);
+    float getDisplayScale() const noexcept { return displayScale; }
+    const juce::Image& getCachedFace() const noexcept { return background; }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void parentHierarchyChanged() override;
+
+    juce::LinearSmoothedValue<float> inLeft, inRight, outLeft, outRight;
+    float panelGap = -1.0f;
+
+private:
+    void updateDisplayScale();
+    void drawFace (juce::Graphics& g, const Dial& dial) const;
+    void drawNeedle (juce::Graphics& g, const Dial& dial, float amplitude) const;
+
+    juce::Typeface::Ptr labelTypeface;
+    juce::Image background;
+    bool backgroundDirty = true;
+    float displayScale = 1.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RmsMeter)
+};

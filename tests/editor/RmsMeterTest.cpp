@@ -1,0 +1,94 @@
+#include "editor/RmsMeter.h"
+#include "EditorTestSupport.h"
+
+TEST (RmsMeter, NeedleRestsAtTheDialEnds)
+{
+    struct Case
+    {
+        float amplitude, angle;
+    };
+
+    const Case cases[] { { 0.0f, -0.5f },  { 0.001f, -0.5f }, { 0.01f, -0.5f }, { -1.0f, -0.5f },
+                         { std::numeric_limits<float>::quiet_NaN(), -0.5f },
+                         { 1.0f, 0.5f },   { 4.0f, 0.5f },     { 0.125893f, 0.5f - 18.0f / 36.0f } };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (RmsMeter::angleForLevel (RmsMeter::needleLevel (c.amplitude)), c.angle, 1.0e-4f) << c.amplitude;
+}
+
+TEST (RmsMeter, DialGeometryFollowsTheWidth)
+{
+    RmsMeter meter;
+    meter.setSize (755, 204);
+    const auto unit = 0.0025f * 755.0f;
+    const auto panelWidth = (755.0f - 8.0f * unit - 16.0f * unit) / 2.0f;
+
+    const auto in = meter.getDial (false);
+    const auto out = meter.getDial (true);
+    EXPECT_FLOAT_EQ (in.centreX, 4.0f * unit + panelWidth / 2.0f);
+    EXPECT_FLOAT_EQ (out.centreX - in.centreX, panelWidth + 16.0f * unit);
+    EXPECT_FLOAT_EQ (in.centreY, 1.85f * 204.0f - 8.0f * unit);
+    EXPECT_FLOAT_EQ (in.radius, 0.9f * panelWidth);
+
+    // Straight up at -18 dB, the middle of the scale.
+    const auto top = in.pointAt (in.radius, RmsMeter::angleForLevel (-18.0f));
+    EXPECT_NEAR (top.x, in.centreX, 1.0e-3f);
+    EXPECT_NEAR (top.y, in.centreY - in.radius, 1.0e-3f);
+}
+
+TEST (RmsMeter, EachPaintMovesHalfWayToANewTarget)
+{
+    RmsMeter meter;
+    meter.setSize (400, 120);
+    meter.inLeft.setTargetValue (1.0f);
+
+    EditorTest::snapshot (meter);
+    EXPECT_FLOAT_EQ (meter.inLeft.getCurrentValue(), 0.5f);
+    EditorTest::snapshot (meter);
+    EXPECT_FLOAT_EQ (meter.inLeft.getCurrentValue(), 1.0f);
+    EditorTest::snapshot (meter);
+    EXPECT_FLOAT_EQ (meter.inLeft.getCurrentValue(), 1.0f);
+}
+
+TEST (RmsMeter, FaceIsCachedUntilTheSizeOrDisplayScaleChanges)
+{
+    RmsMeter meter;
+    meter.setSize (400, 120);
+    EditorTest::snapshot (meter);
+    const auto first = meter.getCachedFace();
+    ASSERT_TRUE (first.isValid());
+    EXPECT_EQ (first.getWidth(), 400);
+
+    meter.outRight.setTargetValue (0.5f);
+    EditorTest::snapshot (meter);
+    EXPECT_EQ (meter.getCachedFace(), first) << "a needle change must not redraw the face";
+
+    meter.setSize (600, 180);
+    EditorTest::snapshot (meter);
+    EXPECT_NE (meter.getCachedFace(), first);
+    EXPECT_EQ (meter.getCachedFace().getWidth(), 600);
+
+    meter.setDisplayScaleForTesting (1.5f);
+    EditorTest::snapshot (meter);
+    EXPECT_EQ (meter.getCachedFace().getWidth(), 900);
+    EXPECT_EQ (meter.getCachedFace().getHeight(), 270);
+}
+
+TEST (RmsMeter, NeedlesShowInTheirPanels)
+{
+    RmsMeter meter;
+    meter.setSize (755, 204);
+    const auto silent = EditorTest::snapshot (meter);
+
+    // Full scale on the output only: the needle points to the right end of the OUT dial.
+    meter.outLeft.setTargetValue (1.0f);
+    meter.outLeft.setCurrentAndTargetValue (1.0f);
+    const auto loud = EditorTest::snapshot (meter);
+    const auto out = meter.getDial (true);
+    const auto in = meter.getDial (false);
+    const auto tip = out.pointAt (out.radius * 0.8f, 0.5f).toInt();
+    const auto inTip = in.pointAt (in.radius * 0.8f, 0.5f).toInt();
+
+    EXPECT_NE (loud.getPixelAt (tip.x, tip.y), silent.getPixelAt (tip.x, tip.y));
+    EXPECT_EQ (loud.getPixelAt (inTip.x, inTip.y), silent.getPixelAt (inTip.x, inTip.y));
+}

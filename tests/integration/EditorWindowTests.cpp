@@ -1,0 +1,113 @@
+// The plug-in's own window, hosted as a DAW hosts it: amalgora-host opens the bundle's view in a top-level X
+// window, real pointer and key events arrive through the X server and screenshots come from it.
+
+#include "BundleUnderTest.h"
+#include "support/TestHome.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+struct WindowRun
+{
+    int exitCode = -1;
+    juce::StringArray sizes; // "WxH" of every "size" action, in order
+    juce::String output;
+};
+
+WindowRun runWindow (const juce::StringArray& arguments)
+{
+    juce::StringArray command { AMALGORA_HOST_EXECUTABLE, "window", BundleUnderTest::bundle().getFullPathName() };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    WindowRun run;
+
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (120000);
+    run.exitCode = (int) process.getExitCode();
+
+    for (const auto& line : juce::StringArray::fromLines (run.output))
+        if (line.startsWith ("size "))
+            run.sizes.add (line.fromFirstOccurrenceOf ("size ", false, false).trim());
+
+    return run;
+}
+
+juce::Image loadPng (const juce::File& file)
+{
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+// Header band of the window: the theme's panel colour.
+bool isHeaderColour (juce::Colour c)
+{
+    return std::abs (c.getRed() - 0x12) <= 2 && std::abs (c.getGreen() - 0x12) <= 2
+           && std::abs (c.getBlue() - 0x2a) <= 2;
+}
+
+struct HostWindow : ::testing::Test
+{
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs an X display (the test suite runs under xvfb-run)";
+    }
+
+    juce::File scratch (const juce::String& name) const { return TestHome::folder().getChildFile (name); }
+};
+} // namespace
+
+TEST_F (HostWindow, ClickOnTheLayoutToggleGrowsTheWindowToTheExtendedLayout)
+{
+    const auto compact = scratch ("compact.png");
+    const auto extended = scratch ("extended.png");
+    const auto run = runWindow ({ "--do", "size", "--do", "screenshot:" + compact.getFullPathName(), "--do",
+                                  "click:539,532", "--do", "wait:900", "--do", "size", "--screenshot",
+                                  extended.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.sizes, juce::StringArray ({ "1078x590", "1078x850" })) << run.output;
+
+    const auto before = loadPng (compact);
+    const auto after = loadPng (extended);
+    ASSERT_EQ (before.getWidth(), 1078);
+    ASSERT_EQ (before.getHeight(), 590);
+    ASSERT_EQ (after.getHeight(), 850);
+    EXPECT_TRUE (isHeaderColour (before.getPixelAt (300, 20)));
+    EXPECT_TRUE (isHeaderColour (after.getPixelAt (300, 845))) << "footer band at the new bottom";
+    EXPECT_FALSE (isHeaderColour (before.getPixelAt (300, 300))) << "background below the header";
+}
+
+TEST_F (HostWindow, HostResizeScalesTheWholeWindow)
+{
+    const auto large = scratch ("large.png");
+    const auto run = runWindow ({ "--size", "1617x885", "--audio", "--do", "wait:300", "--do", "size", "--screenshot",
+                                  large.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.sizes, juce::StringArray ({ "1617x885" }));
+
+    const auto image = loadPng (large);
+    ASSERT_EQ (image.getWidth(), 1617);
+    EXPECT_TRUE (isHeaderColour (image.getPixelAt (400, 58)));
+    EXPECT_FALSE (isHeaderColour (image.getPixelAt (400, 62))) << "the header band ends at 60 px, then the hairline";
+}
+
+TEST_F (HostWindow, SizeOutsideTheLimitsIsConstrainedByThePlugin)
+{
+    const auto run = runWindow ({ "--size", "400x200", "--do", "size", "--do", "resize:3000,3000", "--do", "size" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.sizes.size(), 2);
+    // JUCE's constrainer fits the fixed aspect ratio within a pixel of the limits.
+    EXPECT_TRUE (run.sizes[0] == "808x442" || run.sizes[0] == "808x443") << run.sizes[0];
+    EXPECT_TRUE (run.sizes[1] == "1617x885" || run.sizes[1] == "1616x885") << run.sizes[1];
+}
+
+TEST_F (HostWindow, UnknownActionFailsWithAMessage)
+{
+    const auto run = runWindow ({ "--do", "juggle:1,2" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("Unknown window action")) << run.output;
+}

@@ -1,0 +1,255 @@
+#include "EditorWindow.h"
+
+#include "PluginHost.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace AmalgoraHost
+{
+namespace
+{
+// The top-level window keeps the size of the view it holds, as a DAW's plug-in window does.
+struct SizeFollower : juce::ComponentListener
+{
+    explicit SizeFollower (juce::Component& w) : window (w) {}
+
+    void componentMovedOrResized (juce::Component& view, bool, bool wasResized) override
+    {
+        if (wasResized)
+            window.setSize (view.getWidth(), view.getHeight());
+    }
+
+    juce::Component& window;
+};
+
+juce::Result parseNumbers (const juce::String& text, int count, std::vector<int>& numbers)
+{
+    const auto tokens = juce::StringArray::fromTokens (text, ",", "");
+    numbers.clear();
+
+    for (const auto& token : tokens)
+    {
+        if (! token.trim().containsOnly ("-0123456789") || token.trim().isEmpty())
+            return juce::Result::fail ("Not a number: " + token);
+
+        numbers.push_back (token.trim().getIntValue());
+    }
+
+    if ((int) numbers.size() != count)
+        return juce::Result::fail ("Expected " + juce::String (count) + " numbers in " + text);
+
+    return juce::Result::ok();
+}
+} // namespace
+
+EditorWindow::EditorWindow (PluginHost& h, juce::Point<int> screenPosition) : host (h)
+{
+    auto* instance = host.getInstance();
+
+    if (instance == nullptr || ! instance->hasEditor())
+        return;
+
+    editor.reset (instance->createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return;
+
+    window = std::make_unique<juce::Component> ("Amalgora host window");
+    window->setOpaque (true);
+    window->addAndMakeVisible (*editor);
+    window->setTopLeftPosition (screenPosition);
+    window->setSize (juce::jmax (1, editor->getWidth()), juce::jmax (1, editor->getHeight()));
+    sizeFollower = std::make_unique<SizeFollower> (*window);
+    editor->addComponentListener (sizeFollower.get());
+    window->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window->setVisible (true);
+    window->toFront (true);
+
+    // The view attaches once the window is mapped; then it tells the host its size.
+    PluginHost::pumpMessagesUntil ([this] { return editor->getWidth() > 10; }, 3000);
+    PluginHost::pumpMessages (300);
+}
+
+EditorWindow::~EditorWindow()
+{
+    stopAudio();
+
+    if (editor != nullptr)
+    {
+        editor->removeComponentListener (sizeFollower.get());
+        editor.reset();
+    }
+
+    window.reset();
+    PluginHost::pumpMessages (50);
+}
+
+juce::Rectangle<int> EditorWindow::getScreenBounds() const
+{
+    return editor != nullptr ? editor->getScreenBounds() : juce::Rectangle<int>();
+}
+
+juce::Result EditorWindow::runTool (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (command, juce::ChildProcess::wantStdErr))
+        return juce::Result::fail ("Cannot run " + command[0] + " (is it installed?)");
+
+    // The X server queues the tool's events for this process: keep reading them while the tool runs.
+    while (process.isRunning())
+        PluginHost::pumpMessages (5);
+
+    const auto errors = process.readAllProcessOutput();
+
+    if (process.getExitCode() != 0)
+        return juce::Result::fail (command[0] + " failed: " + errors);
+
+    PluginHost::pumpMessages (60);
+    return juce::Result::ok();
+}
+
+juce::Result EditorWindow::pointer (const juce::StringArray& xdotoolArguments, juce::Point<int> viewPosition)
+{
+    const auto screen = getScreenBounds().getPosition() + viewPosition;
+    juce::StringArray command { "xdotool", "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y) };
+    command.addArray (xdotoolArguments);
+    return runTool (command);
+}
+
+juce::Result EditorWindow::perform (const juce::String& action)
+{
+    if (! isOpen())
+        return juce::Result::fail ("The plug-in has no editor window");
+
+    const auto name = action.upToFirstOccurrenceOf (":", false, false).trim();
+    const auto value = action.fromFirstOccurrenceOf (":", false, false).trim();
+    std::vector<int> n;
+
+    auto withNumbers = [&] (int count, const std::function<juce::Result()>& then)
+    {
+        const auto parsed = parseNumbers (value, count, n);
+        return parsed.failed() ? parsed : then();
+    };
+
+    if (name == "move")
+        return withNumbers (2, [&] { return pointer ({}, { n[0], n[1] }); });
+
+    if (name == "click")
+        return withNumbers (2, [&] { return pointer ({ "click", "1" }, { n[0], n[1] }); });
+
+    if (name == "rightclick")
+        return withNumbers (2, [&] { return pointer ({ "click", "3" }, { n[0], n[1] }); });
+
+    if (name == "doubleclick")
+        return withNumbers (2, [&] { return pointer ({ "click", "--repeat", "2", "1" }, { n[0], n[1] }); });
+
+    if (name == "ctrlclick")
+        return withNumbers (2, [&] {
+            return pointer ({ "keydown", "ctrl", "click", "1", "keyup", "ctrl" }, { n[0], n[1] });
+        });
+
+    if (name == "drag")
+        return withNumbers (4, [&] {
+            const auto to = getScreenBounds().getPosition() + juce::Point<int> (n[2], n[3]);
+            return pointer ({ "mousedown", "1", "mousemove", "--sync", juce::String (to.x), juce::String (to.y),
+                              "mouseup", "1" },
+                            { n[0], n[1] });
+        });
+
+    if (name == "wheel")
+    {
+        const auto direction = value.fromLastOccurrenceOf (",", false, false).trim();
+
+        if (direction != "up" && direction != "down")
+            return juce::Result::fail ("wheel needs x,y,up|down");
+
+        const auto parsed = parseNumbers (value.upToLastOccurrenceOf (",", false, false), 2, n);
+        return parsed.failed() ? parsed : pointer ({ "click", direction == "up" ? "4" : "5" }, { n[0], n[1] });
+    }
+
+    if (name == "key")
+    {
+        if (value.isEmpty())
+            return juce::Result::fail ("key needs a key name");
+
+        return runTool ({ "xdotool", "key", value });
+    }
+
+    if (name == "wait")
+        return withNumbers (1, [&] {
+            PluginHost::pumpMessages (juce::jmax (0, n[0]));
+            return juce::Result::ok();
+        });
+
+    if (name == "resize")
+        return withNumbers (2, [&] {
+            editor->setSize (n[0], n[1]);
+            PluginHost::pumpMessages (200);
+            return juce::Result::ok();
+        });
+
+    if (name == "screenshot")
+        return screenshot (juce::File::getCurrentWorkingDirectory().getChildFile (value));
+
+    if (name == "size")
+    {
+        std::cout << "size " << editor->getWidth() << "x" << editor->getHeight() << std::endl;
+        return juce::Result::ok();
+    }
+
+    return juce::Result::fail ("Unknown window action: " + action);
+}
+
+juce::Result EditorWindow::screenshot (const juce::File& file)
+{
+    if (! isOpen())
+        return juce::Result::fail ("The plug-in has no editor window");
+
+    // Let pending repaints reach the X server first.
+    PluginHost::pumpMessages (150);
+    const auto area = getScreenBounds();
+    file.getParentDirectory().createDirectory();
+    const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+                      + juce::String (area.getX()) + "+" + juce::String (area.getY());
+    return runTool ({ "import", "-window", "root", "-crop", crop, "+repage", file.getFullPathName() });
+}
+
+void EditorWindow::startAudio (double sampleRate, int blockSize)
+{
+    auto* instance = host.getInstance();
+
+    if (instance == nullptr || audioThread.joinable())
+        return;
+
+    audioStop.store (false);
+    audioThread = std::thread ([this, instance, sampleRate, blockSize]
+    {
+        const auto channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        const auto step = 2.0 * juce::MathConstants<double>::pi * 440.0 / sampleRate;
+        const auto blockTime = std::chrono::duration<double> ((double) blockSize / sampleRate);
+
+        while (! audioStop.load())
+        {
+            for (int i = 0; i < blockSize; ++i, phase += step)
+                for (int channel = 0; channel < channels; ++channel)
+                    buffer.setSample (channel, i, (float) (0.25 * std::sin (phase)));
+
+            instance->processBlock (buffer, midi);
+            std::this_thread::sleep_for (blockTime);
+        }
+    });
+}
+
+void EditorWindow::stopAudio()
+{
+    audioStop.store (true);
+
+    if (audioThread.joinable())
+        audioThread.join();
+}
+} // namespace AmalgoraHost

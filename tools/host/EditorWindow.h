@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace AmalgoraHost
+{
+class PluginHost;
+
+// Shows a hosted plug-in's editor view the way a DAW does: the view the plug-in creates through the VST3
+// interface, embedded in a top-level X window of the host at a fixed screen position. Real input reaches it
+// through the X server ("xdotool"); screenshots come from the X server ("import" of ImageMagick).
+// Message thread only.
+class EditorWindow
+{
+public:
+    EditorWindow (PluginHost& host, juce::Point<int> screenPosition);
+    ~EditorWindow();
+
+    bool isOpen() const noexcept { return editor != nullptr; }
+    juce::Rectangle<int> getScreenBounds() const;
+
+    // Runs one action and lets the window react (pumping the message loop). Coordinates are in the view's
+    // pixels. Actions: "move:x,y", "click:x,y", "rightclick:x,y", "ctrlclick:x,y", "doubleclick:x,y",
+    // "drag:x1,y1,x2,y2", "wheel:x,y,up|down", "key:name" (xdotool's key names, e.g. Escape or ctrl+z),
+    // "wait:ms", "resize:width,height" (as a DAW resizes the view), "screenshot:file.png", "size" (prints
+    // "size WxH"). The result fails for an unknown action or a tool that cannot run.
+    juce::Result perform (const juce::String& action);
+
+    // Grabs the view's area of the screen into a PNG file.
+    juce::Result screenshot (const juce::File& file);
+
+    // Processes a quiet sine on a thread of its own while the window is open, so the meters move.
+    void startAudio (double sampleRate, int blockSize);
+    void stopAudio();
+
+private:
+    juce::Result runTool (const juce::StringArray& command);
+    juce::Result pointer (const juce::StringArray& xdotoolArguments, juce::Point<int> viewPosition);
+
+    PluginHost& host;
+    std::unique_ptr<juce::Component> window;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::ComponentListener> sizeFollower;
+    std::thread audioThread;
+    std::atomic<bool> audioStop { false };
+};
+} // namespace AmalgoraHost
