@@ -105,8 +105,10 @@ void dispatchBlock (EngineState& p, juce::AudioBuffer<SampleType>& buffer, juce:
     if (logger.enabled.load())
         recordBlockEntry (p, logger, numSamples);
 
-    const auto& build = AmalgoraEngine::chooseEngineBuild (useAvx512Engine.load (std::memory_order_relaxed),
-                                                           useAvx2Engine.load (std::memory_order_relaxed));
+    const bool avx512 = useAvx512Engine.load (std::memory_order_relaxed);
+    const bool avx2 = useAvx2Engine.load (std::memory_order_relaxed);
+    const auto& build = AmalgoraEngine::chooseEngineBuild (avx512, avx2);
+    p.useModelKernels (chooseModelKernels (avx512, avx2));
 
     if (numSamples <= p.preparedBlockSize)
     {

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct GpuNetDescription;
+struct ModelKernels;
 
 // A causal, dilated 1-D convolution net with kernel 3 whose layers are scaled and shifted per channel
 // (FiLM) by one conditioning value, with a residual path and a skip sum of all layers' activations.
@@ -50,14 +51,20 @@ public:
 
     // Scales the samples by 1 / inputScale into input pairs (sample, conditioning), runs the layers and
     // applies the head: out[t] = headWeights . skip(t) + headBias. frames must not exceed maxBlockSize and
-    // every buffer must hold frames frames. Allocation-free.
+    // every buffer must hold frames frames. Allocation-free. The layers run in the given build's body (every
+    // build gives the same bits), or in the baseline's.
     template <typename Sample>
     void processChannel (float* hiddenBuffer, float* pairs, float* out, const std::vector<float>& headWeights,
                          float headBias, float inputScale, float conditioning, const Sample* samples,
                          int frames) noexcept;
+    template <typename Sample>
+    void processChannel (float* hiddenBuffer, float* pairs, float* out, const std::vector<float>& headWeights,
+                         float headBias, float inputScale, float conditioning, const Sample* samples, int frames,
+                         const ModelKernels& kernels) noexcept;
 
     // Runs the layer stack over frames input pairs, writes frames x C skip sums and carries the histories on.
     void forwardLayers (const float* pairs, float* hiddenBuffer, int frames) noexcept;
+    void forwardLayers (const float* pairs, float* hiddenBuffer, int frames, const ModelKernels& kernels) noexcept;
 
     // Appends this net's weights to the flat GPU vector (emptied first) and fills the description.
     void describeForGpu (GpuNetDescription& description, std::vector<float>& weights) const;
@@ -82,7 +89,6 @@ public:
 
 private:
     bool hasPackedWeights() const noexcept;
-    void forwardSlice (const float* pairs, float* hiddenBuffer, int frames) noexcept;
 };
 
 using FiLMHybridNet16 = FiLMHybridNet<16, 10>;

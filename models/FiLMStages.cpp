@@ -19,10 +19,12 @@ struct ChannelJob
     float conditioning;
     const Sample* samples;
     int frames;
+    const ModelKernels* kernels;
 
     void run() const noexcept
     {
-        net->processChannel (hidden, pairs, output, *headWeights, headBias, inputScale, conditioning, samples, frames);
+        net->processChannel (hidden, pairs, output, *headWeights, headBias, inputScale, conditioning, samples, frames,
+                             *kernels);
     }
 };
 } // namespace
@@ -95,7 +97,8 @@ void ToneModels::processFiLMStage (Set& set, ModelKind kind, bool transformerSta
     {
         const auto ch = (size_t) k;
         return ChannelJob<Net, Sample> { &netFor (k), hidden[ch].data(), pairs[ch].data(), outputs[ch].data(),
-                                         &headWeights, headBias, scale, conditioning, channelData[k], numSamples };
+                                         &headWeights, headBias, scale, conditioning, channelData[k], numSamples,
+                                         modelKernels };
     };
 
     const auto first = jobFor (0);

@@ -1,15 +1,10 @@
 #include "models/LstmModel.h"
 
+#include "models/ModelKernels.h"
+
 #include <nlohmann/json.hpp>
 
-#include <Eigen/Dense>
-
 #include <algorithm>
-#include <cstring>
-
-#if defined(EIGEN_VECTORIZE_FMA)
- #error "The model code is built without fused multiply-adds; see models/CMakeLists.txt"
-#endif
 
 template <int H>
 LstmModel<H>::LstmModel() noexcept
@@ -34,53 +29,9 @@ void LstmModel<H>::reset() noexcept
 }
 
 template <int H>
-void LstmModel<H>::stepGates() noexcept
-{
-    using Weights = Eigen::Matrix<float, numGates, numColumns>;
-    using Column = Eigen::Matrix<float, numColumns, 1>;
-    using GateVector = Eigen::Matrix<float, numGates, 1>;
-
-    const Eigen::Map<const Weights, Eigen::Aligned32> weights (combinedWeights);
-    const Eigen::Map<const Column, Eigen::Aligned32> in (extendedInput);
-    Eigen::Map<GateVector, Eigen::Aligned32> z (gates);
-    z.noalias() = weights * in;
-
-    Eigen::Map<Eigen::Array<float, 3 * H, 1>, Eigen::Aligned32> sigmoids (gates + numGates);
-    sigmoids = (1.0f + (-z.template head<3 * H>().array()).exp()).inverse();
-
-    Eigen::Map<Eigen::Array<float, H, 1>, Eigen::Aligned32> candidate (gates + numGates + 3 * H);
-    candidate = z.template tail<H>().array().tanh();
-}
-
-template <int H>
-float LstmModel<H>::stepOutput() noexcept
-{
-    using Vector = Eigen::Array<float, H, 1>;
-    using Map = Eigen::Map<Vector, Eigen::Aligned32>;
-
-    const Map forget (gates + numGates), inputGate (gates + numGates + H), outputGate (gates + numGates + 2 * H);
-    const Map candidate (gates + numGates + 3 * H);
-    Map cellTanh (gates + numGates + 4 * H);
-    Map c (cell), h (hidden);
-
-    c = forget * c + inputGate * candidate;
-    cellTanh = c.tanh();
-    h = outputGate * cellTanh;
-
-    std::memcpy (extendedInput + 2, hidden, sizeof (hidden));
-
-    const Eigen::Map<const Eigen::Matrix<float, H, 1>, Eigen::Aligned32> head (headWeights), state (hidden);
-    output = head.dot (state) + headBias;
-    return output;
-}
-
-template <int H>
 float LstmModel<H>::process (const float* input) noexcept
 {
-    extendedInput[0] = input[0];
-    extendedInput[1] = input[1];
-    stepGates();
-    return stepOutput();
+    return ModelKernelBuilds::Baseline::build.step (*this, input);
 }
 
 template <int H>

@@ -41,7 +41,8 @@ public:
     // Clears the recurrent state; the weights, the head and the last output stay.
     void reset() noexcept;
 
-    // One step: input points at (sample, conditioning). Returns the output sample.
+    // One step in the baseline build's body (ModelKernels has every build's): input points at (sample,
+    // conditioning). Returns the output sample.
     float process (const float* input) noexcept;
 
     // True when the tensors have the shapes of this model (1 or 2 inputs; a single input leaves the
@@ -65,10 +66,6 @@ public:
     alignas (32) float headWeights[H];
     float headBias = 0.0f;
     float output = 0.0f;
-
-private:
-    void stepGates() noexcept;
-    float stepOutput() noexcept;
 };
 
 extern template class LstmModel<32>;

@@ -32,13 +32,13 @@ void resetPair (ToneModels::LstmPair<H>& pair) noexcept
 
 // 512 steps of silence with the stage's conditioning settle the recurrent state before use.
 template <int H>
-void runPriming (LstmModel<H>& model, float conditioning) noexcept
+void runPriming (const ModelKernels& kernels, LstmModel<H>& model, float conditioning) noexcept
 {
     const float input[2] { 0.0f, conditioning };
     model.reset();
 
     for (int i = 0; i < 512; ++i)
-        model.process (input);
+        kernels.step (model, input);
 }
 
 // Everything reset() and process() write: after priming it depends only on the weights, the head and the
@@ -126,7 +126,7 @@ bool haveSameWeights (const LstmModel<H>& a, const LstmModel<H>& b) noexcept
 // conditioning rarely changes between primings, so the 512 steps are run only when neither shortcut
 // applies; the result is the same to the bit either way.
 template <int H, typename Entry>
-void primePair (ToneModels::LstmPair<H>& pair, Entry& primed, float conditioning) noexcept
+void primePair (const ModelKernels& kernels, ToneModels::LstmPair<H>& pair, Entry& primed, float conditioning) noexcept
 {
     auto& first = *pair[0];
     auto& second = *pair[1];
@@ -139,7 +139,7 @@ void primePair (ToneModels::LstmPair<H>& pair, Entry& primed, float conditioning
     }
     else
     {
-        runPriming (first, conditioning);
+        runPriming (kernels, first, conditioning);
         copyRunningState<H> (first, primed);
         primed.conditioningBits = conditioningBits;
         primed.key = key;
@@ -149,7 +149,7 @@ void primePair (ToneModels::LstmPair<H>& pair, Entry& primed, float conditioning
     if (haveSameWeights (first, second))
         copyRunningState<H> (first, second);
     else
-        runPriming (second, conditioning);
+        runPriming (kernels, second, conditioning);
 }
 } // namespace
 
@@ -259,12 +259,12 @@ void ToneModels::primeLstm32Models (float tubeConditioning, float transCondition
     auto& primed = *primedStates;
 
     if (lstmTube32Loaded)
-        primePair (lstmTube32, primed.tube32, tubeConditioning);
+        primePair (*modelKernels, lstmTube32, primed.tube32, tubeConditioning);
 
     if (lstmTrans32Loaded)
     {
-        primePair (lstmTransA32, primed.transA32, transConditioning);
-        primePair (lstmTransB32, primed.transB32, transConditioning);
+        primePair (*modelKernels, lstmTransA32, primed.transA32, transConditioning);
+        primePair (*modelKernels, lstmTransB32, primed.transB32, transConditioning);
     }
 }
 
@@ -273,21 +273,21 @@ void ToneModels::primeLstm64And96Models (float tubeConditioning, float transCond
     auto& primed = *primedStates;
 
     if (lstmTube64Loaded)
-        primePair (lstmTube64, primed.tube64, tubeConditioning);
+        primePair (*modelKernels, lstmTube64, primed.tube64, tubeConditioning);
 
     if (lstmTube96Loaded)
-        primePair (lstmTube96, primed.tube96, tubeConditioning);
+        primePair (*modelKernels, lstmTube96, primed.tube96, tubeConditioning);
 
     if (lstmTrans64Loaded)
     {
-        primePair (lstmTransA64, primed.transA64, transConditioning);
-        primePair (lstmTransB64, primed.transB64, transConditioning);
+        primePair (*modelKernels, lstmTransA64, primed.transA64, transConditioning);
+        primePair (*modelKernels, lstmTransB64, primed.transB64, transConditioning);
     }
 
     if (lstmTrans96Loaded)
     {
-        primePair (lstmTransA96, primed.transA96, transConditioning);
-        primePair (lstmTransB96, primed.transB96, transConditioning);
+        primePair (*modelKernels, lstmTransA96, primed.transA96, transConditioning);
+        primePair (*modelKernels, lstmTransB96, primed.transB96, transConditioning);
     }
 }
 

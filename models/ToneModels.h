@@ -4,6 +4,7 @@
 #include "models/FilterAndExpansion.h"
 #include "models/GpuNetDescription.h"
 #include "models/LstmModel.h"
+#include "models/ModelKernels.h"
 #include "models/ModelKind.h"
 #include "models/ModelWorker.h"
 #include "models/StaticCurves.h"
@@ -95,16 +96,21 @@ public:
     //==============================================================================================
     // Audio thread
 
+    // The instruction-set build whose model bodies the steps, the priming and the FiLMHybrid layers run in
+    // (the engine's build, set per block); the baseline until set. Every build gives the same bits.
+    void useModelKernels (const ModelKernels& kernels) noexcept { modelKernels = &kernels; }
+    const ModelKernels& getModelKernels() const noexcept { return *modelKernels; }
+
     // One LSTM step of a channel's model: pair = (scaled sample, conditioning). No flag or index checks.
-    float processLstmTube32 (int channel, const float* pair) noexcept { return lstmTube32[(size_t) channel]->process (pair); }
-    float processLstmTransA32 (int channel, const float* pair) noexcept { return lstmTransA32[(size_t) channel]->process (pair); }
-    float processLstmTransB32 (int channel, const float* pair) noexcept { return lstmTransB32[(size_t) channel]->process (pair); }
-    float processLstmTube64 (int channel, const float* pair) noexcept { return lstmTube64[(size_t) channel]->process (pair); }
-    float processLstmTransA64 (int channel, const float* pair) noexcept { return lstmTransA64[(size_t) channel]->process (pair); }
-    float processLstmTransB64 (int channel, const float* pair) noexcept { return lstmTransB64[(size_t) channel]->process (pair); }
-    float processLstmTube96 (int channel, const float* pair) noexcept { return lstmTube96[(size_t) channel]->process (pair); }
-    float processLstmTransA96 (int channel, const float* pair) noexcept { return lstmTransA96[(size_t) channel]->process (pair); }
-    float processLstmTransB96 (int channel, const float* pair) noexcept { return lstmTransB96[(size_t) channel]->process (pair); }
+    float processLstmTube32 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTube32[(size_t) channel], pair); }
+    float processLstmTransA32 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransA32[(size_t) channel], pair); }
+    float processLstmTransB32 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransB32[(size_t) channel], pair); }
+    float processLstmTube64 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTube64[(size_t) channel], pair); }
+    float processLstmTransA64 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransA64[(size_t) channel], pair); }
+    float processLstmTransB64 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransB64[(size_t) channel], pair); }
+    float processLstmTube96 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTube96[(size_t) channel], pair); }
+    float processLstmTransA96 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransA96[(size_t) channel], pair); }
+    float processLstmTransB96 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransB96[(size_t) channel], pair); }
 
     // Clear the layer histories of the six nets of a configuration.
     void resetFiLM16Nets();
@@ -208,6 +214,7 @@ private:
                            int numSamples, int numChannels, float inputScale, float conditioning);
 
     ModelWorker& channelWorker;
+    const ModelKernels* modelKernels = &ModelKernelBuilds::Baseline::build;
 
     // The primed states of the nine LSTM groups, created with the models.
     struct PrimedStates;

@@ -70,7 +70,9 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int blockSize)
     EnginePreparation::prepareBaseRateState (*this, sampleRate, blockSize, latency);
     EnginePreparation::finishPreparation (*this);
 
-    // Tone models: reset and prime the loaded LSTM models, size the FiLMHybrid buffers for 4x the block.
+    // Tone models: reset and prime the loaded LSTM models (in the bodies of the build the blocks will run),
+    // size the FiLMHybrid buffers for 4x the block.
+    useModelKernels (chooseModelKernels (useAvx512Engine.load(), useAvx2Engine.load()));
     prepareModels (blockSize, readRaw (rawParameterValues, RawParam::tubeDrive) / 100.0f,
                    readRaw (rawParameterValues, RawParam::transTolerance) / 100.0f);
 }

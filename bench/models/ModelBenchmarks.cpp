@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include "PeakThroughput.h"
+#include "models/ModelKernels.h"
 #include "models/ToneModels.h"
+#include "engine/InstructionSetSelection.h"
 #include "processor/AmalgoraProcessor.h"
 
 #include <nlohmann/json.hpp>
@@ -86,11 +88,29 @@ constexpr double lstmFlopsPerStep (int hiddenSize)
     return 2.0 * 4.0 * h * (h + 3.0) + 4.0 * h + 2.0 * h + 1.0;
 }
 
-// One stereo sample as the engine runs it: the two channels are separate models with the same weights,
-// stepped one after the other on one thread.
-template <int H>
+// The model bodies of build 0 (baseline), 1 (AVX2) or 2 (AVX-512); null when this processor cannot run it.
+const ModelKernels* kernelsOfBuild (benchmark::State& state, int build)
+{
+    const auto choice = chooseInstructionSets (ProcessorFeatures::read());
+    const ModelKernels* builds[] { &ModelKernelBuilds::Baseline::build, choice.avx2 ? &ModelKernelBuilds::Avx2::build : nullptr,
+                                   choice.avx512 ? &ModelKernelBuilds::Avx512::build : nullptr };
+
+    if (builds[build] == nullptr)
+        state.SkipWithError ("this processor cannot run the build");
+
+    return builds[build];
+}
+
+// One stereo sample: the two channels are separate models with the same weights, stepped one after the
+// other on one thread, or (pair) in one pass over the weights.
+template <int H, bool pair>
 void lstmStep (benchmark::State& state)
 {
+    const auto* kernels = kernelsOfBuild (state, (int) state.range (0));
+
+    if (kernels == nullptr)
+        return;
+
     std::unique_ptr<LstmModel<H>> models[] { std::make_unique<LstmModel<H>>(), std::make_unique<LstmModel<H>>() };
     const auto weights = randomValues (std::size (models[0]->combinedWeights), 0.2f, 1);
     const auto head = randomValues (H, 0.3f, 2);
@@ -110,8 +130,19 @@ void lstmStep (benchmark::State& state)
         const float left[2] { signal[t & 4095], 0.5f };
         const float right[2] { signal[(t + 1000) & 4095], 0.5f };
         ++t;
-        benchmark::DoNotOptimize (models[0]->process (left));
-        benchmark::DoNotOptimize (models[1]->process (right));
+
+        if constexpr (pair)
+        {
+            const float* inputs[2] { left, right };
+            float outputs[2];
+            kernels->stepPair (*models[0], *models[1], inputs, outputs);
+            benchmark::DoNotOptimize (outputs);
+        }
+        else
+        {
+            benchmark::DoNotOptimize (kernels->step (*models[0], left));
+            benchmark::DoNotOptimize (kernels->step (*models[1], right));
+        }
     }
 
     state.SetItemsProcessed (state.iterations());
@@ -139,6 +170,11 @@ template <typename Net>
 void filmBlock (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
+    const auto* kernels = kernelsOfBuild (state, (int) state.range (1));
+
+    if (kernels == nullptr)
+        return;
+
     std::unique_ptr<Net> nets[] { makeNet<Net>(), makeNet<Net>() };
     std::vector<float> hidden ((size_t) frames * Net::channels), pairs ((size_t) frames * 2), out ((size_t) frames);
     const auto head = randomValues (Net::channels, 0.3f, 11);
@@ -155,7 +191,7 @@ void filmBlock (benchmark::State& state)
         {
             nets[ch]->setConditioning (0.5f);
             nets[ch]->processChannel (hidden.data(), pairs.data(), out.data(), head, 0.0f, 1.0f, 0.5f,
-                                      signal.data() + 1000 * ch, frames);
+                                      signal.data() + 1000 * ch, frames, *kernels);
             benchmark::DoNotOptimize (out.data());
         }
     }
@@ -165,13 +201,20 @@ void filmBlock (benchmark::State& state)
     PeakThroughput::addTimePer (state, "perStereoFrame", frames);
 }
 
-// A stereo stage block as the engine runs it: channel 1 on the worker thread.
+// A stereo stage block as the engine runs it: channel 1 on the worker thread. Against filmBlock of the same
+// frames and build (both channels on one thread) it shows what the hand-off to the worker costs or gains.
 void filmStageStereo (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
+    const auto* kernels = kernelsOfBuild (state, (int) state.range (1));
+
+    if (kernels == nullptr)
+        return;
+
     ModelWorker worker;
     worker.start();
     ToneModels models (worker);
+    models.useModelKernels (*kernels);
     models.film16.nets[0] = makeNet<FiLMHybridNet16>();
     models.film16.nets[1] = makeNet<FiLMHybridNet16>();
     models.film16.tubeHeadWeight = randomValues (16, 0.3f, 11);
@@ -310,13 +353,20 @@ void processorConstruction (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (lstmStep<32>)->Name ("LstmModel/32/stereoStep");
-BENCHMARK (lstmStep<64>)->Name ("LstmModel/64/stereoStep");
-BENCHMARK (lstmStep<96>)->Name ("LstmModel/96/stereoStep");
-BENCHMARK (filmBlock<FiLMHybridNet8>)->Name ("FiLMHybridNet/8x10/stereoBlock")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
-BENCHMARK (filmBlock<FiLMHybridNet16>)->Name ("FiLMHybridNet/16x10/stereoBlock")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
-BENCHMARK (filmBlock<FiLMHybridNet24>)->Name ("FiLMHybridNet/24x20/stereoBlock")->Arg (64)->Arg (512)->Arg (2048)->Arg (16384);
-BENCHMARK (filmStageStereo)->Name ("FiLMStage/16x10/stereoBlock")->Arg (512)->Arg (2048)->Arg (16384)->UseRealTime();
+BENCHMARK (lstmStep<32, false>)->Name ("LstmModel/32/stereoStep")->ArgName ("build")->DenseRange (0, 2);
+BENCHMARK (lstmStep<64, false>)->Name ("LstmModel/64/stereoStep")->ArgName ("build")->DenseRange (0, 2);
+BENCHMARK (lstmStep<96, false>)->Name ("LstmModel/96/stereoStep")->ArgName ("build")->DenseRange (0, 2);
+BENCHMARK (lstmStep<32, true>)->Name ("LstmModel/32/stereoPairStep")->ArgName ("build")->DenseRange (0, 2);
+BENCHMARK (lstmStep<64, true>)->Name ("LstmModel/64/stereoPairStep")->ArgName ("build")->DenseRange (0, 2);
+BENCHMARK (lstmStep<96, true>)->Name ("LstmModel/96/stereoPairStep")->ArgName ("build")->DenseRange (0, 2);
+BENCHMARK (filmBlock<FiLMHybridNet8>)->Name ("FiLMHybridNet/8x10/stereoBlock")->ArgNames ({ "frames", "build" })
+    ->ArgsProduct ({ { 64, 512, 2048, 16384 }, { 0, 1, 2 } });
+BENCHMARK (filmBlock<FiLMHybridNet16>)->Name ("FiLMHybridNet/16x10/stereoBlock")->ArgNames ({ "frames", "build" })
+    ->ArgsProduct ({ { 64, 128, 512, 2048, 16384 }, { 0, 1, 2 } });
+BENCHMARK (filmBlock<FiLMHybridNet24>)->Name ("FiLMHybridNet/24x20/stereoBlock")->ArgNames ({ "frames", "build" })
+    ->ArgsProduct ({ { 64, 512, 2048, 16384 }, { 0, 1, 2 } });
+BENCHMARK (filmStageStereo)->Name ("FiLMStage/16x10/stereoBlock")->ArgNames ({ "frames", "build" })
+    ->ArgsProduct ({ { 64, 128, 512, 2048, 16384 }, { 0, 1, 2 } })->UseRealTime();
 BENCHMARK (curveLookup)->Name ("StaticCurveTable/lookup");
 BENCHMARK (curveAntiAliased)->Name ("StaticCurveTable/processAdaa");
 BENCHMARK (curveTableBuild)->Name ("StaticCurveFamily/buildTable4096");

@@ -4,6 +4,7 @@
 #include "engine/InstructionSetSelection.h"
 
 #include <array>
+#include <cstring>
 
 namespace
 {
@@ -91,11 +92,9 @@ Rendered render (Build build, int mode, int order)
     return result;
 }
 
-// The builds may differ in rounding where a block sum is split into more lanes; with products never fused
-// their outputs are seen to be identical here. A difference would be carried forward by the recurrent
-// stages, so the bound leaves room for that but not for a build that computes something else.
-constexpr float tolerance = 1.0e-5f;
-
+// The builds differ in vector width only: no product is fused, the tone models' bodies of every build do
+// the baseline's operations in its order, and no block sum reaches the output in these renders. Every mode
+// therefore gives the baseline's bits.
 template <typename SampleType>
 void expectBuildsAgree (int mode, int order)
 {
@@ -111,7 +110,8 @@ void expectBuildsAgree (int mode, int order)
         EXPECT_EQ (wide.latency, reference.latency);
         ASSERT_EQ (wide.output.size(), reference.output.size());
 
-        float worst = 0.0f, peak = 0.0f;
+        float peak = 0.0f;
+        size_t differing = 0;
 
         for (size_t ch = 0; ch < reference.output.size(); ++ch)
         {
@@ -120,13 +120,15 @@ void expectBuildsAgree (int mode, int order)
             for (size_t i = 0; i < reference.output[ch].size(); ++i)
             {
                 ASSERT_TRUE (std::isfinite (wide.output[ch][i]));
-                worst = std::max (worst, std::abs (wide.output[ch][i] - reference.output[ch][i]));
                 peak = std::max (peak, std::abs (reference.output[ch][i]));
+
+                if (std::memcmp (&wide.output[ch][i], &reference.output[ch][i], sizeof (float)) != 0)
+                    ++differing;
             }
         }
 
         EXPECT_GT (peak, 0.05f);
-        EXPECT_LE (worst, tolerance) << "peak " << peak;
+        EXPECT_EQ (differing, 0u) << "samples that differ from the baseline's bits";
     }
 }
 

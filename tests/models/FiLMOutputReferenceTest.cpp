@@ -2,11 +2,9 @@
 
 #include "ModelFixtures.h"
 #include "models/FiLMModelFile.h"
+#include "models/ModelKernels.h"
 
-#include <cstring>
-#include <iomanip>
 #include <memory>
-#include <sstream>
 
 // The nets' outputs pinned bit for bit to stored digests, so that a change of the work buffers, of the
 // block splitting or of the order of the arithmetic cannot go unnoticed (the comparisons with the
@@ -15,42 +13,8 @@
 // is changed on purpose, the new digests are printed by the failing case.
 namespace
 {
-// FNV-1a over the bit patterns of the outputs.
-uint64_t digestOf (const std::vector<float>& values)
-{
-    uint64_t hash = 0xcbf29ce484222325ull;
-
-    for (float value : values)
-    {
-        uint32_t bits = 0;
-        std::memcpy (&bits, &value, sizeof (bits));
-
-        for (int byte = 0; byte < 4; ++byte)
-        {
-            hash ^= (bits >> (8 * byte)) & 0xffu;
-            hash *= 0x100000001b3ull;
-        }
-    }
-
-    return hash;
-}
-
-// Noise plus a slow triangle of amplitude 0.6, so that the later layers see large values too.
-std::vector<float> referenceSignal (int frames)
-{
-    auto samples = ModelFixtures::randomValues (77, (size_t) frames, 0.25f);
-
-    for (int t = 0; t < frames; ++t)
-    {
-        const int phase = t % 1600;
-        samples[(size_t) t] += 0.6f * (float) (phase < 800 ? phase - 400 : 1200 - phase) / 400.0f;
-    }
-
-    return samples;
-}
-
 template <typename Net>
-std::vector<float> runInBlocks (const ModelJson::Json& file, const std::vector<float>& samples,
+std::vector<float> runInBlocks (const ModelKernels& kernels, const ModelJson::Json& file, const std::vector<float>& samples,
                                 const std::vector<int>& blockSizes, float scale, float conditioning)
 {
     int longest = 0;
@@ -71,7 +35,7 @@ std::vector<float> runInBlocks (const ModelJson::Json& file, const std::vector<f
         const int n = std::min (blockSizes[b % blockSizes.size()], (int) (samples.size() - start));
         net->setConditioning (conditioning);
         net->processChannel (hidden.data(), pairs.data(), out.data() + start, head, headBias, scale, conditioning,
-                             samples.data() + start, n);
+                             samples.data() + start, n, kernels);
         start += (size_t) n;
     }
 
@@ -86,17 +50,12 @@ struct ReferenceCase
     uint64_t digest;
 };
 
-std::string hex (uint64_t value)
-{
-    std::ostringstream text;
-    text << "0x" << std::hex << std::setw (16) << std::setfill ('0') << value << "ull";
-    return text.str();
-}
 } // namespace
 
 // 20000 frames: the largest block (4 x 4096, the 4x oversampled block of a 4096-frame host block), blocks
 // that are no multiple of any internal slice, single frames and blocks shorter than the longest history.
-TEST (FiLMHybridNetReference, OutputsMatchTheStoredDigests)
+// Every build this processor runs must give the baseline's bits.
+TEST (FiLMHybridNetReference, OutputsMatchTheStoredDigestsInEveryBuild)
 {
     const std::vector<ReferenceCase> cases {
         { 16, { 16384, 1, 777, 2838 }, 0.45f, 0x9b95e46c2d1e18dfull },
@@ -107,14 +66,20 @@ TEST (FiLMHybridNetReference, OutputsMatchTheStoredDigests)
         { 8, { 5000, 3, 64, 1023 }, 0.8f, 0x2c9423a7531ae8d2ull },
     };
 
-    const auto samples = referenceSignal (20000);
+    const auto samples = ModelFixtures::referenceSignal (20000);
 
-    for (const auto& c : cases)
+    for (const auto* kernels : ModelFixtures::buildsThisProcessorRuns())
     {
-        const auto file = ModelFixtures::makeFiLMFile (c.channels, c.channels == 24 ? 20 : 10, 31);
-        const auto out = c.channels == 16 ? runInBlocks<FiLMHybridNet16> (file, samples, c.blockSizes, 0.9f, c.conditioning)
-                       : c.channels == 24 ? runInBlocks<FiLMHybridNet24> (file, samples, c.blockSizes, 0.9f, c.conditioning)
-                                          : runInBlocks<FiLMHybridNet8> (file, samples, c.blockSizes, 0.9f, c.conditioning);
-        EXPECT_EQ (hex (digestOf (out)), hex (c.digest)) << c.channels << " channels, first block " << c.blockSizes[0];
+        SCOPED_TRACE (kernels->name);
+
+        for (const auto& c : cases)
+        {
+            const auto file = ModelFixtures::makeFiLMFile (c.channels, c.channels == 24 ? 20 : 10, 31);
+            const auto out = c.channels == 16 ? runInBlocks<FiLMHybridNet16> (*kernels, file, samples, c.blockSizes, 0.9f, c.conditioning)
+                           : c.channels == 24 ? runInBlocks<FiLMHybridNet24> (*kernels, file, samples, c.blockSizes, 0.9f, c.conditioning)
+                                              : runInBlocks<FiLMHybridNet8> (*kernels, file, samples, c.blockSizes, 0.9f, c.conditioning);
+            EXPECT_EQ (ModelFixtures::hexDigest (ModelFixtures::digestOf (out)), ModelFixtures::hexDigest (c.digest))
+                << c.channels << " channels, first block " << c.blockSizes[0];
+        }
     }
 }

@@ -1,10 +1,69 @@
 #include "ModelFixtures.h"
 
+#include "engine/InstructionSetSelection.h"
+#include "models/ModelKernels.h"
+
 #include <cmath>
+#include <cstring>
+#include <iomanip>
 #include <random>
+#include <sstream>
 
 namespace ModelFixtures
 {
+uint64_t digestOf (const std::vector<float>& values)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+
+    for (float value : values)
+    {
+        uint32_t bits = 0;
+        std::memcpy (&bits, &value, sizeof (bits));
+
+        for (int byte = 0; byte < 4; ++byte)
+        {
+            hash ^= (bits >> (8 * byte)) & 0xffu;
+            hash *= 0x100000001b3ull;
+        }
+    }
+
+    return hash;
+}
+
+std::string hexDigest (uint64_t digest)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << std::setw (16) << std::setfill ('0') << digest << "ull";
+    return text.str();
+}
+
+std::vector<float> referenceSignal (int frames)
+{
+    auto samples = randomValues (77, (size_t) frames, 0.25f);
+
+    for (int t = 0; t < frames; ++t)
+    {
+        const int phase = t % 1600;
+        samples[(size_t) t] += 0.6f * (float) (phase < 800 ? phase - 400 : 1200 - phase) / 400.0f;
+    }
+
+    return samples;
+}
+
+std::vector<const ModelKernels*> buildsThisProcessorRuns()
+{
+    const auto choice = chooseInstructionSets (ProcessorFeatures::read());
+    std::vector<const ModelKernels*> builds { &ModelKernelBuilds::Baseline::build };
+
+    if (choice.avx2)
+        builds.push_back (&ModelKernelBuilds::Avx2::build);
+
+    if (choice.avx512)
+        builds.push_back (&ModelKernelBuilds::Avx512::build);
+
+    return builds;
+}
+
 std::vector<float> randomValues (uint32_t seed, size_t count, float scale)
 {
     std::mt19937 generator (seed);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct ModelKernels;
+
 // Small model files built in the tests, in the formats of the built-in resources, with reproducible
 // pseudo-random weights.
 namespace ModelFixtures
@@ -37,6 +39,16 @@ struct ResourceSet
 
 // Every model resource of the table, as small fixtures (norms: tube 0.79, A 1.02, B 1.35).
 ResourceSet makeCompleteResourceSet();
+
+// FNV-1a over the bit patterns of the values, and its text as the tests store it ("0x...ull").
+uint64_t digestOf (const std::vector<float>& values);
+std::string hexDigest (uint64_t digest);
+
+// Noise plus a slow triangle of amplitude 0.6, so that the later layers and the gates see large values too.
+std::vector<float> referenceSignal (int frames);
+
+// The model bodies of every instruction-set build this processor can run, baseline first.
+std::vector<const ModelKernels*> buildsThisProcessorRuns();
 
 // Test data of the repository.
 std::string sourcePath (const std::string& relative);

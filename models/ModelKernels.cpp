@@ -1,0 +1,708 @@
+#include "models/ModelKernels.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <type_traits>
+
+// Compiled once into the library for the baseline and once more per wider build (models/CMakeLists.txt),
+// each time into the namespace AMALGORA_MODEL_BUILD names. Only intrinsics do the arithmetic here: the
+// wider copies hold no library code that a baseline caller could end up running.
+#ifndef AMALGORA_MODEL_BUILD
+ #define AMALGORA_MODEL_BUILD Baseline
+ #define AMALGORA_MODEL_BASELINE 1
+#endif
+
+#define AMALGORA_MODEL_STRING2(name) #name
+#define AMALGORA_MODEL_STRING(name) AMALGORA_MODEL_STRING2 (name)
+
+namespace ModelKernelBuilds::AMALGORA_MODEL_BUILD
+{
+namespace
+{
+//==================================================================================================
+// One vector width each. The operations are those of Eigen 3.4.0's SSE packets, the models' reference:
+// min and max take their operands in Eigen's order (which gives std::min's answer for a NaN), a
+// multiply-add is a product and then a sum, and a comparison gives a mask that select and keep use.
+struct V4
+{
+    using T = __m128;
+    using I = __m128i;
+    using M = __m128;
+    static constexpr int width = 4;
+
+    static T load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static void store (float* p, T v) noexcept { _mm_storeu_ps (p, v); }
+    static T set1 (float v) noexcept { return _mm_set1_ps (v); }
+    static T zero() noexcept { return _mm_setzero_ps(); }
+    static T add (T a, T b) noexcept { return _mm_add_ps (a, b); }
+    static T sub (T a, T b) noexcept { return _mm_sub_ps (a, b); }
+    static T mul (T a, T b) noexcept { return _mm_mul_ps (a, b); }
+    static T div (T a, T b) noexcept { return _mm_div_ps (a, b); }
+    static T min (T a, T b) noexcept { return _mm_min_ps (b, a); }
+    static T max (T a, T b) noexcept { return _mm_max_ps (b, a); }
+    static T bits (int pattern) noexcept { return _mm_castsi128_ps (_mm_set1_epi32 (pattern)); }
+    static T bitAnd (T a, T b) noexcept { return _mm_and_ps (a, b); }
+    static T bitXor (T a, T b) noexcept { return _mm_xor_ps (a, b); }
+    static M less (T a, T b) noexcept { return _mm_cmplt_ps (a, b); }
+    static M greater (T a, T b) noexcept { return _mm_cmpgt_ps (a, b); }
+    static T select (M mask, T a, T b) noexcept { return _mm_or_ps (_mm_andnot_ps (mask, b), _mm_and_ps (mask, a)); }
+    static T keep (M mask, T a) noexcept { return _mm_and_ps (mask, a); }
+    static I truncate (T a) noexcept { return _mm_cvttps_epi32 (a); }
+    static I quarter (I a) noexcept { return _mm_srai_epi32 (a, 2); }
+    static I subtract (I a, I b) noexcept { return _mm_sub_epi32 (a, b); }
+    static T powerOfTwo (I e) noexcept { return _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (e, _mm_set1_epi32 (127)), 23)); }
+};
+
+#if defined(__AVX2__)
+struct V8
+{
+    using T = __m256;
+    using I = __m256i;
+    using M = __m256;
+    static constexpr int width = 8;
+
+    static T load (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    static void store (float* p, T v) noexcept { _mm256_storeu_ps (p, v); }
+    static T set1 (float v) noexcept { return _mm256_set1_ps (v); }
+    static T zero() noexcept { return _mm256_setzero_ps(); }
+    static T add (T a, T b) noexcept { return _mm256_add_ps (a, b); }
+    static T sub (T a, T b) noexcept { return _mm256_sub_ps (a, b); }
+    static T mul (T a, T b) noexcept { return _mm256_mul_ps (a, b); }
+    static T div (T a, T b) noexcept { return _mm256_div_ps (a, b); }
+    static T min (T a, T b) noexcept { return _mm256_min_ps (b, a); }
+    static T max (T a, T b) noexcept { return _mm256_max_ps (b, a); }
+    static T bits (int pattern) noexcept { return _mm256_castsi256_ps (_mm256_set1_epi32 (pattern)); }
+    static T bitAnd (T a, T b) noexcept { return _mm256_and_ps (a, b); }
+    static T bitXor (T a, T b) noexcept { return _mm256_xor_ps (a, b); }
+    static M less (T a, T b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LT_OS); }
+    static M greater (T a, T b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GT_OS); }
+    static T select (M mask, T a, T b) noexcept { return _mm256_blendv_ps (b, a, mask); }
+    static T keep (M mask, T a) noexcept { return _mm256_and_ps (mask, a); }
+    static I truncate (T a) noexcept { return _mm256_cvttps_epi32 (a); }
+    static I quarter (I a) noexcept { return _mm256_srai_epi32 (a, 2); }
+    static I subtract (I a, I b) noexcept { return _mm256_sub_epi32 (a, b); }
+    static T powerOfTwo (I e) noexcept { return _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (e, _mm256_set1_epi32 (127)), 23)); }
+};
+#endif
+
+#if defined(__AVX512F__)
+struct V16
+{
+    using T = __m512;
+    using I = __m512i;
+    using M = __mmask16;
+    static constexpr int width = 16;
+
+    static T load (const float* p) noexcept { return _mm512_loadu_ps (p); }
+    static void store (float* p, T v) noexcept { _mm512_storeu_ps (p, v); }
+    static T set1 (float v) noexcept { return _mm512_set1_ps (v); }
+    static T zero() noexcept { return _mm512_setzero_ps(); }
+    static T add (T a, T b) noexcept { return _mm512_add_ps (a, b); }
+    static T sub (T a, T b) noexcept { return _mm512_sub_ps (a, b); }
+    static T mul (T a, T b) noexcept { return _mm512_mul_ps (a, b); }
+    static T div (T a, T b) noexcept { return _mm512_div_ps (a, b); }
+    static T min (T a, T b) noexcept { return _mm512_min_ps (b, a); }
+    static T max (T a, T b) noexcept { return _mm512_max_ps (b, a); }
+    static T bits (int pattern) noexcept { return _mm512_castsi512_ps (_mm512_set1_epi32 (pattern)); }
+    static T bitAnd (T a, T b) noexcept { return _mm512_and_ps (a, b); }
+    static T bitXor (T a, T b) noexcept { return _mm512_xor_ps (a, b); }
+    static M less (T a, T b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_LT_OS); }
+    static M greater (T a, T b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_GT_OS); }
+    static T select (M mask, T a, T b) noexcept { return _mm512_mask_blend_ps (mask, b, a); }
+    static T keep (M mask, T a) noexcept { return _mm512_maskz_mov_ps (mask, a); }
+    static I truncate (T a) noexcept { return _mm512_cvttps_epi32 (a); }
+    static I quarter (I a) noexcept { return _mm512_srai_epi32 (a, 2); }
+    static I subtract (I a, I b) noexcept { return _mm512_sub_epi32 (a, b); }
+    static T powerOfTwo (I e) noexcept { return _mm512_castsi512_ps (_mm512_slli_epi32 (_mm512_add_epi32 (e, _mm512_set1_epi32 (127)), 23)); }
+};
+#endif
+
+// The widest vector of this build, and the widest whose width divides n (for rows of n channels).
+#if defined(__AVX512F__)
+using Widest = V16;
+template <int n>
+using WidestFor = std::conditional_t<n % 16 == 0, V16, std::conditional_t<n % 8 == 0, V8, V4>>;
+#elif defined(__AVX2__)
+using Widest = V8;
+template <int n>
+using WidestFor = std::conditional_t<n % 8 == 0, V8, V4>;
+#else
+using Widest = V4;
+template <int n>
+using WidestFor = V4;
+#endif
+
+template <typename V>
+typename V::T madd (typename V::T a, typename V::T b, typename V::T c) noexcept
+{
+    return V::add (V::mul (a, b), c);
+}
+
+//==================================================================================================
+// Eigen 3.4.0's fast tanh (generic_fast_tanh_float) and exp (pexp_float with its SSE2 floor and the
+// generic ldexp), step by step on N packets side by side: every value goes through the same operations
+// in the same order, so the results are the same bits, while the N dependency chains overlap.
+static_assert (EIGEN_WORLD_VERSION == 3 && EIGEN_MAJOR_VERSION == 4 && EIGEN_MINOR_VERSION == 0,
+               "The activations follow Eigen 3.4.0's; check them against the new version's");
+
+template <typename V, int N>
+void tanhPackets (typename V::T (&values)[N]) noexcept
+{
+    using T = typename V::T;
+    const auto plusClamp = V::set1 (7.90531110763549805f);
+    const auto minusClamp = V::set1 (-7.90531110763549805f);
+    const auto tiny = V::set1 (0.0004f);
+    const auto alpha1 = V::set1 (4.89352455891786e-03f);
+    const auto alpha3 = V::set1 (6.37261928875436e-04f);
+    const auto alpha5 = V::set1 (1.48572235717979e-05f);
+    const auto alpha7 = V::set1 (5.12229709037114e-08f);
+    const auto alpha9 = V::set1 (-8.60467152213735e-11f);
+    const auto alpha11 = V::set1 (2.00018790482477e-13f);
+    const auto alpha13 = V::set1 (-2.76076847742355e-16f);
+    const auto beta0 = V::set1 (4.89352518554385e-03f);
+    const auto beta2 = V::set1 (2.26843463243900e-03f);
+    const auto beta4 = V::set1 (1.18534705686654e-04f);
+    const auto beta6 = V::set1 (1.19825839466702e-06f);
+    const auto magnitude = V::bits (0x7fffffff);
+
+    T x[N], x2[N], p[N], q[N];
+    typename V::M tinyMask[N];
+
+    for (int i = 0; i < N; ++i)
+    {
+        x[i] = V::max (V::min (values[i], plusClamp), minusClamp);
+        tinyMask[i] = V::less (V::bitAnd (values[i], magnitude), tiny);
+        x2[i] = V::mul (x[i], x[i]);
+    }
+
+    for (int i = 0; i < N; ++i)
+    {
+        p[i] = madd<V> (x2[i], alpha13, alpha11);
+        q[i] = madd<V> (x2[i], beta6, beta4);
+    }
+
+    for (int i = 0; i < N; ++i)
+    {
+        p[i] = madd<V> (x2[i], p[i], alpha9);
+        q[i] = madd<V> (x2[i], q[i], beta2);
+    }
+
+    for (int i = 0; i < N; ++i)
+    {
+        p[i] = madd<V> (x2[i], p[i], alpha7);
+        q[i] = madd<V> (x2[i], q[i], beta0);
+    }
+
+    for (int i = 0; i < N; ++i)
+        p[i] = madd<V> (x2[i], p[i], alpha5);
+
+    for (int i = 0; i < N; ++i)
+        p[i] = madd<V> (x2[i], p[i], alpha3);
+
+    for (int i = 0; i < N; ++i)
+        p[i] = V::mul (x[i], madd<V> (x2[i], p[i], alpha1));
+
+    for (int i = 0; i < N; ++i)
+        values[i] = V::select (tinyMask[i], x[i], V::div (p[i], q[i]));
+}
+
+// Rounds to a whole number the way Eigen's SSE2 print does (adding and taking away 2^23), then floors.
+template <typename V>
+typename V::T floorOf (typename V::T a) noexcept
+{
+    const auto limit = V::set1 (8388608.0f);
+    const auto absolute = V::bitAnd (a, V::bits (0x7fffffff));
+    auto r = V::add (absolute, limit);
+    __asm__ ("" : "+x"(r));
+    r = V::sub (r, limit);
+    r = V::select (V::less (absolute, limit), V::select (V::less (a, V::zero()), V::bitXor (r, V::bits ((int) 0x80000000)), r), a);
+    return V::sub (r, V::keep (V::greater (r, a), V::set1 (1.0f)));
+}
+
+// a x 2^exponent in four factors, as Eigen's pldexp_generic.
+template <typename V>
+typename V::T scaleByPowerOfTwo (typename V::T a, typename V::T exponent) noexcept
+{
+    const auto limit = V::set1 (278.0f);
+    const auto e = V::truncate (V::min (V::max (exponent, V::bitXor (limit, V::bits ((int) 0x80000000))), limit));
+    auto b = V::quarter (e);
+    auto c = V::powerOfTwo (b);
+    auto out = V::mul (V::mul (V::mul (a, c), c), c);
+    b = V::subtract (V::subtract (V::subtract (e, b), b), b);
+    return V::mul (out, V::powerOfTwo (b));
+}
+
+template <typename V, int N>
+void expPackets (typename V::T (&values)[N]) noexcept
+{
+    using T = typename V::T;
+    const auto one = V::set1 (1.0f);
+    const auto half = V::set1 (0.5f);
+    const auto high = V::set1 (88.723f);
+    const auto low = V::set1 (-88.723f);
+    const auto log2e = V::set1 (1.44269504088896341f);
+    const auto p0 = V::set1 (1.9875691500E-4f);
+    const auto p1 = V::set1 (1.3981999507E-3f);
+    const auto p2 = V::set1 (8.3334519073E-3f);
+    const auto p3 = V::set1 (4.1665795894E-2f);
+    const auto p4 = V::set1 (1.6666665459E-1f);
+    const auto p5 = V::set1 (5.0000001201E-1f);
+    const auto c1 = V::set1 (-0.693359375f);
+    const auto c2 = V::set1 (2.12194440e-4f);
+
+    T x[N], m[N], r[N], r2[N], r3[N], y[N], y1[N], y2[N];
+
+    for (int i = 0; i < N; ++i)
+    {
+        x[i] = V::max (V::min (values[i], high), low);
+        m[i] = floorOf<V> (madd<V> (x[i], log2e, half));
+    }
+
+    for (int i = 0; i < N; ++i)
+    {
+        r[i] = madd<V> (m[i], c1, x[i]);
+        r[i] = madd<V> (m[i], c2, r[i]);
+        r2[i] = V::mul (r[i], r[i]);
+        r3[i] = V::mul (r2[i], r[i]);
+    }
+
+    for (int i = 0; i < N; ++i)
+    {
+        y[i] = madd<V> (p0, r[i], p1);
+        y1[i] = madd<V> (p3, r[i], p4);
+        y2[i] = V::add (r[i], one);
+    }
+
+    for (int i = 0; i < N; ++i)
+    {
+        y[i] = madd<V> (y[i], r[i], p2);
+        y1[i] = madd<V> (y1[i], r[i], p5);
+    }
+
+    for (int i = 0; i < N; ++i)
+    {
+        y[i] = madd<V> (y[i], r3[i], y1[i]);
+        y[i] = madd<V> (y[i], r2[i], y2[i]);
+    }
+
+    for (int i = 0; i < N; ++i)
+        values[i] = V::max (scaleByPowerOfTwo<V> (y[i], m[i]), values[i]);
+}
+
+//==================================================================================================
+// LSTM
+
+// Gate rows per pass over the weights: a pass keeps one accumulator per vector of rows (and per model in
+// the two-model step) in registers.
+template <typename V, int H, int models>
+constexpr int gateVectorsPerPass() noexcept
+{
+    constexpr int vectors = 4 * H / V::width;
+    constexpr int budget = (V::width == 16 ? 16 : 8) / models;
+    return vectors % budget == 0 ? budget : (vectors % 12 == 0 && budget >= 12 ? 12 : budget / 2);
+}
+
+// gates[r] = sum over the columns j in order of weights(r, j) x input[j], summed from zero: the order of
+// Eigen's column-major matrix-vector product, the same for every row whatever the vector width. With two
+// models the weights are loaded once for both.
+template <typename V, int H, int models>
+void gatePreActivations (const float* weights, const float* const (&inputs)[models], float* const (&gates)[models]) noexcept
+{
+    using T = typename V::T;
+    constexpr int rows = 4 * H, columns = H + 3;
+    constexpr int R = gateVectorsPerPass<V, H, models>();
+    static_assert ((rows / V::width) % R == 0);
+
+    for (int i = 0; i < rows; i += R * V::width)
+    {
+        T acc[models][R];
+
+        for (int k = 0; k < models; ++k)
+            for (int v = 0; v < R; ++v)
+                acc[k][v] = V::zero();
+
+        const float* column = weights + i;
+
+        for (int j = 0; j < columns; ++j, column += rows)
+        {
+            T x[models];
+
+            for (int k = 0; k < models; ++k)
+                x[k] = V::set1 (inputs[k][j]);
+
+            for (int v = 0; v < R; ++v)
+            {
+                const auto w = V::load (column + v * V::width);
+
+                for (int k = 0; k < models; ++k)
+                    acc[k][v] = V::add (V::mul (w, x[k]), acc[k][v]);
+            }
+        }
+
+        for (int k = 0; k < models; ++k)
+            for (int v = 0; v < R; ++v)
+                V::store (gates[k] + i + v * V::width, acc[k][v]);
+    }
+}
+
+// Lane groups handled side by side in the activations: their exponentials and tanh chains overlap.
+constexpr int activationGroups = 2;
+
+// The gates, cell and hidden state of one model over activationGroups vectors of lanes from i on:
+// sigmoid(z) = 1 / (1 + exp(-z)) of f, i and o, tanh of g, c = f c + i g, h = o tanh(c). The results are
+// stored where the model keeps them (gates after the pre-activations, cell, hidden, the input copy).
+template <typename V, int H>
+void activateLanes (LstmModel<H>& m, int i) noexcept
+{
+    using T = typename V::T;
+    constexpr int G = activationGroups;
+    constexpr int W = V::width;
+    const auto one = V::set1 (1.0f);
+    const auto sign = V::bits ((int) 0x80000000);
+    float* z = m.gates;
+    float* sigmoids = m.gates + 4 * H;
+    float* candidates = m.gates + 7 * H;
+    float* cellTanh = m.gates + 8 * H;
+
+    T s[3 * G], t[G], c[G];
+
+    for (int gate = 0; gate < 3; ++gate)
+        for (int g = 0; g < G; ++g)
+            s[gate * G + g] = V::bitXor (V::load (z + gate * H + i + g * W), sign);
+
+    for (int g = 0; g < G; ++g)
+        t[g] = V::load (z + 3 * H + i + g * W);
+
+    expPackets<V> (s);
+    tanhPackets<V> (t);
+
+    for (int gate = 0; gate < 3; ++gate)
+    {
+        for (int g = 0; g < G; ++g)
+        {
+            auto& value = s[gate * G + g];
+            value = V::div (one, V::add (one, value));
+            V::store (sigmoids + gate * H + i + g * W, value);
+        }
+    }
+
+    for (int g = 0; g < G; ++g)
+    {
+        V::store (candidates + i + g * W, t[g]);
+        const auto cell = V::add (V::mul (s[g], V::load (m.cell + i + g * W)), V::mul (s[G + g], t[g]));
+        V::store (m.cell + i + g * W, cell);
+        c[g] = cell;
+    }
+
+    tanhPackets<V> (c);
+
+    for (int g = 0; g < G; ++g)
+    {
+        V::store (cellTanh + i + g * W, c[g]);
+        const auto h = V::mul (s[2 * G + g], c[g]);
+        V::store (m.hidden + i + g * W, h);
+        V::store (m.extendedInput + 2 + i + g * W, h);
+    }
+}
+
+// The head's dot product in the order of Eigen's unrolled SSE reduction: products of 4-value packets,
+// summed as a balanced tree of packets, then the packet's lanes as (0 + 2) + (1 + 3).
+template <int start, int length>
+__m128 headTree (const float* weights, const float* state) noexcept
+{
+    if constexpr (length == 1)
+    {
+        return _mm_mul_ps (_mm_load_ps (weights + 4 * start), _mm_load_ps (state + 4 * start));
+    }
+    else
+    {
+        constexpr int half = length / 2;
+        return _mm_add_ps (headTree<start, half> (weights, state), headTree<start + half, length - half> (weights, state));
+    }
+}
+
+template <int H>
+float headOutput (LstmModel<H>& m) noexcept
+{
+    const auto sum = headTree<0, H / 4> (m.headWeights, m.hidden);
+    const auto pairs = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
+    const float dot = _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, 1)));
+    m.output = dot + m.headBias;
+    return m.output;
+}
+
+template <typename V, int H>
+void activate (LstmModel<H>& m) noexcept
+{
+    static_assert (H % (activationGroups * V::width) == 0);
+
+    for (int i = 0; i < H; i += activationGroups * V::width)
+        activateLanes<V> (m, i);
+}
+
+template <int H>
+float lstmStep (LstmModel<H>& m, const float* input) noexcept
+{
+    using V = Widest;
+    m.extendedInput[0] = input[0];
+    m.extendedInput[1] = input[1];
+    gatePreActivations<V, H, 1> (m.combinedWeights, { m.extendedInput }, { m.gates });
+    activate<V> (m);
+    return headOutput (m);
+}
+
+template <int H>
+void lstmStepPair (LstmModel<H>& a, LstmModel<H>& b, const float* inputs[2], float outputs[2]) noexcept
+{
+    using V = Widest;
+    a.extendedInput[0] = inputs[0][0];
+    a.extendedInput[1] = inputs[0][1];
+    b.extendedInput[0] = inputs[1][0];
+    b.extendedInput[1] = inputs[1][1];
+    gatePreActivations<V, H, 2> (a.combinedWeights, { a.extendedInput, b.extendedInput }, { a.gates, b.gates });
+    activate<V> (a);
+    activate<V> (b);
+    outputs[0] = headOutput (a);
+    outputs[1] = headOutput (b);
+}
+
+//==================================================================================================
+// FiLMHybrid layers
+
+// A layer's convolution over a slice, bias, FiLM scale and shift included. The three taps are read straight
+// from the layer's input (the slice, or the history for frames before it). Each output value sums the
+// products from zero in the order of the packed rows, then adds the bias; a frame takes the same operations
+// whether it is computed alone or in a group, so block splits agree bit for bit.
+template <typename V, int C, int In>
+struct ConvKernel
+{
+    using T = typename V::T;
+    static constexpr int vectors = C / V::width;
+    static_assert (C % V::width == 0);
+
+    // Frames per group: the group's accumulators and one weight row fit the registers (16, or 32 with
+    // AVX-512).
+#if defined(__AVX512F__)
+    static constexpr int group = vectors == 1 ? 16 : 8;
+#else
+    static constexpr int group = V::width == 4 ? (C <= 8 ? 4 : 2) : (vectors == 1 ? 8 : 4);
+#endif
+
+    const float* block;
+    const float* past;
+    int pastFrames, dilation;
+    const float* weights;
+    const float* bias;
+    const float* scale;
+    const float* shift;
+    float* filmed;
+
+    const float* frame (int r) const noexcept
+    {
+        return r >= 0 ? block + r * In : past + (pastFrames + r) * In;
+    }
+
+    // Frames t to t + G - 1: each weight row is loaded once for the group.
+    template <int G>
+    void run (int t) const noexcept
+    {
+        T acc[G][vectors];
+
+        for (int g = 0; g < G; ++g)
+            for (int v = 0; v < vectors; ++v)
+                acc[g][v] = V::zero();
+
+        for (int b = 0; b < 3; ++b)
+        {
+            const float* x[G];
+
+            for (int g = 0; g < G; ++g)
+                x[g] = frame (t + g - b * dilation);
+
+            const float* w = weights + b * In * C;
+
+            // Kept rolled: unrolled, the compiler hoists the broadcasts out of it and runs out of registers.
+#pragma GCC unroll 1
+            for (int k = 0; k < In; ++k, w += C)
+            {
+                T row[vectors];
+
+                for (int v = 0; v < vectors; ++v)
+                    row[v] = V::load (w + V::width * v);
+
+                for (int g = 0; g < G; ++g)
+                {
+                    const auto input = V::set1 (x[g][k]);
+
+                    for (int v = 0; v < vectors; ++v)
+                        acc[g][v] = V::add (acc[g][v], V::mul (input, row[v]));
+                }
+            }
+        }
+
+        for (int g = 0; g < G; ++g)
+        {
+            for (int v = 0; v < vectors; ++v)
+            {
+                const auto biased = V::add (acc[g][v], V::load (bias + V::width * v));
+                const auto scaled = V::mul (biased, V::load (scale + V::width * v));
+                V::store (filmed + (t + g) * C + V::width * v, V::add (scaled, V::load (shift + V::width * v)));
+            }
+        }
+    }
+
+    void runFrames (int frames) const noexcept
+    {
+        int t = 0;
+
+        for (; t + group <= frames; t += group)
+            run<group> (t);
+
+        for (; t < frames; ++t)
+            run<1> (t);
+    }
+};
+
+// Packets of the activation pass computed side by side.
+constexpr int activationPackets = 3;
+
+// A layer after the first, over count = frames x C values (a whole number of vectors): the activation,
+// its sum into the skip sums and the residual sum with the layer's input.
+template <typename V>
+void activateLayer (const float* filmed, const float* input, float* skip, float* output, int count) noexcept
+{
+    constexpr int W = V::width;
+
+    const auto finish = [&] (int i, typename V::T activation)
+    {
+        V::store (skip + i, V::add (V::load (skip + i), activation));
+        V::store (output + i, V::add (activation, V::load (input + i)));
+    };
+
+    constexpr int n = activationPackets;
+    int i = 0;
+
+    for (; i + W * n <= count; i += W * n)
+    {
+        typename V::T values[n];
+
+        for (int j = 0; j < n; ++j)
+            values[j] = V::load (filmed + i + W * j);
+
+        tanhPackets<V> (values);
+
+        for (int j = 0; j < n; ++j)
+            finish (i + W * j, values[j]);
+    }
+
+    for (; i < count; i += W)
+    {
+        typename V::T values[1] { V::load (filmed + i) };
+        tanhPackets<V> (values);
+        finish (i, values[0]);
+    }
+}
+
+// The first layer: the skip sums start from its activations and the residual is the projection of the input
+// pair (its two products, then its bias).
+template <typename V, int C>
+void activateFirstLayer (const float* filmed, const float* pairs, const float* projectionWeights,
+                         const float* projectionBias, float* skip, float* output, int frames) noexcept
+{
+    constexpr int W = V::width;
+    constexpr int vectors = C / W;
+
+    for (int t = 0; t < frames; ++t)
+    {
+        typename V::T values[vectors];
+
+        for (int v = 0; v < vectors; ++v)
+            values[v] = V::load (filmed + t * C + W * v);
+
+        tanhPackets<V> (values);
+
+        const auto sample = V::set1 (pairs[2 * t]);
+        const auto conditioning = V::set1 (pairs[2 * t + 1]);
+
+        for (int v = 0; v < vectors; ++v)
+        {
+            const auto products = V::add (V::mul (sample, V::load (projectionWeights + W * v)),
+                                          V::mul (conditioning, V::load (projectionWeights + C + W * v)));
+            const auto projection = V::add (products, V::load (projectionBias + W * v));
+            V::store (skip + t * C + W * v, V::add (V::zero(), values[v]));
+            V::store (output + t * C + W * v, V::add (values[v], projection));
+        }
+    }
+}
+
+template <int C, int L>
+void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffer, int frames) noexcept
+{
+    using V = WidestFor<C>;
+    float* filmed = net.preActivation.data();
+
+    for (size_t l = 0; l < (size_t) L; ++l)
+    {
+        const int in = net.inChannels[l];
+        const int h = net.historyLength[l];
+        float* past = net.history[l].data();
+        const float* block = l == 0 ? pairs : net.layerOutput[(l - 1) % 2].data();
+        float* output = net.layerOutput[l % 2].data();
+
+        if (l == 0)
+        {
+            const ConvKernel<V, C, 2> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
+                                               net.convBias[l].data(), net.filmScale[l].data(), net.filmShift[l].data(),
+                                               filmed };
+            kernel.runFrames (frames);
+            activateFirstLayer<V, C> (filmed, pairs, net.resProjWeight.data(), net.resProjBias.data(), hiddenBuffer,
+                                      output, frames);
+        }
+        else
+        {
+            const ConvKernel<V, C, C> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
+                                               net.convBias[l].data(), net.filmScale[l].data(), net.filmShift[l].data(),
+                                               filmed };
+            kernel.runFrames (frames);
+            activateLayer<V> (filmed, block, hiddenBuffer, output, frames * C);
+        }
+
+        // The last h frames of the layer's input, old history included when the slice is shorter than h.
+        const auto frameBytes = sizeof (float) * (size_t) in;
+
+        if (frames >= h)
+        {
+            std::memcpy (past, block + (frames - h) * in, frameBytes * (size_t) h);
+        }
+        else
+        {
+            std::memmove (past, past + frames * in, frameBytes * (size_t) (h - frames));
+            std::memcpy (past + (h - frames) * in, block, frameBytes * (size_t) frames);
+        }
+    }
+}
+} // namespace
+
+extern const ModelKernels build;
+const ModelKernels build { AMALGORA_MODEL_STRING (AMALGORA_MODEL_BUILD),
+                           &lstmStep<32>,
+                           &lstmStep<64>,
+                           &lstmStep<96>,
+                           &lstmStepPair<32>,
+                           &lstmStepPair<64>,
+                           &lstmStepPair<96>,
+                           &filmSlice<8, 10>,
+                           &filmSlice<16, 10>,
+                           &filmSlice<24, 20> };
+} // namespace ModelKernelBuilds::AMALGORA_MODEL_BUILD
+
+#if defined(AMALGORA_MODEL_BASELINE)
+const ModelKernels& chooseModelKernels (bool useAvx512, bool useAvx2) noexcept
+{
+    if (useAvx512)
+        return ModelKernelBuilds::Avx512::build;
+
+    return useAvx2 ? ModelKernelBuilds::Avx2::build : ModelKernelBuilds::Baseline::build;
+}
+#endif
