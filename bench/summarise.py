@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints the performance tables of one amalgora_bench run as Markdown.
 
-    build/bench/amalgora_bench --benchmark_filter='Peak|LstmModel|FiLMHybridNet/.*/(512|2048)$|RealTimeFactor|CostSpike|DenormalSoak/' \
+    build/bench/amalgora_bench --benchmark_filter='Peak|LstmModel/.*/stereoStep|FiLMHybridNet/.*/frames:(512|2048)/|RealTimeFactor|CostSpike|DenormalSoak/' \
         --benchmark_min_time=0.2 --benchmark_format=json > bench.json
     /usr/bin/python3 bench/summarise.py bench.json
 
@@ -29,32 +29,40 @@ def main(path):
         print("Peak single-precision throughput of one core (GFLOP/s): "
               + ", ".join("%s %.0f" % (k, v) for k, v in peaks.items()) + "\n")
 
-    models = [b for b in runs if b["name"].startswith(("LstmModel/", "FiLMHybridNet/"))]
+    models = {}
+    for b in runs:
+        if b["name"].startswith(("LstmModel/", "FiLMHybridNet/")):
+            a = args_of(b["name"])
+            models.setdefault(re.sub(r"/build:\d+", "", b["name"]), {})[a.get("build", 0)] = b
     if models:
-        print("| model | time | GFLOP/s | of SSE2 mul+add peak | of FMA peak |")
-        print("|---|---|---|---|---|")
-        for b in models:
-            per = b.get("perStereoSample", b.get("perStereoFrame"))
-            unit = "per stereo sample" if "perStereoSample" in b else "per stereo frame"
-            time = "%.0f ns %s" % (per * 1e9, unit) if per is not None else "%.0f ns" % b["real_time"]
-            print("| %s | %s | %.1f | %.0f %% | %.0f %% |" % (b["name"], time, b.get("GFLOPs", 0.0),
-                                                           100 * b.get("ofPeakSSE", 0.0), 100 * b.get("ofPeakFMA", 0.0)))
+        print("Time per stereo sample (LSTM) or stereo frame (FiLMHybrid) in ns, and the share of the core's peak "
+              "(SSE2 mul+add for the baseline, FMA for the wider builds):\n")
+        print("| model | " + " | ".join(BUILDS) + " |")
+        print("|---|---|---|---|")
+        for name, builds in models.items():
+            cells = []
+            for build in range(3):
+                b = builds.get(build)
+                per = b and b.get("perStereoSample", b.get("perStereoFrame"))
+                peak = b and (b.get("ofPeakSSE", 0.0) if build == 0 else b.get("ofPeakFMA", 0.0))
+                cells.append("%.0f (%.0f %%)" % (per * 1e9, 100 * peak) if per else "-")
+            print("| %s | %s |" % (name, " | ".join(cells)))
         print()
 
     rt = [b for b in runs if b["name"].startswith("RealTimeFactor/")]
-    for build in range(3):
-        table = {}
-        for b in rt:
-            a = args_of(b["name"])
-            if a.get("build") == build and not a.get("defaults"):
-                table[(a["mode"], a["order"], a["block"])] = b["rtFactor"]
-        if not table:
-            continue
-        print("Real-time factor, %s build (processing time / audio time; stereo, 48 kHz, tube and transformer on):\n" % BUILDS[build])
+    table = {}
+    for b in rt:
+        a = args_of(b["name"])
+        if not a.get("defaults"):
+            table[(a["mode"], a["order"], a["block"], a["build"])] = b["rtFactor"]
+    if table:
+        print("Real-time factor (processing time / audio time; stereo, 48 kHz, tube and transformer on), "
+              "per cell %s:\n" % " / ".join(BUILDS))
         print("| mode | 1x/64 | 1x/512 | 2x/64 | 2x/512 | 4x/64 | 4x/512 |")
         print("|---|---|---|---|---|---|---|")
         for mode in range(7):
-            cells = ["%.3f" % table[(mode, o, s)] if (mode, o, s) in table else "-" for o in range(3) for s in (64, 512)]
+            cells = [" / ".join("%.3f" % table[(mode, o, s, build)] if (mode, o, s, build) in table else "-"
+                                for build in range(3)) for o in range(3) for s in (64, 512)]
             print("| %s | %s |" % (MODES[mode], " | ".join(cells)))
         print()
 
