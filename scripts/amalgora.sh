@@ -93,7 +93,7 @@ run_asan_lifecycle() {
     cmake --build "$asan_build" -j "$jobs" --target editor_tests
     local runner=()
     if [ -z "${DISPLAY:-}" ]; then
-        runner=(xvfb-run -a -s "-screen 0 1600x1200x24")
+        runner=(xvfb-run -a -s "-screen 0 2560x1600x24")
     fi
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
         "${runner[@]}" "$asan_build/tests/editor/editor_tests" --gtest_filter='EditorLifecycle.*:EditorWindow.*'
@@ -103,7 +103,7 @@ run_tests() {
     # Tests that show a window or load the bundle run against a virtual display.
     local runner=()
     if [ -z "${DISPLAY:-}" ]; then
-        runner=(xvfb-run -a -s "-screen 0 1600x1200x24")
+        runner=(xvfb-run -a -s "-screen 0 2560x1600x24")
     fi
     "${runner[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
