@@ -85,6 +85,10 @@ bool ourHandlerIsInstalledOn (int signal)
     sigaction (signal, nullptr, &current);
     return (current.sa_flags & SA_SIGINFO) != 0;
 }
+
+// A sample that must succeed may wait longer than the watchdog's own 20 ms: on a loaded machine the target
+// thread can take that long to be scheduled, and these tests check what is sampled, not how fast.
+constexpr int answerTimeoutMs = 2000;
 } // namespace
 
 TEST (ThreadSampler, ProgramCounterOfASpinningThreadLiesInItsFunction)
@@ -100,7 +104,7 @@ TEST (ThreadSampler, ProgramCounterOfASpinningThreadLiesInItsFunction)
     for (int i = 0; i < 20; ++i)
     {
         ThreadSampler::Sample sample;
-        ASSERT_EQ (sampler.sample (spinner.getId(), 0, sample), ThreadSampler::Result::sampled);
+        ASSERT_EQ (sampler.sample (spinner.getId(), 0, sample, answerTimeoutMs), ThreadSampler::Result::sampled);
         EXPECT_EQ (sample.numFrames, 0);
         programCounters.push_back (sample.pc);
     }
@@ -118,7 +122,7 @@ TEST (ThreadSampler, StackOfABlockedThreadNamesItsCallersInnermostFirst)
     for (int i = 0; i < 5; ++i)
     {
         ThreadSampler::Sample sample;
-        ASSERT_EQ (sampler.sample (blocked.getId(), 14, sample), ThreadSampler::Result::sampled);
+        ASSERT_EQ (sampler.sample (blocked.getId(), 14, sample, answerTimeoutMs), ThreadSampler::Result::sampled);
         ASSERT_GE (sample.numFrames, 3);
         ASSERT_LE (sample.numFrames, 14);
         EXPECT_EQ (sample.frames[0], sample.pc);
@@ -148,7 +152,7 @@ TEST (ThreadSampler, StackDepthFollowsTheRequest)
     {
         SCOPED_TRACE (c.requested);
         ThreadSampler::Sample sample;
-        ASSERT_EQ (sampler.sample (blocked.getId(), c.requested, sample), ThreadSampler::Result::sampled);
+        ASSERT_EQ (sampler.sample (blocked.getId(), c.requested, sample, answerTimeoutMs), ThreadSampler::Result::sampled);
         EXPECT_GE (sample.numFrames, c.atLeast);
         EXPECT_LE (sample.numFrames, c.atMost);
         EXPECT_NE (sample.pc, 0u);
@@ -199,7 +203,7 @@ TEST (ThreadSampler, SignalIsTakenOnFirstUseFromTheFreeOnesAndGivenBackByTheLast
     EXPECT_EQ (ThreadSampler::signalNumber(), 0);
 
     ThreadSampler::Sample sample;
-    ASSERT_EQ (first->sample (blocked.getId(), 0, sample), ThreadSampler::Result::sampled);
+    ASSERT_EQ (first->sample (blocked.getId(), 0, sample, answerTimeoutMs), ThreadSampler::Result::sampled);
     const auto signal = ThreadSampler::signalNumber();
     EXPECT_GE (signal, SIGRTMIN);
     EXPECT_LT (signal, SIGRTMAX);
@@ -207,7 +211,7 @@ TEST (ThreadSampler, SignalIsTakenOnFirstUseFromTheFreeOnesAndGivenBackByTheLast
 
     first.reset();
     EXPECT_EQ (ThreadSampler::signalNumber(), signal);
-    ASSERT_EQ (second->sample (blocked.getId(), 0, sample), ThreadSampler::Result::sampled);
+    ASSERT_EQ (second->sample (blocked.getId(), 0, sample, answerTimeoutMs), ThreadSampler::Result::sampled);
 
     second.reset();
     EXPECT_EQ (ThreadSampler::signalNumber(), 0);
@@ -268,7 +272,7 @@ TEST (ThreadSampler, AThreadThatHoldsTheSignalBackGivesNoAnswerAndItsLateSignalI
 
     ThreadSampler sampler;
     ThreadSampler::Sample sample;
-    EXPECT_EQ (sampler.sample (holding.getId(), 4, sample), ThreadSampler::Result::sampled);
+    EXPECT_EQ (sampler.sample (holding.getId(), 4, sample, answerTimeoutMs), ThreadSampler::Result::sampled);
 }
 
 namespace
