@@ -20,7 +20,7 @@ struct ClipperValues
 
 // The analog clipper's block-rate side: what its controls mean, its ramps, its memories and its meter.
 // The per-sample work lives in AnalogClipperKernel.h, compiled once per instruction-set build; the state
-// it works on (smoothers, previous driven inputs, correction histories) is held by the processor.
+// it works on (smoothers, previous driven inputs, correction histories) is held by the engine state.
 class AnalogClipper
 {
 public:

@@ -1,7 +1,8 @@
 #include "engine/BaseRateFilters.h"
 
-#include "engine/LatencyAlignment.h"
+#include "engine/BlockSnapshot.h"
 #include "engine/EngineState.h"
+#include "engine/LatencyAlignment.h"
 
 #include <cmath>
 
@@ -63,13 +64,12 @@ void designPreparedFilters (EngineState& p, double sampleRate)
     resetFilterStates (p.hpfFiltersBaseRate);
 }
 
-void updateBlockFilterDesigns (EngineState& p, double sampleRate)
+void updateBlockFilterDesigns (EngineState& p, const BlockSnapshot& s, double sampleRate)
 {
-    const auto& raw = p.rawParameterValues;
-    const float lpfResonance = readRaw (raw, RawParam::lpfResonance);
-    const float hpfResonance = readRaw (raw, RawParam::hpfResonance);
-    const bool hpfTight = readRaw (raw, RawParam::hpfTight) > 0.5f;
-    const int lpfScale = (int) readRaw (raw, RawParam::lpfScale);
+    const float lpfResonance = s.lpfResonance;
+    const float hpfResonance = s.hpfResonance;
+    const bool hpfTight = s.hpfTight;
+    const int lpfScale = s.lpfScale;
 
     if (std::abs (lpfResonance - p.lastLpfResonance) > 0.01f || lpfScale != p.lastLpfScale)
     {

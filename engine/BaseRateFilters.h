@@ -5,6 +5,7 @@
 #include <array>
 
 class EngineState;
+struct BlockSnapshot;
 
 using BiquadPair = std::array<juce::dsp::IIR::Filter<double>, 2>;
 
@@ -24,7 +25,7 @@ void designPreparedFilters (EngineState& state, double sampleRate);
 
 // Once per block: redesigns the low-pass when its resonance moved by more than 0.01 or its scale changed,
 // and the high-passes when their resonance moved or "hpfTight" changed.
-void updateBlockFilterDesigns (EngineState& state, double sampleRate);
+void updateBlockFilterDesigns (EngineState& state, const BlockSnapshot& snapshot, double sampleRate);
 
 // The high-pass at the oversampled rate after an order change, with the design in use.
 void redesignOversampledHighPass (EngineState& state);

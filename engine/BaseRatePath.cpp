@@ -1,9 +1,10 @@
 #include "engine/BaseRatePath.h"
 
+#include "engine/AnalogClipper.h"
 #include "engine/BaseRateFilters.h"
 #include "engine/EngineReconfiguration.h"
-#include "engine/OversampledChain.h"
 #include "engine/EngineState.h"
+#include "engine/OversampledChain.h"
 
 #include <cmath>
 #include <type_traits>
@@ -105,8 +106,8 @@ void captureDry (EngineState& p, const juce::AudioBuffer<SampleType>& buffer, in
 }
 
 template <typename SampleType>
-void runActivePath (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain,
-                    float tubeMix, float transMix)
+void runActivePath (EngineState& p, const BlockSnapshot& s, juce::AudioBuffer<SampleType>& buffer, int numChannels,
+                    float outGain, float tubeMix, float transMix)
 {
     const int n = buffer.getNumSamples();
     p.outputGainSmoother.setCurrentAndTargetValue (outGain);
@@ -115,7 +116,7 @@ void runActivePath (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int n
     {
         juce::dsp::AudioBlock<SampleType> block (buffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) n);
         auto up = oversampler->processSamplesUp (block);
-        processOversampledChain (p, up, (SampleType) outGain, (SampleType) tubeMix, (SampleType) transMix);
+        processOversampledChain (p, s, up, (SampleType) outGain, (SampleType) tubeMix, (SampleType) transMix);
         oversampler->processSamplesDown (block);
     }
 
@@ -135,11 +136,7 @@ void snapChainSmoothersToIdle (EngineState& p, float outGain, float tubeMix, flo
     p.expansionSmoother.setCurrentAndTargetValue (0.0f);
     p.hysteresisSmoother.setCurrentAndTargetValue (0.0f);
     p.chainOutputGainSmoother.setCurrentAndTargetValue (outGain);
-
-    static constexpr double clipperIdleValues[] { 1.0, 1.0, 1.0, 1.0, 0.501, 0.501 };
-
-    for (size_t k = 0; k < p.clipperSmoothers.size(); ++k)
-        p.clipperSmoothers[k].setCurrentAndTargetValue (clipperIdleValues[k]);
+    AnalogClipper::snapToStartValues (p.clipperSmoothers);
 }
 
 template <typename SampleType>
@@ -172,26 +169,24 @@ template <typename SampleType>
 void applyAmplitudeLfo (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
                         const BlockSnapshot& s) noexcept
 {
-    const float amount = readRaw (p.rawParameterValues, RawParam::amplitudeLfo);
+    const float amount = s.amplitudeLfo;
 
-    if (p.muteLfo.load() || s.delta || s.mix < 1.0f || ! (amount > 0.01f)
-        || readRaw (p.rawParameterValues, RawParam::tubeBypass) > 0.5f || numChannels <= 0)
+    if (s.muteLfo || s.delta || s.mix < 1.0f || ! (amount > 0.01f) || s.tubeBypass || numChannels <= 0)
         return;
 
     p.wowModulator.process (buffer.getArrayOfWritePointers(), buffer.getNumSamples(), juce::jmin (numChannels, 2),
                             amount * 0.1f);
 }
 
+// The clipper's ceiling and asymmetry at the base rate, for what the oversampled section's filters let
+// overshoot.
 template <typename SampleType>
-void applySafetyClamp (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain,
-                       bool clipPost)
+void applySafetyClamp (juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain,
+                       const BlockSnapshot& s)
 {
-    const auto& raw = p.rawParameterValues;
-    const float ceilDb = readRaw (raw, RawParam::analogClipCeil, 100.0f) * 24.0f * 0.01f - 24.0f;
-    const float ceiling = decibelsToGain (ceilDb);
-    const float symmetry = p.muteClipSym.load() ? 0.0f : readRaw (raw, RawParam::clipSymmetry);
-    const float asym = symmetry * 0.01f * 0.100000024f + 1.0f;
-    const float scale = clipPost ? 1.0f : outGain;
+    const float ceiling = AnalogClipper::ceilingGain (s.clipper.ceiling);
+    const float asym = AnalogClipper::asymmetry (s.clipper.muteSymmetry ? 0.0f : s.clipper.symmetry);
+    const float scale = s.clipPost ? 1.0f : outGain;
     const auto positiveLimit = (SampleType) (scale * ceiling);
     const auto negativeLimit = (SampleType) (ceiling / asym * scale);
 
@@ -223,7 +218,7 @@ void applyDeltaMonitor (EngineState& p, juce::AudioBuffer<SampleType>& buffer, i
 {
     const int n = buffer.getNumSamples();
     const auto& dry = p.dryBuffer.template get<SampleType>();
-    const float toneGain = decibelsToGain (readRaw (p.rawParameterValues, RawParam::analogClipTone));
+    const float toneGain = decibelsToGain (s.clipper.tone);
     const float wetScale = s.clipBypass ? 1.0f : 1.0f / toneGain;
     const int toggles = deltaToggles (s);
 
@@ -295,16 +290,16 @@ void processBaseRateSignal (EngineState& p, juce::AudioBuffer<SampleType>& buffe
     // Unity mode makes the output trim undo the input trim.
     const float outTrim = s.unity ? s.outTrim - s.inTrim : s.outTrim;
     p.inputGainSmoother.setTargetValue ((double) decibelsToGain (s.inTrim));
-    p.loudness.updatePhases (s.loudnessOn, readRaw (p.rawParameterValues, RawParam::compensateGain) > 0.5f);
+    p.loudness.updatePhases (s.loudnessOn, s.compensateGainOn);
 
-    const float tubeMix = s.tubeActive ? s.drive * 0.99f * s.drive + 0.01f : 0.0f;
+    const float tubeMix = s.tubeEngaged ? s.drive * 0.99f * s.drive + 0.01f : 0.0f;
 
     // Both measurements read the untrimmed input.
     {
         const auto* const* in = buffer.getArrayOfReadPointers();
         const int n = buffer.getNumSamples();
 
-        if (auto value = p.loudness.measureCompensateGain (in, numChannels, n, p.refLevel.load(),
+        if (auto value = p.loudness.measureCompensateGain (in, numChannels, n, s.refLevel,
                                                            AMALGORA_ENGINE_VECTOR_BYTES))
             LoudnessMeasurement::postCompensateGainResult (p.engineHost, *value);
 
@@ -317,17 +312,17 @@ void processBaseRateSignal (EngineState& p, juce::AudioBuffer<SampleType>& buffe
 
     captureDry (p, buffer, numChannels);
 
-    const float transMix = s.transActive ? s.tol * 0.99f * s.tol + 0.01f : 0.0f;
-    updateBlockFilterDesigns (p, sampleRate);
+    const float transMix = s.transEngaged ? s.tol * 0.99f * s.tol + 0.01f : 0.0f;
+    updateBlockFilterDesigns (p, s, sampleRate);
 
-    const bool active = s.tubeActive || s.transActive || s.clipOn || ! s.lowShelfBypass || ! s.highShelfBypass;
+    const bool active = s.tubeEngaged || s.transEngaged || s.clipOn || ! s.lowShelfBypass || ! s.highShelfBypass;
     const float outGain = decibelsToGain (outTrim);
     p.dryWetSmoother.setTargetValue (s.mix);
     p.outputGainSmoother.setTargetValue (outGain);
 
     if (active)
     {
-        runActivePath (p, buffer, numChannels, outGain, tubeMix, transMix);
+        runActivePath (p, s, buffer, numChannels, outGain, tubeMix, transMix);
     }
     else
     {
@@ -347,7 +342,7 @@ void processBaseRateSignal (EngineState& p, juce::AudioBuffer<SampleType>& buffe
     applyAmplitudeLfo (p, buffer, numChannels, s);
 
     if (active && ! s.clipBypass)
-        applySafetyClamp (p, buffer, numChannels, outGain, s.clipPost);
+        applySafetyClamp (buffer, numChannels, outGain, s);
 
     if (s.delta)
         applyDeltaMonitor (p, buffer, numChannels, s, outGain);

@@ -1,6 +1,7 @@
 #include "engine/BlockSnapshot.h"
 
 #include "engine/EngineState.h"
+#include "engine/ModelModeSwitching.h"
 
 namespace
 {
@@ -15,6 +16,11 @@ BlockSnapshot readBlockSnapshot (const EngineState& p)
     const auto& raw = p.rawParameterValues;
     BlockSnapshot s;
 
+    const float modelMode = readRaw (raw, RawParam::modelMode);
+    s.bypassed = isOn (p, RawParam::bypass);
+    s.oversample = readRaw (raw, RawParam::oversample, 1.0f);
+    s.kind = ModelModeSwitching::selectModelKind (p, modelMode);
+
     s.polarity = isOn (p, RawParam::invertPolarity);
     s.inTrim = readRaw (raw, RawParam::inputTrim);
     s.drive = readRaw (raw, RawParam::tubeDrive) * 0.01f;
@@ -24,13 +30,19 @@ BlockSnapshot readBlockSnapshot (const EngineState& p)
     s.lpfOn = readRaw (raw, RawParam::lpfBypass) < 0.5f;
     s.hpfOn = readRaw (raw, RawParam::hpfBypass) < 0.5f;
     s.loudnessOn = isOn (p, RawParam::loudnessMatch);
-    s.mix = p.muteDryWet.load() ? 1.0f : readRaw (raw, RawParam::dryWet, 100.0f) * 0.01f;
+    s.compensateGainOn = isOn (p, RawParam::compensateGain);
+
+    const float dryWet = readRaw (raw, RawParam::dryWet, 100.0f);
+    const bool muteDryWet = p.muteDryWet.load();
+    s.mix = muteDryWet ? 1.0f : dryWet * 0.01f;
+    s.dryActive = dryWet < 99.5f && ! muteDryWet;
+
     s.delta = isOn (p, RawParam::deltaMonitor);
     s.tubeBypass = isOn (p, RawParam::tubeBypass);
     s.transBypass = isOn (p, RawParam::transBypass);
     s.clipBypass = isOn (p, RawParam::clipBypass);
-    s.tubeActive = p.lstmTube32Loaded && ! s.tubeBypass;
-    s.transActive = p.lstmTrans32Loaded && ! s.transBypass;
+    s.tubeEngaged = p.lstmTube32Loaded && ! s.tubeBypass;
+    s.transEngaged = p.lstmTrans32Loaded && ! s.transBypass;
     s.clipPost = isOn (p, RawParam::clipPostOutput);
     s.clipOn = ! s.clipBypass;
     s.hysteresisBypass = isOn (p, RawParam::hysteresisBypass);
@@ -39,10 +51,28 @@ BlockSnapshot readBlockSnapshot (const EngineState& p)
     s.hpfTight = isOn (p, RawParam::hpfTight);
     s.clipperPos = isOn (p, RawParam::clipperPos);
     s.transPattern = isOn (p, RawParam::transPattern);
-    s.mode = (int) (readRaw (raw, RawParam::modelMode) + 0.5f);
+    s.mode = (int) (modelMode + 0.5f);
     s.msOn = isOn (p, RawParam::analogExpansionMS);
     s.lowPre = isOn (p, RawParam::lowShelfPreTrans);
     s.highPre = isOn (p, RawParam::highShelfPreTrans);
+
+    s.analogExpansion = readRaw (raw, RawParam::analogExpansion);
+    s.hysteresis = readRaw (raw, RawParam::hysteresis);
+    s.hysteresisBloom = readRaw (raw, RawParam::hysteresisBloom);
+    s.hystSubLpf = readRaw (raw, RawParam::hystSubLPF);
+    s.lowShelfGain = readRaw (raw, RawParam::lowShelfGain);
+    s.highShelfGain = readRaw (raw, RawParam::highShelfGain);
+    s.lpfResonance = readRaw (raw, RawParam::lpfResonance);
+    s.hpfResonance = readRaw (raw, RawParam::hpfResonance);
+    s.lpfScale = (int) readRaw (raw, RawParam::lpfScale);
+    s.amplitudeLfo = readRaw (raw, RawParam::amplitudeLfo);
+    s.clipper = AnalogClipper::readSettings (raw, p.muteClipCh.load(), p.muteClipSym.load(), p.clipBiasMode.load());
+
+    s.muteExpansion = p.muteExpansion.load();
+    s.muteLfo = p.muteLfo.load();
+    s.muteHyst = p.muteHyst.load();
+    s.muteBloom = p.muteBloom.load();
+    s.refLevel = p.refLevel.load();
     return s;
 }
 

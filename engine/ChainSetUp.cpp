@@ -2,8 +2,8 @@
 
 #include "engine/AnalogClipper.h"
 #include "engine/BaseRateFilters.h"
-#include "engine/ShelfDesign.h"
 #include "engine/EngineState.h"
+#include "engine/ShelfDesign.h"
 
 #include <cmath>
 
@@ -12,11 +12,6 @@ namespace ChainSetUp
 namespace
 {
 using ModelModeSwitching::StageModel;
-
-bool isOn (const EngineState& p, RawParam::Index index) noexcept
-{
-    return readRaw (p.rawParameterValues, index) > 0.5f;
-}
 
 // A norm factor from a file that is zero or not a number would make the scaled input meaningless.
 float usableScale (float scale, float fallback) noexcept
@@ -75,7 +70,7 @@ ToneStageBlock makeCommonBlock (EngineState& p, const Settings& s, bool transfor
     ToneStageBlock stage;
     stage.transformer = transformer;
     stage.patternB = transformer && s.patternB;
-    stage.active = transformer ? s.transActive : s.tubeActive;
+    stage.active = transformer ? s.transRunning : s.tubeRunning;
     stage.model = transformer ? ModelModeSwitching::transStageModel (p, s.kind)
                               : ModelModeSwitching::tubeStageModel (p, s.kind);
     stage.conditioning = transformer ? s.tolerance : s.drive;
@@ -96,57 +91,52 @@ ToneStageBlock makeCommonBlock (EngineState& p, const Settings& s, bool transfor
 }
 } // namespace
 
-Settings read (const EngineState& p, int blockChannels, int numSamples, double tubeMix, double transMix) noexcept
+Settings read (const EngineState& p, const BlockSnapshot& b, int blockChannels, int numSamples, double tubeMix,
+               double transMix) noexcept
 {
-    const auto& raw = p.rawParameterValues;
     Settings s;
     s.numChannels = juce::jlimit (0, 2, juce::jmin (blockChannels, p.processedChannels));
     s.numSamples = numSamples;
-    s.kind = ModelModeSwitching::selectModelKind (p);
+    s.kind = b.kind;
 
-    const bool dryActive = readRaw (raw, RawParam::dryWet, 100.0f) < 99.5f && ! p.muteDryWet.load();
-    const bool quiet = isOn (p, RawParam::deltaMonitor) || dryActive;
-    const bool hystBypass = isOn (p, RawParam::hysteresisBypass);
+    const bool quiet = b.delta || b.dryActive;
 
-    s.bloom = (quiet || isOn (p, RawParam::transBypass) || hystBypass || p.muteBloom.load())
-                ? 0.0f
-                : readRaw (raw, RawParam::hysteresisBloom) * 0.1f;
-    s.drive = readRaw (raw, RawParam::tubeDrive) * 0.01f;
-    s.tolerance = readRaw (raw, RawParam::transTolerance) * 0.01f;
-    s.patternB = isOn (p, RawParam::transPattern);
+    s.bloom = (quiet || b.transBypass || b.hysteresisBypass || b.muteBloom) ? 0.0f : b.hysteresisBloom * 0.1f;
+    s.drive = b.drive;
+    s.tolerance = b.tol;
+    s.patternB = b.transPattern;
 
     const int inputChannels = p.engineHost.getInputChannelCount();
-    s.expansion = (p.muteExpansion.load() || inputChannels == 1) ? 0.0f
-                                                                  : readRaw (raw, RawParam::analogExpansion) * 0.01f;
-    s.refGain = p.refLevel.load() == 1 ? 1.2589254f : 1.0f;
+    s.expansion = (b.muteExpansion || inputChannels == 1) ? 0.0f : b.analogExpansion * 0.01f;
+    s.refGain = b.refLevel == 1 ? 1.2589254f : 1.0f;
     s.invRef = 1.0f / s.refGain;
 
-    s.tubeActive = tubeMix > 0.001 || ! (p.tubeMixSmoother.getCurrentValue() <= 0.001f);
-    s.transActive = transMix > 0.001 || ! (p.transMixSmoother.getCurrentValue() <= 0.001f);
+    s.tubeRunning = tubeMix > 0.001 || ! (p.tubeMixSmoother.getCurrentValue() <= 0.001f);
+    s.transRunning = transMix > 0.001 || ! (p.transMixSmoother.getCurrentValue() <= 0.001f);
 
     s.tubeNorm = p.curvesTube.normalisationForGain (p.curveNormsTube, s.drive);
     s.transNorm = s.patternB ? p.curvesTransB.normalisationForGain (p.curveNormsTransB, s.tolerance)
                              : p.curvesTransA.normalisationForGain (p.curveNormsTransA, s.tolerance);
 
-    s.hpfOn = readRaw (raw, RawParam::hpfBypass) < 0.5f;
-    s.clipPost = isOn (p, RawParam::clipPostOutput);
-    s.clipperPos = isOn (p, RawParam::clipperPos);
-    s.clipBypass = isOn (p, RawParam::clipBypass);
+    s.hpfOn = b.hpfOn;
+    s.clipPost = b.clipPost;
+    s.clipperPos = b.clipperPos;
+    s.clipBypass = b.clipBypass;
 
-    s.hyst = (p.muteHyst.load() || quiet) ? 0.0f : readRaw (raw, RawParam::hysteresis) * 0.1f;
-    s.hystEnabled = ! hystBypass && s.transActive;
-    s.hystSubLpf = readRaw (raw, RawParam::hystSubLPF);
+    s.hyst = (b.muteHyst || quiet) ? 0.0f : b.hysteresis * 0.1f;
+    s.hystEnabled = ! b.hysteresisBypass && s.transRunning;
+    s.hystSubLpf = b.hystSubLpf;
 
-    s.lowShelfBypass = isOn (p, RawParam::lowShelfBypass);
-    s.highShelfBypass = isOn (p, RawParam::highShelfBypass);
-    s.lowShelfPre = isOn (p, RawParam::lowShelfPreTrans);
-    s.highShelfPre = isOn (p, RawParam::highShelfPreTrans);
+    s.lowShelfBypass = b.lowShelfBypass;
+    s.highShelfBypass = b.highShelfBypass;
+    s.lowShelfPre = b.lowPre;
+    s.highShelfPre = b.highPre;
 
-    s.msActive = isOn (p, RawParam::analogExpansionMS) && inputChannels > 1;
+    s.msActive = b.msOn && inputChannels > 1;
     return s;
 }
 
-void applyBlockTargets (EngineState& p, const Settings& s, float tubeMix, float transMix)
+void applyBlockTargets (EngineState& p, const BlockSnapshot& b, const Settings& s, float tubeMix, float transMix)
 {
     if (! (s.bloom > 0.0f))
         p.hysteresisStage.clearBloom();
@@ -159,19 +149,13 @@ void applyBlockTargets (EngineState& p, const Settings& s, float tubeMix, float 
     if (s.hystEnabled)
         p.hysteresisStage.beginBlock (s.hyst);
 
-    const float lowGain = readRaw (p.rawParameterValues, RawParam::lowShelfGain);
-    const float highGain = readRaw (p.rawParameterValues, RawParam::highShelfGain);
+    if (ShelfDesign::gainMoved (b.lowShelfGain, p.lastLowShelfGain))
+        assignDesign (p.lowShelfFilters, ShelfDesign::lowShelfForGain (p.oversampledRate, b.lowShelfGain));
 
-    if (ShelfDesign::gainMoved (lowGain, p.lastLowShelfGain))
-        assignDesign (p.lowShelfFilters, ShelfDesign::lowShelfForGain (p.oversampledRate, lowGain));
+    if (ShelfDesign::gainMoved (b.highShelfGain, p.lastHighShelfGain))
+        assignDesign (p.highShelfFilters, ShelfDesign::highShelfForGain (p.oversampledRate, b.highShelfGain));
 
-    if (ShelfDesign::gainMoved (highGain, p.lastHighShelfGain))
-        assignDesign (p.highShelfFilters, ShelfDesign::highShelfForGain (p.oversampledRate, highGain));
-
-    AnalogClipper::setTargets (p.clipperSmoothers,
-                               AnalogClipper::computeTargets (AnalogClipper::readSettings (
-                                   p.rawParameterValues, p.muteClipCh.load(), p.muteClipSym.load(),
-                                   p.clipBiasMode.load())));
+    AnalogClipper::setTargets (p.clipperSmoothers, AnalogClipper::computeTargets (b.clipper));
 }
 
 ToneStageBlock makeTubeBlock (EngineState& p, const Settings& s, float inputPeak)
@@ -180,7 +164,7 @@ ToneStageBlock makeTubeBlock (EngineState& p, const Settings& s, float inputPeak
 
     if (stage.model == StageModel::curve)
     {
-        if (s.tubeActive && p.curvesTube.valid && (! p.tubeCurveTable.valid || p.tubeCurveGain != s.drive))
+        if (s.tubeRunning && p.curvesTube.valid && (! p.tubeCurveTable.valid || p.tubeCurveGain != s.drive))
         {
             p.curvesTube.buildTable (s.drive, p.tubeCurveTable);
             p.tubeCurveGain = s.drive;
@@ -215,7 +199,7 @@ ToneStageBlock makeTransBlock (EngineState& p, const Settings& s, float inputPea
     {
         const auto& family = s.patternB ? p.curvesTransB : p.curvesTransA;
 
-        if (s.transActive && family.valid
+        if (s.transRunning && family.valid
             && (! p.transCurveTable.valid || p.transCurveGain != s.tolerance || p.transCurveUsesB != s.patternB))
         {
             family.buildTable (s.tolerance, p.transCurveTable);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/BlockSnapshot.h"
 #include "engine/ToneStageBlock.h"
 
 class EngineState;
 
-// The oversampled chain's block set-up: every value that is constant over a block, read once.
+// The oversampled chain's block set-up: every value that is constant over a block, derived from the
+// block's snapshot and the chain's state.
 namespace ChainSetUp
 {
 struct Settings
@@ -15,7 +17,8 @@ struct Settings
     float bloom = 0.0f, drive = 0.0f, tolerance = 0.0f, expansion = 0.0f;
     bool patternB = false;
     float refGain = 1.0f, invRef = 1.0f;
-    bool tubeActive = false, transActive = false;
+    // A stage runs while its mix, or the ramp of its mix, is above zero (also while fading out).
+    bool tubeRunning = false, transRunning = false;
     float tubeNorm = 1.0f, transNorm = 1.0f;
     bool hpfOn = true, clipPost = false, clipperPos = false, clipBypass = false;
     float hyst = 0.0f;
@@ -25,12 +28,13 @@ struct Settings
     bool msActive = false;
 };
 
-// Steps 2 and 3 of the set-up: reads the parameters and settings. The mixes are the base-rate block's.
-Settings read (const EngineState& state, int blockChannels, int numSamples, double tubeMix,
-               double transMix) noexcept;
+// The chain's settings of a block; the mixes are the base-rate block's.
+Settings read (const EngineState& state, const BlockSnapshot& snapshot, int blockChannels, int numSamples,
+               double tubeMix, double transMix) noexcept;
 
-// Smoother targets, band limit, shelf redesigns, clipper targets and bloom clearing (steps 3 to 7).
-void applyBlockTargets (EngineState& state, const Settings& settings, float tubeMix, float transMix);
+// Smoother targets, shelf redesigns, clipper targets and bloom clearing.
+void applyBlockTargets (EngineState& state, const BlockSnapshot& snapshot, const Settings& settings, float tubeMix,
+                        float transMix);
 
 // The tube stage's block (residual gate and peak excluded): model, scales, curve table, expansion.
 ToneStageBlock makeTubeBlock (EngineState& state, const Settings& settings, float inputPeak);

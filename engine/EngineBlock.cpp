@@ -1,12 +1,13 @@
 #include "engine/EngineBlock.h"
 
+#include "engine/AnalogClipper.h"
 #include "engine/BaseRatePath.h"
 #include "engine/BlockSnapshot.h"
 #include "engine/DenormalModeScope.h"
 #include "engine/EngineBuilds.h"
 #include "engine/EngineReconfiguration.h"
-#include "engine/SwitchMuting.h"
 #include "engine/EngineState.h"
+#include "engine/SwitchMuting.h"
 
 namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 {
@@ -36,10 +37,8 @@ int setUpChannelLayout (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
 
 // True when the block ends here: a bypass change (one silent block) or a bypassed block.
 template <typename SampleType>
-bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels)
+bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool bypassed)
 {
-    const bool bypassed = readRaw (p.rawParameterValues, RawParam::bypass) > 0.5f;
-
     if (bypassed != p.lastBypassState)
     {
         p.lastBypassState = bypassed;
@@ -87,12 +86,7 @@ void startSwitchOnConfigChange (EngineState& p, std::uint32_t word) noexcept
 
         if (((p.engineConfig ^ word) & clipperPlacementBits) != 0)
         {
-            for (auto& set : p.clipperAdaaPrevious)
-                set.fill (0.0);
-
-            for (auto& set : p.clipperCorrectionHistory)
-                for (auto& history : set)
-                    history.fill (0.0);
+            AnalogClipper::clearMemories (p.clipperAdaaPrevious, p.clipperCorrectionHistory);
 
             for (auto& shift : p.clipBypassDelay)
                 shift.clear();
@@ -111,12 +105,14 @@ void processPiece (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
         return;
 
     const int numChannels = setUpChannelLayout (p, buffer);
+    const auto snapshot = readBlockSnapshot (p);
 
-    if (handleMainBypass (p, buffer, numChannels))
+    if (handleMainBypass (p, buffer, numChannels, snapshot.bypassed))
         return;
 
     // An order change is one silent block followed by the muting of a topology change.
-    if (const int wanted = EngineReconfiguration::wantedOversamplingOrder (p); wanted != p.oversamplingOrder)
+    if (const int wanted = EngineReconfiguration::wantedOversamplingOrder (p, snapshot.oversample);
+        wanted != p.oversamplingOrder)
     {
         EngineReconfiguration::switchOversamplingOrder (p, wanted);
         EngineReconfiguration::fullReset (p);
@@ -126,7 +122,6 @@ void processPiece (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
         return;
     }
 
-    const auto snapshot = readBlockSnapshot (p);
     startSwitchOnConfigChange (p, makeEngineConfig (snapshot));
 
     processBaseRateSignal (p, buffer, numChannels, snapshot);

@@ -1,12 +1,13 @@
 #include "engine/EnginePreparation.h"
 
+#include "engine/AnalogClipper.h"
 #include "engine/BaseRateFilters.h"
 #include "engine/BlockSnapshot.h"
 #include "engine/EngineReconfiguration.h"
+#include "engine/EngineState.h"
 #include "engine/LatencyAlignment.h"
 #include "engine/ShelfDesign.h"
 #include "engine/SwitchMuting.h"
-#include "engine/EngineState.h"
 
 #include <cmath>
 
@@ -205,8 +206,7 @@ void finishPreparation (EngineState& p)
     p.deltaToggleSet = 0;
     p.deltaRamp = 1.0f;
 
-    for (auto& set : p.clipperAdaaPrevious)
-        set.fill (0.0);
+    AnalogClipper::clearPreviousInputs (p.clipperAdaaPrevious);
 
     prebuildCurveTables (p);
     p.hysteresisStage.prepare (p.oversampledRate, p.engineHost.getInputChannelCount());

@@ -1,8 +1,9 @@
 #include "engine/EngineReconfiguration.h"
 
+#include "engine/AnalogClipper.h"
 #include "engine/BaseRateFilters.h"
-#include "engine/LatencyAlignment.h"
 #include "engine/EngineState.h"
+#include "engine/LatencyAlignment.h"
 
 namespace EngineReconfiguration
 {
@@ -18,12 +19,7 @@ void fullReset (EngineState& p) noexcept
     resetFilterStates (p.lowShelfFilters);
     resetFilterStates (p.highShelfFilters);
 
-    for (auto& set : p.clipperAdaaPrevious)
-        set.fill (0.0);
-
-    for (auto& set : p.clipperCorrectionHistory)
-        for (auto& history : set)
-            history.fill (0.0);
+    AnalogClipper::clearMemories (p.clipperAdaaPrevious, p.clipperCorrectionHistory);
 
     for (auto* histories : { &p.tubeCorrectionHistory, &p.transCorrectionHistory })
         for (auto& history : *histories)
@@ -56,12 +52,11 @@ void resetChainSmoothers (EngineState& p) noexcept
     }
 }
 
-int wantedOversamplingOrder (const EngineState& p) noexcept
+int wantedOversamplingOrder (const EngineState& p, float value) noexcept
 {
     if (p.engineHost.isRenderingOffline() && p.bounceAutoOS.load())
         return p.maxOversampleIndex;
 
-    const float value = readRaw (p.rawParameterValues, RawParam::oversample, 1.0f);
     return juce::jlimit (0, p.maxOversampleIndex, juce::roundToInt (value));
 }
 

@@ -19,9 +19,9 @@ void switchOversamplingOrder (EngineState& state, int order);
 // Ramp lengths and start values of the oversampled chain's smoothers at the current oversampled rate.
 void resetChainSmoothers (EngineState& state) noexcept;
 
-// The "oversample" order a block wants: the parameter (rounded, limited to the highest allowed index), or
-// the highest index when rendering offline with the automatic 4x option.
-int wantedOversamplingOrder (const EngineState& state) noexcept;
+// The "oversample" order a block wants: the parameter's value (rounded, limited to the highest allowed
+// index), or the highest index when rendering offline with the automatic 4x option.
+int wantedOversamplingOrder (const EngineState& state, float oversampleValue) noexcept;
 } // namespace EngineReconfiguration
 
 // The rate the engine runs at: the host's, or the 44100 Hz the engine state describes before the first

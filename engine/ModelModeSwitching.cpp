@@ -2,6 +2,7 @@
 
 #include "engine/AnalogClipper.h"
 #include "engine/EngineState.h"
+#include "engine/SwitchMuting.h"
 
 namespace ModelModeSwitching
 {
@@ -57,9 +58,8 @@ void resetChannel (Pair& models, int channel) noexcept
 }
 } // namespace
 
-int selectModelKind (const EngineState& p) noexcept
+int selectModelKind (const EngineState& p, float knob) noexcept
 {
-    const float knob = readRaw (p.rawParameterValues, RawParam::modelMode);
     int kind = std::isfinite (knob) ? (int) juce::jlimit (0.0f, 6.0f, knob + 0.5f) : 0;
     kind = juce::jlimit (0, 6, kind);
 
@@ -116,14 +116,11 @@ void applyModelKindChange (EngineState& p, int kind, float drive, float toleranc
             p.resetRequested = false;
         }
 
-        p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, count, 2);
-        p.switchMuteToDry = true;
+        SwitchMuting::startDryKeepingLonger (p, count);
     }
     else
     {
-        p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, 4);
-        p.switchFadeOutPending = true;
-        p.switchMuteToDry = false;
+        SwitchMuting::startRegularKeepingLonger (p);
     }
 }
 
@@ -146,9 +143,7 @@ void serviceModelResetRequest (EngineState& p) noexcept
             resetChannel (*pair, ch);
     }
 
-    p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, 4);
-    p.switchFadeOutPending = true;
-    p.switchMuteToDry = false;
+    SwitchMuting::startRegularKeepingLonger (p);
 }
 
 StageModel tubeStageModel (const EngineState& p, int kind) noexcept

@@ -20,9 +20,9 @@ enum class StageModel
     lstm96
 };
 
-// The block's model kind: the "modelMode" choice, or in offline rendering the "bounceModel" override
-// when that family's tube model is loaded. Always 0 to 6.
-int selectModelKind (const EngineState& state) noexcept;
+// The block's model kind: the "modelMode" choice (its value given), or in offline rendering the
+// "bounceModel" override when that family's tube model is loaded. Always 0 to 6.
+int selectModelKind (const EngineState& state, float modelModeValue) noexcept;
 
 // When the kind differs from the last one of the current rendering kind: primes the LSTM models, clears
 // the FiLMHybrid histories and the anti-aliasing and alignment memories, and starts the switch muting

@@ -3,9 +3,9 @@
 #include "engine/AnalogClipperKernel.h"
 #include "engine/ChainSetUp.h"
 #include "engine/DenormalModeScope.h"
+#include "engine/EngineState.h"
 #include "engine/HysteresisStage.h"
 #include "engine/ToneStageKernel.h"
-#include "engine/EngineState.h"
 
 #include <cmath>
 
@@ -218,14 +218,15 @@ void runOutputPass (EngineState& p, ToneStageBlock& trans, const ChainSetUp::Set
 } // namespace
 
 template <typename SampleType>
-void processOversampledChain (EngineState& p, juce::dsp::AudioBlock<SampleType>& block, SampleType outputGain,
-                              SampleType tubeMix, SampleType transMix)
+void processOversampledChain (EngineState& p, const BlockSnapshot& snapshot, juce::dsp::AudioBlock<SampleType>& block,
+                              SampleType outputGain, SampleType tubeMix, SampleType transMix)
 {
     const DenormalModeScope exactDenormals;
 
     ChainChannels<SampleType> c;
     c.numSamples = (int) block.getNumSamples();
-    const auto s = ChainSetUp::read (p, (int) block.getNumChannels(), c.numSamples, (double) tubeMix, (double) transMix);
+    const auto s = ChainSetUp::read (p, snapshot, (int) block.getNumChannels(), c.numSamples, (double) tubeMix,
+                                     (double) transMix);
     c.count = s.numChannels;
 
     for (int k = 0; k < c.count; ++k)
@@ -233,21 +234,21 @@ void processOversampledChain (EngineState& p, juce::dsp::AudioBlock<SampleType>&
 
     replaceNonFinite (c);
 
-    ChainSetUp::applyBlockTargets (p, s, (float) tubeMix, (float) transMix);
+    ChainSetUp::applyBlockTargets (p, snapshot, s, (float) tubeMix, (float) transMix);
     p.chainOutputGainSmoother.setTargetValue ((float) outputGain);
 
     ModelModeSwitching::applyModelKindChange (p, s.kind, s.drive, s.tolerance);
 
     // Set-up of the tube stage. The whole block is encoded to mid/side before a net sees it.
     const auto tubeModel = ModelModeSwitching::tubeStageModel (p, s.kind);
-    const bool blockEncoded = s.msActive && s.tubeActive && c.count == 2
+    const bool blockEncoded = s.msActive && s.tubeRunning && c.count == 2
                            && p.expansionSmoother.getCurrentValue() > 0.001f && ModelModeSwitching::isFiLM (tubeModel);
 
     if (blockEncoded)
         for (int j = 0; j < c.numSamples; ++j)
             encodeMidSide (c.data[0][j], c.data[1][j]);
 
-    const float peak = (s.tubeActive || s.transActive) ? blockPeak (c) : 0.0f;
+    const float peak = (s.tubeRunning || s.transRunning) ? blockPeak (c) : 0.0f;
     p.tubeResidualGate = ModelModeSwitching::nextResidualGate (p.tubeResidualGate, peak, p.tubeResidualPeak);
     p.hysteresisSignalPresent = HysteresisStage::signalPresentAfter (p.hysteresisSignalPresent, peak);
 
@@ -263,7 +264,7 @@ void processOversampledChain (EngineState& p, juce::dsp::AudioBlock<SampleType>&
     runPreTransformerShelves (p, s, c);
 
     // Set-up of the transformer stage on the block as it now stands.
-    const float transPeak = s.transActive ? blockPeak (c) : 0.0f;
+    const float transPeak = s.transRunning ? blockPeak (c) : 0.0f;
     p.transResidualGate = ModelModeSwitching::nextResidualGate (p.transResidualGate, transPeak, p.transResidualPeak);
 
     auto trans = ChainSetUp::makeTransBlock (p, s, peak);
@@ -280,6 +281,8 @@ void processOversampledChain (EngineState& p, juce::dsp::AudioBlock<SampleType>&
     AnalogClipper::publishGainReduction (p.clipGainReduction, gainReduction);
 }
 
-template void processOversampledChain (EngineState&, juce::dsp::AudioBlock<float>&, float, float, float);
-template void processOversampledChain (EngineState&, juce::dsp::AudioBlock<double>&, double, double, double);
+template void processOversampledChain (EngineState&, const BlockSnapshot&, juce::dsp::AudioBlock<float>&, float, float,
+                                       float);
+template void processOversampledChain (EngineState&, const BlockSnapshot&, juce::dsp::AudioBlock<double>&, double,
+                                       double, double);
 } // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 class EngineState;
+struct BlockSnapshot;
 
 namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 {
@@ -13,6 +14,6 @@ namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 // configuration: the tube and transformer alignment registers, the clipper's delay, the high-pass
 // filter, the output gain and the final alignment delay.
 template <typename SampleType>
-void processOversampledChain (EngineState& state, juce::dsp::AudioBlock<SampleType>& block,
+void processOversampledChain (EngineState& state, const BlockSnapshot& snapshot, juce::dsp::AudioBlock<SampleType>& block,
                               SampleType outputGain, SampleType tubeMix, SampleType transMix);
 } // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

@@ -20,6 +20,19 @@ void startDryAfterPreparation (EngineState& p) noexcept
     p.switchMuteToDry = true;
 }
 
+void startRegularKeepingLonger (EngineState& p) noexcept
+{
+    p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, 4);
+    p.switchFadeOutPending = true;
+    p.switchMuteToDry = false;
+}
+
+void startDryKeepingLonger (EngineState& p, int dryBlocks) noexcept
+{
+    p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, dryBlocks, 2);
+    p.switchMuteToDry = true;
+}
+
 template <typename SampleType>
 void apply (EngineState& p, juce::AudioBuffer<SampleType>& output, const juce::AudioBuffer<SampleType>& dry,
             int numChannels, bool deltaMonitor) noexcept

@@ -14,6 +14,11 @@ void startRegular (EngineState& state) noexcept;
 // Dry style after preparation: one dry block, then a crossfade back to the processed signal.
 void startDryAfterPreparation (EngineState& state) noexcept;
 
+// The same styles for a model change, keeping a longer countdown that already runs: regular, or dry with
+// a countdown of at least dryBlocks (and at least 2) blocks.
+void startRegularKeepingLonger (EngineState& state) noexcept;
+void startDryKeepingLonger (EngineState& state, int dryBlocks) noexcept;
+
 // Applies the running switch to the block's output y (in place); dry is the captured, latency-aligned
 // dry signal without output gain.
 template <typename SampleType>

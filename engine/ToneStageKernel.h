@@ -2,8 +2,8 @@
 
 #include "engine/CompensationDelay.h"
 #include "engine/EngineBuildNamespace.h"
-#include "engine/ToneStageBlock.h"
 #include "engine/EngineState.h"
+#include "engine/ToneStageBlock.h"
 
 #include <cmath>
 

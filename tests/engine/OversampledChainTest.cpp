@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 
+#include "engine/BlockSnapshot.h"
 #include "engine/ModelModeSwitching.h"
 #include "engine/ShelfDesign.h"
 
@@ -282,7 +283,7 @@ TEST (ModelModeSwitching, BounceModelReplacesTheKnobOnlyOfflineAndWhenLoaded)
         processor.film24.tubeLoaded = c.loaded;
         processor.lstmTube64Loaded = c.loaded;
         processor.film8.tubeLoaded = c.loaded;
-        EXPECT_EQ (ModelModeSwitching::selectModelKind (processor), c.expected);
+        EXPECT_EQ (readBlockSnapshot (processor).kind, c.expected);
     }
 }
 
