@@ -18,7 +18,7 @@ constexpr double clockLineIntervalSeconds = 60.0;
 constexpr double dumpWindowSeconds = 60.0;
 constexpr std::int32_t dumpsPerWindow = 6;
 constexpr double detailSpanSeconds = 3.0;
-constexpr int kindCount = 14;
+constexpr int kindCount = diagRecordKindCount;
 
 const char* const logFilePattern = "VRX707_diag_*.csv";
 
@@ -115,110 +115,145 @@ void DiagnosticsLogger::writeLine (const std::string& line, LineEnd end)
 
 void DiagnosticsLogger::flush (bool force)
 {
-    using DiagnosticsText::appendFixed;
-    using DiagnosticsText::appendUnsigned;
-
     if (logFile == nullptr)
         return;
 
-    if (! headerWritten.exchange (true))
-    {
-        std::vector<std::string> facts;
-
-        {
-            const juce::ScopedLock sl (eventsLock);
-            facts.swap (headerLines);
-        }
-
-        writeLine ("# VRX-707 diagnostic log", LineEnd::lf);
-        writeLine ("# started=" + DiagnosticsText::isoLocalTime (createdWallMs), LineEnd::lf);
-
-        for (const auto& fact : facts)
-            writeLine (fact, LineEnd::lf);
-
-        writeLine (columnsLine, LineEnd::lf);
-    }
-
-    {
-        std::vector<std::string> events;
-
-        {
-            const juce::ScopedLock sl (eventsLock);
-            events.swap (pendingEvents);
-        }
-
-        for (const auto& event : events)
-            writeLine (event, LineEnd::lf);
-    }
-
-    const auto state = stateFlags.load();
-
-    if (state >= 0 && state != lastStateWritten)
-    {
-        lastStateWritten = state;
-        auto line = eventPrefix (now());
-        line += "state,bypassed=";
-        line += (state & 1) != 0 ? '1' : '0';
-        line += ";playing=";
-        line += (state & 2) != 0 ? '1' : '0';
-        line += ";editorOpen=";
-        line += (state & 4) != 0 ? '1' : '0';
-        line += ";gpu=";
-        line += (state & 8) != 0 ? '1' : '0';
-        writeLine (line, LineEnd::crlf);
-    }
-
-    {
-        const juce::ScopedLock sl (providersLock);
-
-        for (const auto& entry : statusProviders)
-        {
-            if (! entry.provider)
-                continue;
-
-            const auto text = entry.provider();
-
-            if (text.isNotEmpty())
-                writeLine (eventPrefix (now()) + "gpuStat," + DiagnosticsText::csvField (text), LineEnd::crlf);
-        }
-    }
-
-    {
-        const auto t = now();
-
-        if (t - lastClockLine >= clockLineIntervalSeconds)
-        {
-            lastClockLine = t;
-            writeLine (eventPrefix (t) + "clock," + DiagnosticsText::isoLocalTime (juce::Time::currentTimeMillis()), LineEnd::crlf);
-        }
-    }
+    writeHeaderOnce();
+    writePendingEvents();
+    writeStateLine();
+    writeStatusLines();
+    writeClockLine();
 
     const auto w = writeIndex.load (std::memory_order_acquire);
-    auto r = readIndex;
 
-    if (w == r)
+    if (w == readIndex)
     {
         logFile->flush();
         return;
     }
 
-    if (w - r > ringSize)
+    skipOverwrittenRecords (w);
+
+    const auto summary = summariseRecords (readIndex, w);
+    const bool dump = force || shouldDumpDetails (summary);
+    const auto passTime = now();
+
+    writeSummaryLines (summary, passTime);
+
+    if (dump)
+        writeDetailLines (w, passTime);
+
+    if (force)
+        writeSuppressedDumps (passTime);
+
+    readIndex = w;
+    logFile->flush();
+
+    if (logFile->getPosition() > rotationBytes)
     {
-        auto line = eventPrefix (now()) + "diag,dropped=";
-        appendUnsigned (line, w - r - ringSize);
-        writeLine (line, LineEnd::lf);
-        r = w - ringSize;
-        readIndex = r;
+        logFile->flush();
+        openNewFile();
+    }
+}
+
+void DiagnosticsLogger::writeHeaderOnce()
+{
+    if (headerWritten.exchange (true))
+        return;
+
+    std::vector<std::string> facts;
+
+    {
+        const juce::ScopedLock sl (eventsLock);
+        facts.swap (headerLines);
     }
 
-    std::array<std::uint64_t, kindCount> counts {};
-    std::array<double, kindCount> sums {};
-    std::array<double, kindCount> maxima {};
-    std::uint64_t missedBlocks = 0;
-    std::uint64_t missedGaps = 0;
-    const auto deadline = deadlineMs.load();
+    writeLine ("# VRX-707 diagnostic log", LineEnd::lf);
+    writeLine ("# started=" + DiagnosticsText::isoLocalTime (createdWallMs), LineEnd::lf);
 
-    for (auto i = r; i < w; ++i)
+    for (const auto& fact : facts)
+        writeLine (fact, LineEnd::lf);
+
+    writeLine (columnsLine, LineEnd::lf);
+}
+
+void DiagnosticsLogger::writePendingEvents()
+{
+    std::vector<std::string> events;
+
+    {
+        const juce::ScopedLock sl (eventsLock);
+        events.swap (pendingEvents);
+    }
+
+    for (const auto& event : events)
+        writeLine (event, LineEnd::lf);
+}
+
+void DiagnosticsLogger::writeStateLine()
+{
+    const auto state = stateFlags.load();
+
+    if (state < 0 || state == lastStateWritten)
+        return;
+
+    lastStateWritten = state;
+    auto line = eventPrefix (now());
+    line += "state,bypassed=";
+    line += (state & 1) != 0 ? '1' : '0';
+    line += ";playing=";
+    line += (state & 2) != 0 ? '1' : '0';
+    line += ";editorOpen=";
+    line += (state & 4) != 0 ? '1' : '0';
+    line += ";gpu=";
+    line += (state & 8) != 0 ? '1' : '0';
+    writeLine (line, LineEnd::crlf);
+}
+
+void DiagnosticsLogger::writeStatusLines()
+{
+    const juce::ScopedLock sl (providersLock);
+
+    for (const auto& entry : statusProviders)
+    {
+        if (! entry.provider)
+            continue;
+
+        const auto text = entry.provider();
+
+        if (text.isNotEmpty())
+            writeLine (eventPrefix (now()) + "gpuStat," + DiagnosticsText::csvField (text), LineEnd::crlf);
+    }
+}
+
+void DiagnosticsLogger::writeClockLine()
+{
+    const auto t = now();
+
+    if (t - lastClockLine < clockLineIntervalSeconds)
+        return;
+
+    lastClockLine = t;
+    writeLine (eventPrefix (t) + "clock," + DiagnosticsText::isoLocalTime (juce::Time::currentTimeMillis()), LineEnd::crlf);
+}
+
+void DiagnosticsLogger::skipOverwrittenRecords (std::uint64_t w)
+{
+    if (w - readIndex <= ringSize)
+        return;
+
+    auto line = eventPrefix (now()) + "diag,dropped=";
+    DiagnosticsText::appendUnsigned (line, w - readIndex - ringSize);
+    writeLine (line, LineEnd::lf);
+    readIndex = w - ringSize;
+}
+
+DiagnosticsLogger::RecordSummary DiagnosticsLogger::summariseRecords (std::uint64_t from, std::uint64_t to) const noexcept
+{
+    RecordSummary summary;
+    summary.deadline = deadlineMs.load();
+
+    for (auto i = from; i < to; ++i)
     {
         DiagRecord rec;
 
@@ -226,54 +261,63 @@ void DiagnosticsLogger::flush (bool force)
             continue;
 
         const auto value = static_cast<double> (rec.v1);
-        counts[rec.kind] += 1;
-        sums[rec.kind] += value;
-        maxima[rec.kind] = std::max (maxima[rec.kind], value);
+        summary.counts[rec.kind] += 1;
+        summary.sums[rec.kind] += value;
+        summary.maxima[rec.kind] = std::max (summary.maxima[rec.kind], value);
 
-        if (deadline > 0.0)
+        if (summary.deadline > 0.0)
         {
-            if (rec.kind == static_cast<std::uint8_t> (DiagRecordKind::audioBlock) && value > deadline)
-                ++missedBlocks;
-            else if (rec.kind == static_cast<std::uint8_t> (DiagRecordKind::audioGap) && value > 2.0 * deadline)
-                ++missedGaps;
+            if (rec.kind == static_cast<std::uint8_t> (DiagRecordKind::audioBlock) && value > summary.deadline)
+                ++summary.missedBlocks;
+            else if (rec.kind == static_cast<std::uint8_t> (DiagRecordKind::audioGap) && value > 2.0 * summary.deadline)
+                ++summary.missedGaps;
         }
     }
 
-    bool dump = force || missedBlocks > 0 || missedGaps > 0;
+    return summary;
+}
+
+bool DiagnosticsLogger::shouldDumpDetails (const RecordSummary& summary)
+{
+    bool dump = summary.missedBlocks > 0 || summary.missedGaps > 0;
 
     for (int k = 1; k < kindCount && ! dump; ++k)
-        dump = counts[(size_t) k] > 0 && dumpThresholdsMs[(size_t) k] >= 0.0 && maxima[(size_t) k] > dumpThresholdsMs[(size_t) k];
+        dump = summary.counts[(size_t) k] > 0 && dumpThresholdsMs[(size_t) k] >= 0.0
+            && summary.maxima[(size_t) k] > dumpThresholdsMs[(size_t) k];
 
-    if (dump && ! force)
+    if (! dump)
+        return false;
+
+    const auto t = now();
+
+    if (t - dumpWindowStart >= dumpWindowSeconds)
     {
-        const auto t = now();
+        if (suppressedDumps > 0)
+            logEvent ("diag", "suppressedDumps=" + juce::String (suppressedDumps));
 
-        if (t - dumpWindowStart >= dumpWindowSeconds)
-        {
-            if (suppressedDumps > 0)
-                logEvent ("diag", "suppressedDumps=" + juce::String (suppressedDumps));
-
-            dumpWindowStart = t;
-            dumpsInWindow = 0;
-            suppressedDumps = 0;
-        }
-
-        if (dumpsInWindow < dumpsPerWindow)
-        {
-            ++dumpsInWindow;
-        }
-        else
-        {
-            dump = false;
-            ++suppressedDumps;
-        }
+        dumpWindowStart = t;
+        dumpsInWindow = 0;
+        suppressedDumps = 0;
     }
 
-    const auto passTime = now();
+    if (dumpsInWindow < dumpsPerWindow)
+    {
+        ++dumpsInWindow;
+        return true;
+    }
+
+    ++suppressedDumps;
+    return false;
+}
+
+void DiagnosticsLogger::writeSummaryLines (const RecordSummary& summary, double passTime)
+{
+    using DiagnosticsText::appendFixed;
+    using DiagnosticsText::appendUnsigned;
 
     for (int k = 1; k < kindCount; ++k)
     {
-        const auto count = counts[(size_t) k];
+        const auto count = summary.counts[(size_t) k];
 
         if (count == 0)
             continue;
@@ -285,68 +329,66 @@ void DiagnosticsLogger::flush (bool force)
         line.push_back (',');
         appendUnsigned (line, count);
         line.push_back (',');
-        appendFixed (line, sums[(size_t) k] / static_cast<double> (count), 3);
+        appendFixed (line, summary.sums[(size_t) k] / static_cast<double> (count), 3);
         line.push_back (',');
-        appendFixed (line, maxima[(size_t) k], 3);
+        appendFixed (line, summary.maxima[(size_t) k], 3);
         writeLine (line, LineEnd::lf);
     }
 
-    if (deadline > 0.0 && counts[static_cast<size_t> (DiagRecordKind::audioBlock)] > 0)
+    const auto blocks = summary.counts[static_cast<size_t> (DiagRecordKind::audioBlock)];
+
+    if (summary.deadline > 0.0 && blocks > 0)
     {
         std::string line ("DEADLINE,");
         appendFixed (line, passTime, 3);
         line.push_back (',');
-        appendFixed (line, deadline, 3);
+        appendFixed (line, summary.deadline, 3);
         line.push_back (',');
-        appendUnsigned (line, counts[static_cast<size_t> (DiagRecordKind::audioBlock)]);
+        appendUnsigned (line, blocks);
         line.push_back (',');
-        appendUnsigned (line, missedBlocks);
+        appendUnsigned (line, summary.missedBlocks);
         line.push_back (',');
-        appendUnsigned (line, missedGaps);
+        appendUnsigned (line, summary.missedGaps);
+        writeLine (line, LineEnd::crlf);
+    }
+}
+
+void DiagnosticsLogger::writeDetailLines (std::uint64_t w, double passTime)
+{
+    using DiagnosticsText::appendFixed;
+
+    const auto from = std::max (w > ringSize ? w - ringSize : std::uint64_t { 0 }, lastDumpedIndex);
+
+    for (auto i = from; i < w; ++i)
+    {
+        DiagRecord rec;
+
+        if (! readRecord (i, rec) || ! isKnownKind (rec.kind) || rec.t < passTime - detailSpanSeconds)
+            continue;
+
+        std::string line ("DETAIL,");
+        appendFixed (line, rec.t, 4);
+        line.push_back (',');
+        line += kindNames[rec.kind];
+        line.push_back (',');
+        appendFixed (line, static_cast<double> (rec.v1), 3);
+        line.push_back (',');
+        appendFixed (line, static_cast<double> (rec.v2), 3);
         writeLine (line, LineEnd::crlf);
     }
 
-    if (dump)
-    {
-        const auto from = std::max (w > ringSize ? w - ringSize : std::uint64_t { 0 }, lastDumpedIndex);
+    lastDumpedIndex = w;
+}
 
-        for (auto i = from; i < w; ++i)
-        {
-            DiagRecord rec;
+void DiagnosticsLogger::writeSuppressedDumps (double passTime)
+{
+    if (suppressedDumps <= 0)
+        return;
 
-            if (! readRecord (i, rec) || ! isKnownKind (rec.kind) || rec.t < passTime - detailSpanSeconds)
-                continue;
-
-            std::string line ("DETAIL,");
-            appendFixed (line, rec.t, 4);
-            line.push_back (',');
-            line += kindNames[rec.kind];
-            line.push_back (',');
-            appendFixed (line, static_cast<double> (rec.v1), 3);
-            line.push_back (',');
-            appendFixed (line, static_cast<double> (rec.v2), 3);
-            writeLine (line, LineEnd::crlf);
-        }
-
-        lastDumpedIndex = w;
-    }
-
-    if (force && suppressedDumps > 0)
-    {
-        std::string line ("EVENT,");
-        appendFixed (line, passTime, 3);
-        line += ",diag,suppressedDumps=";
-        DiagnosticsText::appendInteger (line, suppressedDumps);
-        writeLine (line, LineEnd::crlf);
-        suppressedDumps = 0;
-    }
-
-    readIndex = w;
-    logFile->flush();
-
-    if (logFile->getPosition() > rotationBytes)
-    {
-        logFile->flush();
-        openNewFile();
-    }
+    std::string line ("EVENT,");
+    DiagnosticsText::appendFixed (line, passTime, 3);
+    line += ",diag,suppressedDumps=";
+    DiagnosticsText::appendInteger (line, suppressedDumps);
+    writeLine (line, LineEnd::crlf);
+    suppressedDumps = 0;
 }

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,9 @@ enum class DiagRecordKind : std::uint8_t
     postPaint = 12,
     paintArea = 13
 };
+
+// Entries of a table indexed by record kind (index 0 is no kind).
+constexpr int diagRecordKindCount = 14;
 
 // One timing record as the writer reads it out of the ring.
 struct DiagRecord
@@ -145,9 +149,35 @@ private:
     std::string eventPrefix (double t) const;
     void haltThreads();
 
+    // What one writer pass finds among the ring's new records: per kind their count, sum and largest
+    // value, and the blocks and gaps beyond the deadline.
+    struct RecordSummary
+    {
+        std::array<std::uint64_t, diagRecordKindCount> counts {};
+        std::array<double, diagRecordKindCount> sums {};
+        std::array<double, diagRecordKindCount> maxima {};
+        std::uint64_t missedBlocks = 0;
+        std::uint64_t missedGaps = 0;
+        double deadline = 0.0;
+    };
+
     void openNewFile();
-    void flush (bool force);
     void writeLine (const std::string& line, LineEnd end);
+
+    // One writer pass (force: write the detail lines and the suppressed-dump count whatever the records
+    // hold), made of the passes below in this order.
+    void flush (bool force);
+    void writeHeaderOnce();
+    void writePendingEvents();
+    void writeStateLine();
+    void writeStatusLines();
+    void writeClockLine();
+    void skipOverwrittenRecords (std::uint64_t writeEnd);
+    RecordSummary summariseRecords (std::uint64_t from, std::uint64_t to) const noexcept;
+    bool shouldDumpDetails (const RecordSummary& summary); // counts the dump against the window's limit
+    void writeSummaryLines (const RecordSummary& summary, double passTime);
+    void writeDetailLines (std::uint64_t writeEnd, double passTime);
+    void writeSuppressedDumps (double passTime);
 
     std::mutex lifecycleLock;          // serialises start, stop and the exit destructor
     mutable std::mutex passLock;       // one writer pass at a time; guards logFile

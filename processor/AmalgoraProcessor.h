@@ -221,6 +221,14 @@ private:
     void applyLatency (int latency);
     void updateBlockStatistics (int numSamples, int numChannels);
 
+    // The passes of updateBlockStatistics: the block's facts for the status line, the sessions' counters,
+    // the GPU's busy share of the block and the underrun watch that falls back to the CPU.
+    void recordBlockFacts (double sampleRate, int numSamples, int numChannels, bool offline);
+    void publishSessionStatistics (const SessionCounters& counters, GpuSessionStatistics* tubeSession,
+                                   GpuSessionStatistics* transSession);
+    void countBusyShare (double busySeconds, double blockSeconds);
+    void watchUnderruns (int underrunTotal, double blockSeconds);
+
     // Start-up steps that fill in once presets and the update check exist.
     void loadUserDefaultAtStartup();
     void installFactoryPresetFile();

@@ -75,8 +75,30 @@ void AmalgoraProcessor::updateBlockStatistics (int numSamples, int numChannels, 
 
     const double blockSeconds = numSamples / sampleRate;
     const bool offline = isNonRealtime();
-    const auto* modelMode = rawParameterValues[RawParam::modelMode];
+    recordBlockFacts (sampleRate, numSamples, numChannels, offline);
 
+    for (auto* session : { tubeSession, transSession })
+        if (session != nullptr)
+            session->setBlockTiming (offline, blockSeconds);
+
+    if (! gpuActive.load())
+    {
+        lastBlockInfo.chunkFrames.store (0, std::memory_order_relaxed);
+        return;
+    }
+
+    SessionCounters counters;
+    accumulateSessionCounters (counters, tubeSession);
+    accumulateSessionCounters (counters, transSession);
+
+    publishSessionStatistics (counters, tubeSession, transSession);
+    countBusyShare (counters.busySeconds, blockSeconds);
+    watchUnderruns (counters.underrunTotal, blockSeconds);
+}
+
+void AmalgoraProcessor::recordBlockFacts (double sampleRate, int numSamples, int numChannels, bool offline)
+{
+    const auto* modelMode = rawParameterValues[RawParam::modelMode];
     auto& info = lastBlockInfo;
     constexpr auto relaxed = std::memory_order_relaxed;
     info.sampleRate.store (sampleRate, relaxed);
@@ -87,20 +109,13 @@ void AmalgoraProcessor::updateBlockStatistics (int numSamples, int numChannels, 
     info.offline.store (offline, relaxed);
 
     blockStats.blockCount.fetch_add (1, relaxed);
+}
 
-    for (auto* session : { tubeSession, transSession })
-        if (session != nullptr)
-            session->setBlockTiming (offline, blockSeconds);
-
-    if (! gpuActive.load())
-    {
-        info.chunkFrames.store (0, relaxed);
-        return;
-    }
-
-    SessionCounters counters;
-    accumulateSessionCounters (counters, tubeSession);
-    accumulateSessionCounters (counters, transSession);
+void AmalgoraProcessor::publishSessionStatistics (const SessionCounters& counters, GpuSessionStatistics* tubeSession,
+                                                  GpuSessionStatistics* transSession)
+{
+    auto& info = lastBlockInfo;
+    constexpr auto relaxed = std::memory_order_relaxed;
 
     if (tubeSession != nullptr)
     {
@@ -126,41 +141,50 @@ void AmalgoraProcessor::updateBlockStatistics (int numSamples, int numChannels, 
     info.fenceTimeoutTotal.store (counters.fenceTimeoutTotal, relaxed);
     info.deviceLost.store (counters.deviceLost, relaxed);
     info.chunkFrames.store (counters.chunkFrames, relaxed);
+}
 
-    // Busy share of the block. New sessions restart their busy sum, which shows as a negative step
-    // that is skipped rather than counted.
-    const double busyDelta = counters.busySeconds - lastBusySeconds;
-    lastBusySeconds = counters.busySeconds;
+void AmalgoraProcessor::countBusyShare (double busySeconds, double blockSeconds)
+{
+    // New sessions restart their busy sum, which shows as a negative step that is skipped rather than
+    // counted.
+    const double busyDelta = busySeconds - lastBusySeconds;
+    lastBusySeconds = busySeconds;
 
-    if (busyDelta >= 0.0 && blockSeconds > 0.0)
-    {
-        const double share = busyDelta / blockSeconds;
-        addTo (blockStats.encodeSeconds, busyDelta);
+    if (! (busyDelta >= 0.0 && blockSeconds > 0.0))
+        return;
 
-        if (share > 0.05) blockStats.encodeOver5.fetch_add (1, relaxed);
-        if (share > 0.1)  blockStats.encodeOver10.fetch_add (1, relaxed);
-        if (share > 0.2)  blockStats.encodeOver20.fetch_add (1, relaxed);
-        if (share > 0.3)  blockStats.encodeOver30.fetch_add (1, relaxed);
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const double share = busyDelta / blockSeconds;
+    addTo (blockStats.encodeSeconds, busyDelta);
 
-        raiseTo (blockStats.encodeMaxMillionths, static_cast<int> (juce::jmin (share * 1000000.0, 2.0e9)));
-    }
+    if (share > 0.05) blockStats.encodeOver5.fetch_add (1, relaxed);
+    if (share > 0.1)  blockStats.encodeOver10.fetch_add (1, relaxed);
+    if (share > 0.2)  blockStats.encodeOver20.fetch_add (1, relaxed);
+    if (share > 0.3)  blockStats.encodeOver30.fetch_add (1, relaxed);
+
+    raiseTo (blockStats.encodeMaxMillionths, static_cast<int> (juce::jmin (share * 1000000.0, 2.0e9)));
+}
+
+void AmalgoraProcessor::watchUnderruns (int underrunTotal, double blockSeconds)
+{
+    auto& hits = lastBlockInfo.underrunHits;
 
     // Sessions stall while they warm up; underruns of the grace period are absorbed.
     if (underrunGraceSeconds > 0.0)
     {
         underrunGraceSeconds -= blockSeconds;
-        lastUnderrunTotal = counters.underrunTotal;
+        lastUnderrunTotal = underrunTotal;
         underrunWindowHits = 0;
         underrunWindowSeconds = 0.0;
-        info.underrunHits.store (0, relaxed);
+        hits.store (0, std::memory_order_relaxed);
         return;
     }
 
-    if (counters.underrunTotal > lastUnderrunTotal)
+    if (underrunTotal > lastUnderrunTotal)
         ++underrunWindowHits;
 
-    lastUnderrunTotal = counters.underrunTotal;
-    info.underrunHits.store (underrunWindowHits, relaxed);
+    lastUnderrunTotal = underrunTotal;
+    hits.store (underrunWindowHits, std::memory_order_relaxed);
     underrunWindowSeconds += blockSeconds;
 
     if (underrunWindowSeconds >= underrunWindowLength)
