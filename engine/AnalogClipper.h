@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "engine/CompensationDelay.h"
+#include "engine/LatencyAlignment.h"
 #include "engine/RawParameters.h"
 
 #include <array>
@@ -19,8 +21,8 @@ struct ClipperValues
 };
 
 // The analog clipper's block-rate side: what its controls mean, its ramps, its memories and its meter.
-// The per-sample work lives in AnalogClipperKernel.h, compiled once per instruction-set build; the state
-// it works on (smoothers, previous driven inputs, correction histories) is held by the engine state.
+// The per-sample work lives in AnalogClipperKernel.h, compiled once per instruction-set build, on the
+// clipper's State.
 class AnalogClipper
 {
 public:
@@ -39,6 +41,18 @@ public:
     using PreviousInputs = std::array<std::array<double, 2>, 2>;                  // [placement set][channel]
     using CorrectionHistories = std::array<std::array<CorrectionHistory, 2>, 2>; // [placement set][channel]
     using GainReduction = std::array<float, 2>;
+
+    // What the clipper keeps between samples: its ramps, the anti-aliasing memory and correction history
+    // of each placement set and channel, the delay that stands in for it when bypassed while oversampling,
+    // and the correction FIR of the order in use.
+    struct State
+    {
+        Smoothers smoothers;
+        PreviousInputs previousInputs {};
+        CorrectionHistories correctionHistories {};
+        std::array<AlignmentRegister<32>, 2> bypassDelay {};
+        CorrectionFilter correction;
+    };
 
     // The clipper's controls as one block reads them.
     struct Settings

@@ -136,7 +136,7 @@ void snapChainSmoothersToIdle (EngineState& p, float outGain, float tubeMix, flo
     p.expansionSmoother.setCurrentAndTargetValue (0.0f);
     p.hysteresisSmoother.setCurrentAndTargetValue (0.0f);
     p.chainOutputGainSmoother.setCurrentAndTargetValue (outGain);
-    AnalogClipper::snapToStartValues (p.clipperSmoothers);
+    AnalogClipper::snapToStartValues (p.clipper.smoothers);
 }
 
 template <typename SampleType>

@@ -155,7 +155,7 @@ void applyBlockTargets (EngineState& p, const BlockSnapshot& b, const Settings& 
     if (ShelfDesign::gainMoved (b.highShelfGain, p.lastHighShelfGain))
         assignDesign (p.highShelfFilters, ShelfDesign::highShelfForGain (p.oversampledRate, b.highShelfGain));
 
-    AnalogClipper::setTargets (p.clipperSmoothers, AnalogClipper::computeTargets (b.clipper));
+    AnalogClipper::setTargets (p.clipper.smoothers, AnalogClipper::computeTargets (b.clipper));
 }
 
 ToneStageBlock makeTubeBlock (EngineState& p, const Settings& s, float inputPeak)

@@ -86,9 +86,9 @@ void startSwitchOnConfigChange (EngineState& p, std::uint32_t word) noexcept
 
         if (((p.engineConfig ^ word) & clipperPlacementBits) != 0)
         {
-            AnalogClipper::clearMemories (p.clipperAdaaPrevious, p.clipperCorrectionHistory);
+            AnalogClipper::clearMemories (p.clipper.previousInputs, p.clipper.correctionHistories);
 
-            for (auto& shift : p.clipBypassDelay)
+            for (auto& shift : p.clipper.bypassDelay)
                 shift.clear();
         }
     }

@@ -72,10 +72,7 @@ void prepareSmoothers (EngineState& p, double sampleRate)
 
     p.chainOutputGainSmoother.setCurrentAndTargetValue (1.0f);
 
-    static constexpr double clipperStartValues[] { 1.0, 1.0, 1.0, 1.0, 0.501, 0.501 };
-
-    for (size_t k = 0; k < p.clipperSmoothers.size(); ++k)
-        p.clipperSmoothers[k].setCurrentAndTargetValue (clipperStartValues[k]);
+    AnalogClipper::snapToStartValues (p.clipper.smoothers);
 
     EngineReconfiguration::resetChainSmoothers (p);
 }
@@ -206,7 +203,7 @@ void finishPreparation (EngineState& p)
     p.deltaToggleSet = 0;
     p.deltaRamp = 1.0f;
 
-    AnalogClipper::clearPreviousInputs (p.clipperAdaaPrevious);
+    AnalogClipper::clearPreviousInputs (p.clipper.previousInputs);
 
     prebuildCurveTables (p);
     p.hysteresisStage.prepare (p.oversampledRate, p.engineHost.getInputChannelCount());

@@ -19,13 +19,13 @@ void fullReset (EngineState& p) noexcept
     resetFilterStates (p.lowShelfFilters);
     resetFilterStates (p.highShelfFilters);
 
-    AnalogClipper::clearMemories (p.clipperAdaaPrevious, p.clipperCorrectionHistory);
+    AnalogClipper::clearMemories (p.clipper.previousInputs, p.clipper.correctionHistories);
 
     for (auto* histories : { &p.tubeCorrectionHistory, &p.transCorrectionHistory })
         for (auto& history : *histories)
             history.fill (0.0);
 
-    for (auto* registers : { &p.clipBypassDelay, &p.tubeAlignmentDelay, &p.transAlignmentDelay })
+    for (auto* registers : { &p.clipper.bypassDelay, &p.tubeAlignmentDelay, &p.transAlignmentDelay })
         for (auto& shift : *registers)
             shift.clear();
 
@@ -45,7 +45,7 @@ void resetChainSmoothers (EngineState& p) noexcept
         smoother->setCurrentAndTargetValue (smoother->getTargetValue());
     }
 
-    for (auto& smoother : p.clipperSmoothers)
+    for (auto& smoother : p.clipper.smoothers)
     {
         smoother.reset (steps);
         smoother.setCurrentAndTargetValue (smoother.getTargetValue());

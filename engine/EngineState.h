@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/AnalogClipper.h"
 #include "engine/CompensationDelay.h"
 #include "engine/EngineHost.h"
 #include "engine/HysteresisStage.h"
@@ -87,18 +88,17 @@ public:
     juce::dsp::Oversampling<float>* currentFloatOversampler = nullptr;
     juce::dsp::Oversampling<double>* currentDoubleOversampler = nullptr;
     std::array<OversamplingAlignment, 3> alignment {};
-    CorrectionFilter clipperCorrection, curveCorrection;
+    CorrectionFilter curveCorrection;
     int finalAlignmentLength = 0;
     int padDelaySamples = 0;
     CompensationDelayPair bypassDelay { 8192 }, idleDelay { 8192 }, dryDelay { 8192 };
     CompensationDelayPair padDelay { 64 };
     PrecisionTwins<juce::AudioBuffer<float>, juce::AudioBuffer<double>> dryBuffer;
     using CorrectionHistory = std::array<double, 63>;
-    std::array<std::array<CorrectionHistory, 2>, 2> clipperCorrectionHistory {};  // [placement set][channel]
-    std::array<std::array<double, 2>, 2> clipperAdaaPrevious {};                 // [placement set][channel]
     std::array<CorrectionHistory, 2> tubeCorrectionHistory {}, transCorrectionHistory {};
-    std::array<AlignmentRegister<32>, 2> clipBypassDelay {}, tubeAlignmentDelay {}, transAlignmentDelay {};
+    std::array<AlignmentRegister<32>, 2> tubeAlignmentDelay {}, transAlignmentDelay {};
     std::array<AlignmentRegister<7>, 2> finalAlignmentDelay {};
+    AnalogClipper::State clipper;
     std::array<float, 2> tubeAdaaPrevious {}, transAdaaPrevious {};
 
     // Model residual gates of the two stages and the largest residual of the previous block.
@@ -132,7 +132,6 @@ public:
     juce::SmoothedValue<float> dryWetSmoother, outputGainSmoother;
     juce::SmoothedValue<float> tubeMixSmoother, transMixSmoother, expansionSmoother, hysteresisSmoother,
         chainOutputGainSmoother;
-    std::array<juce::SmoothedValue<double>, 6> clipperSmoothers;
 
     // Meters, read by the editor without locks (it sets the peaks back to 0 after reading).
     std::array<std::atomic<float>, 2> inputRms {}, outputRms {}, inputPeak {}, outputPeak {}, clipGainReduction {};

@@ -115,7 +115,7 @@ void EngineState::applyOversamplingAlignment (int order)
 {
     const auto& record = alignment[(size_t) juce::jlimit (0, 2, order)];
 
-    for (auto* correction : { &clipperCorrection, &curveCorrection })
+    for (auto* correction : { &clipper.correction, &curveCorrection })
     {
         correction->tapCount = record.tapCount;
         correction->taps = record.taps;
@@ -124,7 +124,7 @@ void EngineState::applyOversamplingAlignment (int order)
 
     finalAlignmentLength = record.latencyPad;
 
-    for (auto& set : clipperCorrectionHistory)
+    for (auto& set : clipper.correctionHistories)
         for (auto& history : set)
             history.fill (0.0);
 
@@ -132,7 +132,7 @@ void EngineState::applyOversamplingAlignment (int order)
         for (auto& history : *histories)
             history.fill (0.0);
 
-    for (auto* registers : { &clipBypassDelay, &tubeAlignmentDelay, &transAlignmentDelay })
+    for (auto* registers : { &clipper.bypassDelay, &tubeAlignmentDelay, &transAlignmentDelay })
         for (auto& shift : *registers)
             shift.clear();
 

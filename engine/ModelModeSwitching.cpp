@@ -89,7 +89,7 @@ void applyModelKindChange (EngineState& p, int kind, float drive, float toleranc
     p.resetFiLM24Nets();
     p.resetFiLM8Nets();
 
-    AnalogClipper::clearPreviousInputs (p.clipperAdaaPrevious);
+    AnalogClipper::clearPreviousInputs (p.clipper.previousInputs);
     p.tubeAdaaPrevious.fill (0.0f);
     p.transAdaaPrevious.fill (0.0f);
 

@@ -163,23 +163,23 @@ void runOutputPass (EngineState& p, ToneStageBlock& trans, const ChainSetUp::Set
     const bool clipAfterHpf = ! s.clipPost && ! s.clipBypass && s.clipperPos;
     const bool clipAfterGain = s.clipPost && ! s.clipBypass;
     const bool bypassDelay = s.clipBypass && p.oversamplingOrder > 0;
-    const auto& correction = p.clipperCorrection;
+    const auto& correction = p.clipper.correction;
 
     for (int j = 0; j < c.numSamples; ++j)
     {
         const float m = p.transMixSmoother.getNextValue();
         const float hyst = p.hysteresisSmoother.getNextValue();
         const auto gain = (SampleType) p.chainOutputGainSmoother.getNextValue();
-        const auto clip = nextClipperValues (p.clipperSmoothers);
+        const auto clip = nextClipperValues (p.clipper.smoothers);
 
         for (int k = 0; k < c.count; ++k)
         {
             const auto ch = (size_t) k;
             const auto clipWith = [&] (size_t set, SampleType x)
             {
-                return processAnalogClipper (x, clip, p.clipperAdaaPrevious[set][ch], p.clipperCorrectionHistory[set][ch],
-                                             correction.taps.data(), correction.tapCount, p.oversamplingOrder,
-                                             gainReduction, k);
+                return processAnalogClipper (x, clip, p.clipper.previousInputs[set][ch],
+                                             p.clipper.correctionHistories[set][ch], correction.taps.data(),
+                                             correction.tapCount, p.oversamplingOrder, gainReduction, k);
             };
 
             SampleType x = runToneStage (p, trans, k, j, c.data[k][j], m, 0.0f, p.transAlignmentDelay[ch],
@@ -195,7 +195,7 @@ void runOutputPass (EngineState& p, ToneStageBlock& trans, const ChainSetUp::Set
                 x = (SampleType) p.highShelfFilters[ch].processSample ((double) x);
 
             if (bypassDelay)
-                x = (SampleType) p.clipBypassDelay[ch].process ((double) x, correction.delayLength);
+                x = (SampleType) p.clipper.bypassDelay[ch].process ((double) x, correction.delayLength);
 
             if (clipBeforeHpf)
                 x = clipWith (0, x);

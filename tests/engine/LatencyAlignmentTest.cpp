@@ -107,7 +107,7 @@ TEST (LatencyAlignment, ReportedLatencyIsTheSameAt2xAnd4xAtEveryRate)
             EXPECT_EQ (processor.padDelaySamples, pad);
             EXPECT_EQ (processor.oversamplingLatency, 97);
             EXPECT_EQ (processor.curveCorrection.tapCount, order == 0 ? 0 : (order == 1 ? 64 : 32));
-            EXPECT_EQ (processor.clipperCorrection.delayLength, order == 0 ? 0 : (order == 1 ? 32 : 16));
+            EXPECT_EQ (processor.clipper.correction.delayLength, order == 0 ? 0 : (order == 1 ? 32 : 16));
 
             for (auto* line : { &processor.bypassDelay, &processor.idleDelay, &processor.dryDelay })
             {

@@ -243,13 +243,13 @@ TEST (SwitchMuting, OnlyClipperPlacementChangesClearTheClipperMemories)
         prepare (processor, 48000.0, 64);
         run (processor, silence<float> (2, 64 * 6), 64);
 
-        processor.clipperAdaaPrevious[c.idleSet][0] = 0.5;
-        processor.clipperCorrectionHistory[c.idleSet][1][3] = 0.25;
+        processor.clipper.previousInputs[c.idleSet][0] = 0.5;
+        processor.clipper.correctionHistories[c.idleSet][1][3] = 0.25;
         setParameter (processor, c.id, 1.0f);
         run (processor, silence<float> (2, 64), 64);
 
-        EXPECT_EQ (processor.clipperAdaaPrevious[c.idleSet][0] == 0.0, c.clears);
-        EXPECT_EQ (processor.clipperCorrectionHistory[c.idleSet][1][3] == 0.0, c.clears);
+        EXPECT_EQ (processor.clipper.previousInputs[c.idleSet][0] == 0.0, c.clears);
+        EXPECT_EQ (processor.clipper.correctionHistories[c.idleSet][1][3] == 0.0, c.clears);
         EXPECT_EQ (processor.modelSwitchCountdown, 4);
     }
 }
