@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "processor/AmalgoraProcessor.h"
+#include "support/ProcessorParameters.h"
+#include "support/Signals.h"
 
 #include <cmath>
 #include <vector>
@@ -11,12 +13,7 @@
 // collect what comes out.
 namespace EngineTest
 {
-inline void setParameter (AmalgoraProcessor& processor, const juce::String& id, float plainValue)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
+using TestSupport::setParameter;
 
 // A configuration whose processing is linear below the clipper's knee: no filters, no tone stages (and so
 // no hysteresis and no delay modulation). The clipper stays as it is.
@@ -59,56 +56,9 @@ std::vector<std::vector<SampleType>> run (AmalgoraProcessor& processor, const st
     return output;
 }
 
-template <typename SampleType = float>
-std::vector<std::vector<SampleType>> silence (int numChannels, int numSamples)
-{
-    return std::vector<std::vector<SampleType>> ((size_t) numChannels, std::vector<SampleType> ((size_t) numSamples));
-}
-
-template <typename SampleType = float>
-std::vector<std::vector<SampleType>> sine (int numChannels, int numSamples, double frequency, double sampleRate,
-                                           double amplitude = 1.0)
-{
-    auto signal = silence<SampleType> (numChannels, numSamples);
-
-    for (auto& channel : signal)
-        for (int i = 0; i < numSamples; ++i)
-            channel[(size_t) i] = (SampleType) (amplitude * std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
-
-    return signal;
-}
-
-// Amplitude of the component at `frequency` over [start, end), by correlation with a sine and a cosine.
-template <typename SampleType>
-double amplitudeAt (const std::vector<SampleType>& signal, int start, int end, double frequency, double sampleRate)
-{
-    double s = 0.0, c = 0.0;
-
-    for (int i = start; i < end; ++i)
-    {
-        const double phase = juce::MathConstants<double>::twoPi * frequency * i / sampleRate;
-        s += (double) signal[(size_t) i] * std::sin (phase);
-        c += (double) signal[(size_t) i] * std::cos (phase);
-    }
-
-    return 2.0 * std::sqrt (s * s + c * c) / (double) (end - start);
-}
-
-inline double toDecibels (double ratio)
-{
-    return 20.0 * std::log10 (juce::jmax (ratio, 1.0e-30));
-}
-
-// Index of the largest magnitude in a signal.
-template <typename SampleType>
-int peakIndex (const std::vector<SampleType>& signal)
-{
-    int best = 0;
-
-    for (int i = 1; i < (int) signal.size(); ++i)
-        if (std::abs (signal[(size_t) i]) > std::abs (signal[(size_t) best]))
-            best = i;
-
-    return best;
-}
+using TestSupport::amplitudeAt;
+using TestSupport::peakIndex;
+using TestSupport::silence;
+using TestSupport::sine;
+using TestSupport::toDecibels;
 } // namespace EngineTest

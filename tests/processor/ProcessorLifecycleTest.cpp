@@ -3,16 +3,12 @@
 #include "diagnostics/DiagnosticsLogger.h"
 #include "editor/WindowSettings.h"
 #include "processor/AmalgoraProcessor.h"
+#include "support/ProcessorParameters.h"
 #include "support/TestHome.h"
 
 namespace
 {
-void setParameter (AmalgoraProcessor& processor, const juce::String& id, float plainValue)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
+using TestSupport::setParameter;
 
 struct RateCase
 {

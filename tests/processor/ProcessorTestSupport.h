@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/AmalgoraProcessor.h"
+#include "support/ProcessorParameters.h"
 #include "support/TestHome.h"
 
 #include <vector>
@@ -11,7 +12,7 @@ namespace ProcessorTest
 {
 inline float plain (AmalgoraProcessor& processor, const juce::String& id)
 {
-    return processor.parameters.getRawParameterValue (id)->load();
+    return TestSupport::plainValue (processor, id);
 }
 
 inline bool isOn (AmalgoraProcessor& processor, const juce::String& id)
@@ -21,9 +22,7 @@ inline bool isOn (AmalgoraProcessor& processor, const juce::String& id)
 
 inline void setPlain (AmalgoraProcessor& processor, const juce::String& id, float value)
 {
-    auto* parameter = processor.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    TestSupport::setParameter (processor, id, value);
 }
 
 inline void setSwitch (AmalgoraProcessor& processor, const juce::String& id, bool on)

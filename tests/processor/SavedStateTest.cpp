@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/AmalgoraProcessor.h"
+#include "support/ProcessorParameters.h"
 #include "ProcessorTestSupport.h"
 
 #include <cstring>
@@ -10,15 +11,11 @@
 
 namespace
 {
-float plainValue (AmalgoraProcessor& processor, const juce::String& id)
-{
-    return processor.parameters.getRawParameterValue (id)->load();
-}
+using TestSupport::plainValue;
 
 void setPlain (AmalgoraProcessor& processor, const juce::String& id, float value)
 {
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    TestSupport::setParameter (processor, id, value);
 }
 
 juce::MemoryBlock stateFromXml (const juce::String& xmlText)
