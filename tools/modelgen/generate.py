@@ -83,13 +83,15 @@ STEPS = {
     "gain90": ["--finetune", "90", "--gain-weight", "1", "--low-eps", "1e-4", "--mono-weight", "3"],
     "gain24": ["--finetune", "24", "--gain-weight", "1", "--low-weight", "0.3", "--low-eps", "1e-4",
                "--mono-weight", "3"],
+    "table": ["--budget", "86", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3"],
+    "start": ["--finetune", "0.01", "--memory-start"],
 }
 TRANS_A32 = ["p1", "both57", "nolow", "floor23"]
 RECIPE = {
     "default_model.json": ["full"],
     "model_tube_R_lstm_sd.json": ["full"],
-    "model_tube_R_lstm_sd_96.json": ["full"],
-    "film_tube_R.json": ["full"],
+    "model_tube_R_lstm_sd_96.json": ["full", "widen:model_tube_R_lstm_sd", "start"],
+    "film_tube_R.json": ["table"],
     "film_tube_R_plus.json": ["full", "ft85"],
     "film_trans_B_10L8ch.json": ["full", "ft85"],
     "film_trans_A.json": ["full", "ft85", "mono1"],

@@ -16,7 +16,14 @@ from evaluate import DRIVES, FS, RES, TABLE_DB, TABLE_THD_FACTOR, TABLE_THD_FLOO
 # recipe (in git history).
 PROVENANCE = (
     ("the two-hour run of the current set-up (best checkpoint after the silence correction)",
-     ("default_model.json", "model_tube_R_lstm_sd.json", "model_tube_R_lstm_sd_96.json")),
+     ("default_model.json", "model_tube_R_lstm_sd.json")),
+    ("the committed tube LSTM 32, widened to 96 units with leaky-integrator units among the new ones "
+     "(`--widen-from resources/model_tube_R_lstm_sd.json --memory-start`) and exported before any training: "
+     "the 96-unit net made about 200 steps in 45 minutes under load with the level table term, so its own "
+     "training did not get under way", ("model_tube_R_lstm_sd_96.json",)),
+    ("an 85-minute run from the static pre-training with the level table term at weight 0.3, the falling-THD "
+     "term at 3 and the low-level term's 1e-4 floor (`--table-weight 0.3 --mono-weight 3 --low-eps 1e-4`)",
+     ("film_tube_R.json",)),
     ("that run's best states fine-tuned for 85 minutes with the falling-THD term (`--finetune 85 "
      "--finetune-from work/full2`)",
      ("film_tube_R_plus.json", "film_trans_B_10L8ch.json")),
