@@ -8,9 +8,6 @@
 
 namespace
 {
-const juce::String upArrow (juce::CharPointer_UTF8 ("\xe2\x96\xb2"));
-const juce::String downArrow (juce::CharPointer_UTF8 ("\xe2\x96\xbc"));
-
 juce::String milliseconds (double seconds)
 {
     return juce::String (seconds * 1000.0, 1);
@@ -31,11 +28,15 @@ AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& processor)
     setLookAndFeel (&lookAndFeel);
     lookAndFeel.setEditor (this);
 
-    const auto chooseFace = [this] (const juce::String& text) { return lookAndFeel.getTypefaceFor (text); };
+    // The menus set their rows in the Latin face, symbols and Japanese names in the face that holds them.
+    const auto setUpPanel = [this] (OptionsPanel& panel)
+    {
+        panel.setTypeface (lookAndFeel.getPlayTypeface());
+        panel.setTypefaceChooser ([this] (const juce::String& text) { return lookAndFeel.getTypefaceFor (text); });
+        panel.setVisible (false);
+    };
 
-    settingsPanel.setTypeface (lookAndFeel.getPlayTypeface());
-    settingsPanel.setTypefaceChooser (chooseFace);
-    settingsPanel.setVisible (false);
+    setUpPanel (settingsPanel);
     settingsPanel.setSubPanelsOnRight (false);
     settingsPanel.setOnClose ([this] { settingsMenuOpen = false; });
 
@@ -44,9 +45,7 @@ AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& processor)
     logger.logEvent ("gpu", juce::String ("btnShown=") + (gpuAvailable ? "1" : "0") + " device=" + gpu.adapterName
                                 + " why=" + (gpuAvailable ? juce::String() : gpu.unavailableReason));
 
-    lpfPanel.setTypeface (lookAndFeel.getPlayTypeface());
-    lpfPanel.setTypefaceChooser (chooseFace);
-    lpfPanel.setVisible (false);
+    setUpPanel (lpfPanel);
     addChildComponent (lpfPanel);
 
     rmsMeter.setLabelTypeface (lookAndFeel.getPlayTypeface());
@@ -63,12 +62,11 @@ AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& processor)
 
     extendedLayout = audioProcessor.row2Expanded.load();
     layoutProgress = layoutTarget = extendedLayout ? 1.0f : 0.0f;
-    layoutToggleButton.setButtonText (extendedLayout ? upArrow : downArrow);
+    updateLayoutToggleText();
     applyExtendedLayout();
 
     addChildComponent (settingsPanel);
-    presetPanel.setTypeface (lookAndFeel.getPlayTypeface());
-    presetPanel.setTypefaceChooser (chooseFace);
+    setUpPanel (presetPanel);
     addChildComponent (presetPanel);
 
     audioProcessor.editorOpen.store (true);
@@ -124,6 +122,12 @@ AmalgoraEditor::~AmalgoraEditor()
 }
 
 //==================================================================================================
+void AmalgoraEditor::updateLayoutToggleText()
+{
+    layoutToggleButton.setButtonText (juce::String (juce::CharPointer_UTF8 (extendedLayout ? "\xe2\x96\xb2"
+                                                                                           : "\xe2\x96\xbc")));
+}
+
 void AmalgoraEditor::setSizeLimits (int virtualHeight)
 {
     const auto minimumWidth = juce::roundToInt (808.5);
@@ -144,7 +148,7 @@ void AmalgoraEditor::toggleExtendedLayout()
     extendedLayout = ! extendedLayout;
     audioProcessor.row2Expanded.store (extendedLayout);
     rememberWindowSettings();
-    layoutToggleButton.setButtonText (extendedLayout ? upArrow : downArrow);
+    updateLayoutToggleText();
     layoutTarget = extendedLayout ? 1.0f : 0.0f;
     layoutAnimating = true;
     applyExtendedLayout();

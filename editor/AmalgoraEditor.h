@@ -82,6 +82,7 @@ public:
 
 private:
     void logDisplayInfo();
+    void updateLayoutToggleText(); // an up arrow while extended, a down arrow while not
     // Size limits and aspect ratio for a virtual design height.
     void setSizeLimits (int virtualHeight);
     int currentDesignHeight() const noexcept { return extendedLayout ? extendedHeight : compactHeight; }

@@ -57,21 +57,20 @@ void DropShadow::blurMask (juce::Image& mask, int blurRadius)
     }
 }
 
+// An outer shadow is the shape moved by the offset; an inner one is the outside of the shape, moved by the
+// offset and drawn inside the shape only. The spread grows either by stroking the outline.
 void DropShadow::render (juce::Graphics& g, const juce::Path& shape) const
 {
     if (shape.isEmpty())
         return;
 
-    if (inner)
-        renderInner (g, shape);
-    else
-        renderOuter (g, shape);
-}
+    const auto margin = radius + juce::jmax (0, spread) + 2
+                        + (inner ? juce::jmax (std::abs (offset.x), std::abs (offset.y)) : 0);
+    auto area = shape.getBounds().getSmallestIntegerContainer().expanded (margin);
 
-void DropShadow::renderOuter (juce::Graphics& g, const juce::Path& shape) const
-{
-    const auto margin = radius + juce::jmax (0, spread) + 2;
-    const auto area = shape.getBounds().getSmallestIntegerContainer().expanded (margin) + offset;
+    if (! inner)
+        area += offset;
+
     juce::Image mask (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true,
                       juce::SoftwareImageType());
 
@@ -80,35 +79,19 @@ void DropShadow::renderOuter (juce::Graphics& g, const juce::Path& shape) const
         maskContext.setColour (juce::Colours::white);
         const auto placed = juce::AffineTransform::translation ((float) (offset.x - area.getX()),
                                                                 (float) (offset.y - area.getY()));
-        maskContext.fillPath (shape, placed);
 
-        if (spread > 0)
-            maskContext.strokePath (shape, juce::PathStrokeType (2.0f * (float) spread), placed);
-    }
-
-    blurMask (mask, radius);
-    g.setColour (colour);
-    g.drawImageAt (mask, area.getX(), area.getY(), true);
-}
-
-void DropShadow::renderInner (juce::Graphics& g, const juce::Path& shape) const
-{
-    // The shadow inside is the blurred outside of the shape, moved by the offset and grown by the spread.
-    const auto margin = radius + juce::jmax (0, spread) + juce::jmax (std::abs (offset.x), std::abs (offset.y)) + 2;
-    const auto area = shape.getBounds().getSmallestIntegerContainer().expanded (margin);
-    juce::Image mask (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true,
-                      juce::SoftwareImageType());
-
-    {
-        juce::Graphics maskContext (mask);
-        maskContext.setColour (juce::Colours::white);
-        const auto placed = juce::AffineTransform::translation ((float) (offset.x - area.getX()),
-                                                                (float) (offset.y - area.getY()));
-        juce::Path outside (shape);
-        outside.applyTransform (placed);
-        outside.addRectangle (mask.getBounds().toFloat().expanded (1.0f));
-        outside.setUsingNonZeroWinding (false);
-        maskContext.fillPath (outside);
+        if (inner)
+        {
+            juce::Path outside (shape);
+            outside.applyTransform (placed);
+            outside.addRectangle (mask.getBounds().toFloat().expanded (1.0f));
+            outside.setUsingNonZeroWinding (false);
+            maskContext.fillPath (outside);
+        }
+        else
+        {
+            maskContext.fillPath (shape, placed);
+        }
 
         if (spread > 0)
             maskContext.strokePath (shape, juce::PathStrokeType (2.0f * (float) spread), placed);
@@ -116,7 +99,10 @@ void DropShadow::renderInner (juce::Graphics& g, const juce::Path& shape) const
 
     blurMask (mask, radius);
     juce::Graphics::ScopedSaveState saved (g);
-    g.reduceClipRegion (shape);
+
+    if (inner)
+        g.reduceClipRegion (shape);
+
     g.setColour (colour);
     g.drawImageAt (mask, area.getX(), area.getY(), true);
 }

@@ -21,8 +21,4 @@ public:
 
     // Three box passes approximate a Gaussian whose standard deviation is about half the radius.
     static void blurMask (juce::Image& mask, int radius);
-
-private:
-    void renderOuter (juce::Graphics& g, const juce::Path& shape) const;
-    void renderInner (juce::Graphics& g, const juce::Path& shape) const;
 };

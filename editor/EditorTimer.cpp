@@ -5,12 +5,6 @@
 
 #include <cmath>
 
-namespace
-{
-const juce::String upArrow (juce::CharPointer_UTF8 ("\xe2\x96\xb2"));
-const juce::String downArrow (juce::CharPointer_UTF8 ("\xe2\x96\xbc"));
-} // namespace
-
 void AmalgoraEditor::timerCallback()
 {
     // A hidden window polls every 30th tick only.
@@ -58,7 +52,7 @@ void AmalgoraEditor::adoptProcessorLayout()
     const auto percent = audioProcessor.editorScale.load();
 
     extendedLayout = wanted;
-    layoutToggleButton.setButtonText (extendedLayout ? upArrow : downArrow);
+    updateLayoutToggleText();
     layoutProgress = layoutTarget = extendedLayout ? 1.0f : 0.0f;
     layoutAnimating = false;
 

@@ -15,14 +15,7 @@ SlideToggle::~SlideToggle()
 
 void SlideToggle::setLabels (const juce::String& label0, const juce::String& label1)
 {
-    if (labels[0] == label0 && labels[1] == label1 && labels[2].isEmpty() && numPositions == 2)
-        return;
-
-    labels[0] = label0;
-    labels[1] = label1;
-    labels[2].clear();
-    numPositions = 2;
-    repaint();
+    setLabels (label0, label1, {});
 }
 
 void SlideToggle::setLabels (const juce::String& label0, const juce::String& label1, const juce::String& label2)
