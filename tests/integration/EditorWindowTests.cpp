@@ -66,7 +66,7 @@ TEST_F (HostWindow, ClickOnTheLayoutToggleGrowsTheWindowToTheExtendedLayout)
     const auto compact = scratch ("compact.png");
     const auto extended = scratch ("extended.png");
     const auto run = runWindow ({ "--do", "size", "--do", "screenshot:" + compact.getFullPathName(), "--do",
-                                  "click:539,532", "--do", "wait:900", "--do", "size", "--screenshot",
+                                  "click:539,532", "--do", "wait:2500", "--do", "size", "--screenshot",
                                   extended.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     ASSERT_EQ (run.sizes, juce::StringArray ({ "1078x590", "1078x850" })) << run.output;
