@@ -146,8 +146,7 @@ bool ToneModels::runFiLMBlockOnGpu (bool transformerStage, float* const* outputs
     const size_t second = numChannels > 1 ? 1 : 0;
     const float* inputs[2] { gpuStagingInput[0].data(), gpuStagingInput[second].data() };
     const float* conditioningPointers[2] { gpuStagingConditioning[0].data(), gpuStagingConditioning[second].data() };
-    gpuRoute->processOnSession (transformerStage, inputs, outputs, conditioningPointers, numChannels, numSamples);
-    return true;
+    return gpuRoute->processOnSession (transformerStage, inputs, outputs, conditioningPointers, numChannels, numSamples);
 }
 
 template <typename Sample>

@@ -29,8 +29,9 @@ public:
     // The stage's session exists, is ready and has not failed.
     virtual bool isSessionUsable (bool transformerStage) const noexcept = 0;
 
-    // Runs one block on the stage's session (inputs already divided by the input scale).
-    virtual void processOnSession (bool transformerStage, const float* const* inputs, float* const* outputs,
+    // Runs one block on the stage's session (inputs already divided by the input scale). True only when the
+    // outputs hold the GPU's result; a block the session declined or could not complete is computed on the CPU.
+    virtual bool processOnSession (bool transformerStage, const float* const* inputs, float* const* outputs,
                                    const float* const* conditioning, int numChannels, int numFrames) noexcept = 0;
 };
 
@@ -134,7 +135,7 @@ public:
     void processFiLM8Trans (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
     void processFiLM8Trans (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
 
-    // Hands a block to the stage's session; true when the session took it.
+    // Hands a block to the stage's session; true when the session computed it.
     template <typename Sample>
     bool runFiLMBlockOnGpu (bool transformerStage, float* const* outputs, Sample* const* channelData, int numSamples,
                             int numChannels, float inputScale, float conditioning) noexcept;

@@ -212,6 +212,22 @@ std::optional<DisplayAdapter> readDisplayAdapter (const Roots& roots, int index)
     return adapter;
 }
 
+bool hasConnectedDisplay (const Roots& roots, const juce::String& pciAddress)
+{
+    // Connectors are listed beside the cards as card<index>-<connector>, each with a status file.
+    for (const auto& entry : roots.sys.getChildFile ("class/drm").findChildFiles (juce::File::findDirectories, false, "card*-*"))
+    {
+        const auto card = entry.getParentDirectory().getChildFile (entry.getFileName().upToFirstOccurrenceOf ("-", false, false));
+        const auto device = card.getChildFile ("device");
+        const auto address = device.isSymbolicLink() ? device.getLinkedTarget().getFileName() : juce::String();
+
+        if (address == pciAddress && readValue (entry.getChildFile ("status")) == "connected")
+            return true;
+    }
+
+    return false;
+}
+
 juce::StringArray loadedModuleNames()
 {
     juce::StringArray names;

@@ -46,6 +46,9 @@ Firmware readFirmware (const Roots& roots);
 // The adapter behind /sys/class/drm/card<index>, or nothing when there is no such card.
 std::optional<DisplayAdapter> readDisplayAdapter (const Roots& roots, int index);
 
+// Whether a connector of the display adapter at the PCI address ("0000:01:00.0") reports a connected display.
+bool hasConnectedDisplay (const Roots& roots, const juce::String& pciAddress);
+
 // The file names of the shared objects loaded in this process. Only looks; never loads anything.
 juce::StringArray loadedModuleNames();
 

@@ -71,7 +71,7 @@ public:
     bool acceptsBlock (ModelKind kind) const noexcept override { return accepts && kind == acceptedKind; }
     bool isSessionUsable (bool) const noexcept override { return usable; }
 
-    void processOnSession (bool transformerStage, const float* const* inputs, float* const* outputs,
+    bool processOnSession (bool transformerStage, const float* const* inputs, float* const* outputs,
                            const float* const* conditioning, int numChannels, int numFrames) noexcept override
     {
         ++calls;
@@ -82,9 +82,10 @@ public:
         std::copy (conditioning, conditioning + 2, lastConditioning);
         firstInput = inputs[0][0];
         lastFrames = numFrames;
+        return computes;
     }
 
-    bool latencyInForce = false, accepts = true, usable = true;
+    bool latencyInForce = false, accepts = true, usable = true, computes = true;
     ModelKind acceptedKind = ModelKind::hybrid;
     int calls = 0, lastChannels = 0, lastFrames = 0;
     bool lastTransformerStage = false;
@@ -226,6 +227,33 @@ TEST (FiLMStage, GpuPathTakesStagedBlocks)
         EXPECT_EQ (other.calls, 0);
         EXPECT_EQ (stage.models.transFiLMPath.load(), 1);
     }
+}
+
+// A block the session was handed but did not compute (declined, a failed map, a time-out) is computed on
+// the CPU in the same block and never counts as GPU output.
+TEST (FiLMStage, BlockTheSessionDidNotComputeRunsOnTheCpu)
+{
+    Stage cpuOnly, declined;
+    FakeGpuRoute route;
+    route.computes = false;
+    route.acceptedKind = ModelKind::hybridMinus;
+    declined.models.gpuRoute = &route;
+
+    for (auto& staging : { &declined.models.gpuStagingInput, &declined.models.gpuStagingConditioning })
+        for (auto& array : *staging)
+            array.assign (256, 0.0f);
+
+    auto left = signal (200, 0.0f), right = signal (200, 0.9f);
+    float* channels[] { left.data(), right.data() };
+    cpuOnly.models.processFiLM8Trans (channels, 200, 2, 1.0f, 0.4f, true);
+    declined.models.film8.transOutput[0].assign (declined.models.film8.transOutput[0].size(), 5.0f);
+    declined.models.processFiLM8Trans (channels, 200, 2, 1.0f, 0.4f, true);
+
+    EXPECT_EQ (route.calls, 1);
+    EXPECT_EQ (declined.models.transFiLMPath.load(), 1);
+
+    for (size_t k = 0; k < 2; ++k)
+        EXPECT_EQ (firstFrames (declined.models.film8.transOutput[k], 200), firstFrames (cpuOnly.models.film8.transOutput[k], 200)) << k;
 }
 
 TEST (FiLMStage, ZeroInputScaleHandsSamplesUnscaledToTheGpu)

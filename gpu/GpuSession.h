@@ -1,0 +1,119 @@
+#pragma once
+
+#include "gpu/ComputeDevice.h"
+#include "models/GpuNetDescription.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// Runs one FiLMHybrid net (one stage's: tube, or the chosen transformer file) on the compute device for
+// blocks of up to 2 channels. It uploads the net's flat weight vector once, owns the GPU buffers sized for
+// a maximum block and turns a block of scaled input samples and conditioning values into the head outputs
+// FiLMHybridNet::processChannel computes: each block is uploaded, computed and read back before process
+// returns. The layers' histories live on the GPU, one ring per layer and channel.
+//
+// Calling order: uploadWeights, prepareBuffers, then process once per block (audio thread); warmUp may run
+// on another thread before the first block, never at the same time as process.
+class GpuSession
+{
+public:
+    explicit GpuSession (ComputeDevice& device = ComputeDevice::getInstance());
+    ~GpuSession();
+
+    // Checks and copies the description, uploads the weights. False (not ready) on a bad description, an
+    // unavailable device or any failure of the upload.
+    bool uploadWeights (const GpuNetDescription& description, const std::vector<float>& weights);
+
+    // Sizes the rings and work buffers for blocks of up to maxFrames frames of 2 channels.
+    bool prepareBuffers (int maxFrames);
+
+    // Computes one block: in, cond and out hold numFrames floats per channel (slot 1 only for 2 channels).
+    // True when out holds the GPU's result. A block the session declines (not ready, failed, outside its
+    // sizes) or cannot complete (a map failed, the GPU did not finish in time) leaves out as it was and gives
+    // false: the caller computes it elsewhere. The first block after preparation or warm-up is preceded by
+    // a priming run that clears the GPU-side histories.
+    bool process (const float* const* in, float* const* out, const float* const* cond, int numChannels,
+                  int numFrames) noexcept;
+
+    // One execution of the recorded work; priming clears the histories of every channel and sets the ring
+    // position back to the start.
+    bool processSynchronous (const float* const* in, float* const* out, const float* const* cond, int numChannels,
+                             int numFrames, bool priming) noexcept;
+
+    // Runs blocks of zeros for up to 300 ms, or until *stop is set, so the first real block does not pay
+    // for the driver's first use; the next block primes again.
+    void warmUp (const std::atomic<bool>* stop);
+
+    void addBusyTime (double seconds) noexcept;
+
+    bool isReady() const noexcept { return ready; }
+    bool hasFailed() const noexcept { return failed; }
+    int getFenceTimeouts() const noexcept { return fenceTimeouts.load(); }
+    double getBusySeconds() const noexcept { return busySecondsSum.load(); }
+
+    // The longest a block may wait for the GPU.
+    static constexpr int fenceTimeoutMs = 5000;
+
+    // Fields of the session (the per-layer tables have one entry per layer once weights are uploaded).
+    GpuNetDescription description;
+    bool ready = false;
+    bool failed = false;
+    bool primingPending = true;
+    int32_t maxFrames = 0;
+    int32_t maxChannels = 0;
+    std::vector<int32_t> historyLength, historyRingSize, historyRingOffset, historyRingFloats;
+    int32_t historyFloats = 0;
+    int32_t recordedFrames = -1, recordedChannels = -1;
+    std::uint64_t fenceValue = 0;  // submissions so far
+    std::atomic<int32_t> fenceTimeouts { 0 };
+    std::atomic<double> busySecondsSum { 0.0 }, busySecondsMax { 0.0 };
+    std::atomic<int32_t> busyCount { 0 };
+
+private:
+    enum Buffer
+    {
+        inputUpload,
+        conditioningUpload,
+        hiddenA,
+        hiddenB,
+        history,
+        head,
+        skip,
+        output,
+        readBack,
+        constants,
+        bufferCount
+    };
+
+    static bool isUsable (const GpuNetDescription& description) noexcept;
+    bool createCommandObjects();
+    bool createWorkBuffers();
+    void releaseWorkBuffers();
+    void writeDescriptorSets();
+    bool runOneOff (bool (GpuSession::*record) ()) noexcept;
+    bool recordWeightCopy();
+    bool recordClear();
+    bool recordCommands (int numFrames, int numChannels, bool priming) noexcept;
+    void setConstants (std::uint32_t* blocks, std::uint32_t dispatch, int numFrames, int numChannels, bool priming,
+                       int inChannels, int dilation, int layerHistory, int convWeights, int convBias, int filmLayerBase,
+                       int ringSize, bool layer0, int ringOffset) noexcept;
+    void barrier (VkPipelineStageFlags from, VkAccessFlags written, VkPipelineStageFlags to, VkAccessFlags read) noexcept;
+    bool waitForWork() noexcept;
+    bool workMayBePending() noexcept;
+
+    ComputeDevice& device;
+    const VulkanFunctions& vk;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    // Set 0 reads hidden A and writes hidden B; set 1 the other way round.
+    std::array<VkDescriptorSet, 2> descriptorSets {};
+    GpuBuffer weightsBuffer, weightsUpload;
+    std::array<GpuBuffer, bufferCount> buffers {};
+    bool submitted = false;  // the fence belongs to work that was submitted
+
+    JUCE_DECLARE_NON_COPYABLE (GpuSession)
+};
