@@ -2,33 +2,37 @@
 
 namespace
 {
-constexpr float sqrtTwo = 1.4142135f;
+constexpr double sqrtTwo = 1.4142135623730951;
+constexpr double pi = juce::MathConstants<double>::pi;
 
 // Below this a state value has decayed to nothing audible; snapping it keeps the stage off denormals.
 constexpr float floatStateFloor = 1.0e-15f;
 constexpr double doubleStateFloor = 1.0e-15;
 
 template <size_t Num>
-void assign (juce::dsp::IIR::Filter<float>& filter, const std::array<float, Num>& design)
+void assign (juce::dsp::IIR::Filter<double>& filter, const std::array<double, Num>& design)
 {
     if (filter.coefficients == nullptr)
-        filter.coefficients = new juce::dsp::IIR::Coefficients<float> (design);
+        filter.coefficients = new juce::dsp::IIR::Coefficients<double> (design);
     else
         *filter.coefficients = design;
 }
 
-// Second-order Butterworth sections in JUCE's form, computed in single precision.
-std::array<float, 6> highPassDesign (float fs)
+// Second-order Butterworth sections in JUCE's form. Double precision: the corners sit so far below the
+// oversampled rates (31.5 Hz at up to 1.5 MHz) that single-precision coefficients put the poles outside
+// the unit circle.
+std::array<double, 6> highPassDesign (double fs)
 {
-    const float k = std::tan (98.960175f * (1.0f / fs));  // pi x 31.5 Hz
-    const float h = 1.0f / (1.0f + sqrtTwo * k + k * k);
-    return { h, -2.0f * h, h, 1.0f, 2.0f * h * (k * k - 1.0f), h * (1.0f - sqrtTwo * k + k * k) };
+    const double k = std::tan (pi * 31.5 / fs);
+    const double h = 1.0 / (1.0 + sqrtTwo * k + k * k);
+    return { h, -2.0 * h, h, 1.0, 2.0 * h * (k * k - 1.0), h * (1.0 - sqrtTwo * k + k * k) };
 }
 
-std::array<float, 6> lowPassDesign (float m)
+std::array<double, 6> lowPassDesign (double cornerHz, double fs)
 {
-    const float c = 1.0f / (1.0f + sqrtTwo * m + m * m);
-    return { c, 2.0f * c, c, 1.0f, 2.0f * c * (1.0f - m * m), c * (1.0f - sqrtTwo * m + m * m) };
+    const double m = 1.0 / std::tan (pi * cornerHz / fs);
+    const double c = 1.0 / (1.0 + sqrtTwo * m + m * m);
+    return { c, 2.0 * c, c, 1.0, 2.0 * c * (1.0 - m * m), c * (1.0 - sqrtTwo * m + m * m) };
 }
 
 template <typename Value>
@@ -53,8 +57,8 @@ void HysteresisStage::prepare (double newSampleRate, int newChannelCount)
     releaseCoefficient = 1.0f - std::exp (-499.99997f / fs);
     signSmoothingPole = std::exp (-1999.9999f / fs);
 
-    const auto highPass = highPassDesign (fs);
-    const auto lowPass = lowPassDesign (1.0f / std::tan (198.54866f * (1.0f / fs)));  // pi x 63.2 Hz
+    const auto highPass = highPassDesign (sampleRate);
+    const auto lowPass = lowPassDesign (baseBandLimitHz, sampleRate);
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
@@ -102,7 +106,7 @@ void HysteresisStage::reset() noexcept
 
 void HysteresisStage::designLowPass (float cornerHz) noexcept
 {
-    const auto design = lowPassDesign (1.0f / std::tan (cornerHz * 3.1415927f / (float) sampleRate));
+    const auto design = lowPassDesign (cornerHz, sampleRate);
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
@@ -193,7 +197,8 @@ HysteresisStage::BlockSettings HysteresisStage::makeBlockSettings (double oversa
 float HysteresisStage::processBand (int channel, float x) noexcept
 {
     const auto k = (size_t) channel;
-    const float band = lowPassB[k].processSample (lowPassA[k].processSample (highPassB[k].processSample (highPassA[k].processSample (x))));
+    const auto band = (float) lowPassB[k].processSample (lowPassA[k].processSample (
+        highPassB[k].processSample (highPassA[k].processSample ((double) x))));
 
     if (std::isfinite (band))
         return band;

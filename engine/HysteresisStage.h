@@ -72,8 +72,8 @@ struct HysteresisStage
     float attackCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;
     float signSmoothingPole = 0.0f;
-    std::array<juce::dsp::IIR::Filter<float>, 2> highPassA, highPassB;
-    std::array<juce::dsp::IIR::Filter<float>, 2> lowPassA, lowPassB;
+    std::array<juce::dsp::IIR::Filter<double>, 2> highPassA, highPassB;
+    std::array<juce::dsp::IIR::Filter<double>, 2> lowPassA, lowPassB;
     float bandLimitHz = -1.0f;
     std::array<std::array<float, 2>, 4> subLowPass {};  // [stage][channel]
     float subLowPassCoefficient = 0.0f;

@@ -324,7 +324,8 @@ TEST (HysteresisStage, BandFollowsTheLimitAtEveryRate)
     };
 
     // The second preparation is an oversampling-order change: the limit must be designed again at the new rate.
-    for (const auto& c : { Case { 48000.0, 48000.0, 0.0f }, Case { 48000.0, 192000.0, 1.0f }, Case { 192000.0, 96000.0, 0.5f } })
+    for (const auto& c : { Case { 48000.0, 48000.0, 0.0f }, Case { 48000.0, 192000.0, 1.0f }, Case { 192000.0, 96000.0, 0.5f },
+                           Case { 384000.0, 1536000.0, 1.0f }, Case { 44100.0, 705600.0, 0.0f } })
     {
         HysteresisStage stage;
         stage.prepare (c.firstRate, 2);
@@ -348,6 +349,35 @@ TEST (HysteresisStage, BandFollowsTheLimitAtEveryRate)
             // Single-precision sections at low corners and high rates stray by a few tenths of a dB.
             EXPECT_NEAR (20.0 * std::log10 (amplitude (band, f, c.rate, 0.5) / 0.5), 20.0 * std::log10 (bandMagnitude (f, limit, c.rate)), 0.5)
                 << f << " Hz at " << c.rate;
+        }
+    }
+}
+
+// Every rate the stage can run at: each host rate up to 384 kHz at each oversampling factor.
+TEST (HysteresisStage, StaysStableAtEveryOversampledRate)
+{
+    for (const double hostRate : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 })
+    {
+        for (const int factor : { 1, 2, 4 })
+        {
+            const double rate = hostRate * factor;
+            SCOPED_TRACE (juce::String (rate) + " Hz");
+            StageRun run;
+            run.rate = rate;
+            run.bloom = 1.0f;
+            run.subLowPass = 2.0f;
+            run.blockSize = 512 * factor;
+
+            // A tone above the band passes unchanged; one inside it gains its sub-octave and no more.
+            const int numSamples = (int) (0.25 * rate);
+            const auto high = process (Signal<float> { sine (numSamples, 1000.0, rate, 0.5) }, run)[0];
+            const auto low = process (Signal<float> { sine (numSamples, 50.0, rate, 0.5) }, run)[0];
+
+            EXPECT_NEAR (amplitude (high, 1000.0, rate, 0.1), 0.5, 0.005);
+
+            for (const auto* output : { &high, &low })
+                for (const float y : *output)
+                    ASSERT_TRUE (std::isfinite (y) && std::abs (y) < 1.0f) << y;
         }
     }
 }
