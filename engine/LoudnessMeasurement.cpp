@@ -145,8 +145,9 @@ void LoudnessMeasurement::updatePhases (bool loudnessMatchOn, bool compensateGai
             loudnessPhase = measuring;
         }
     }
-    else if (loudnessPhase == finished)
+    else
     {
+        // Off means off: a measurement in progress is dropped and writes nothing later.
         loudnessPhase = idle;
     }
 
@@ -160,7 +161,7 @@ void LoudnessMeasurement::updatePhases (bool loudnessMatchOn, bool compensateGai
             compensatePhase = measuring;
         }
     }
-    else if (compensatePhase == finished)
+    else
     {
         compensatePhase = idle;
     }

@@ -43,8 +43,8 @@ public:
     // A rate that is not positive and finite changes nothing.
     void prepare (double sampleRate);
 
-    // Starts a measurement whose switch is on while it is idle; returns a finished one to idle once its
-    // switch is off. A measurement in progress runs to its end whatever its switch does.
+    // Starts a measurement whose switch is on while it is idle; a switch that is off returns its
+    // measurement to idle, cancelling one in progress.
     void updatePhases (bool loudnessMatchOn, bool compensateGainOn) noexcept;
 
     // Input hook, on the untrimmed input, compensate gain first. Returns the input-trim value (dB) when the

@@ -269,20 +269,22 @@ INSTANTIATE_TEST_SUITE_P (
 //==================================================================================================
 // The phases.
 
-TEST_F (PreparedMeasurement, SwitchingOffDoesNotCancelAMeasurement)
+TEST_F (PreparedMeasurement, SwitchingOffCancelsAMeasurement)
 {
-    runBlocks (m, 10, 2, sine (0.1), sine (0.05), true, true);
-    const auto outcome = runBlocks (m, windowBlocks, 2, sine (0.1), sine (0.05), false, false);
+    for (const auto [loudnessOn, compensateOn] : { std::pair { false, false }, { true, false }, { false, true } })
+    {
+        SCOPED_TRACE (juce::String ("loudness match ") + (loudnessOn ? "on" : "off") + ", compensate gain "
+                      + (compensateOn ? "on" : "off"));
+        m.prepare (sampleRate);
+        runBlocks (m, 10, 2, sine (0.1), sine (0.05), true, true);
+        const auto outcome = runBlocks (m, 2 * windowBlocks, 2, sine (0.1), sine (0.05), loudnessOn, compensateOn);
 
-    EXPECT_EQ (outcome.compensateBlock, windowBlocks - 11);
-    EXPECT_EQ (outcome.loudnessBlock, windowBlocks - 11);
-    ASSERT_TRUE (outcome.compensate.has_value() && outcome.loudness.has_value());
-    EXPECT_NEAR (*outcome.compensate, 2.0f, 0.01f);
-    EXPECT_NEAR (*outcome.loudness, 6.02f, 0.01f);
-
-    // Finished with the switches already off: the next block returns both to idle.
-    EXPECT_EQ (m.loudnessPhase, LoudnessMeasurement::idle);
-    EXPECT_EQ (m.compensatePhase, LoudnessMeasurement::idle);
+        // The switch that stayed on starts nothing new: its measurement simply ends.
+        EXPECT_EQ (outcome.loudness.has_value(), loudnessOn);
+        EXPECT_EQ (outcome.compensate.has_value(), compensateOn);
+        EXPECT_EQ (m.loudnessPhase, loudnessOn ? LoudnessMeasurement::finished : LoudnessMeasurement::idle);
+        EXPECT_EQ (m.compensatePhase, compensateOn ? LoudnessMeasurement::finished : LoudnessMeasurement::idle);
+    }
 }
 
 TEST_F (PreparedMeasurement, AFinishedMeasurementWaitsForItsSwitchToGoOff)
