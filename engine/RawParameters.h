@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 
 // Indices of the parameters the engine reads once per block through cached atomic pointers. The order
 // is fixed; "expansionBypass", "bypassLinked" and the link switches are not cached.
@@ -33,9 +34,12 @@ inline constexpr std::array<const char*, count> ids {
 
 using RawParameterValues = std::array<std::atomic<float>*, RawParam::count>;
 
-// Reads a cached parameter; an absent parameter (null pointer) reads as the given fallback.
+// Reads a cached parameter; an absent parameter (null pointer) reads as the given fallback, and so does a
+// value that is not a finite number (a host can send NaN), which would otherwise stay in the engine's
+// filters and smoothers after the host has set a good value again.
 inline float readRaw (const RawParameterValues& values, RawParam::Index index, float fallback = 0.0f) noexcept
 {
     const auto* value = values[(size_t) index];
-    return value != nullptr ? value->load() : fallback;
+    const float read = value != nullptr ? value->load() : fallback;
+    return std::isfinite (read) ? read : fallback;
 }

@@ -1,5 +1,6 @@
 #include "processor/AmalgoraProcessor.h"
 
+#include "processor/PresetFiles.h"
 #include "processor/StateTrees.h"
 
 void AmalgoraProcessor::switchAbSlot (bool targetSlotB)
@@ -62,7 +63,7 @@ void AmalgoraProcessor::copyBToA()
 void AmalgoraProcessor::setActiveSlotPresetName (const juce::String& name)
 {
     const juce::SpinLock::ScopedLockType lock (abLock);
-    (activeAbSlot.load() ? abPresetNameB : abPresetNameA) = name;
+    (activeAbSlot.load() ? abPresetNameB : abPresetNameA) = limitPresetName (name);
 }
 
 juce::String AmalgoraProcessor::getSlotPresetName (bool slotB)

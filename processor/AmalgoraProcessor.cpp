@@ -131,12 +131,14 @@ bool AmalgoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 //==================================================================================================
 void AmalgoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    linkedBypassAnnouncer.answerRefusals();
     processBlockDispatch (buffer, midi);
     updateBlockStatistics (buffer.getNumSamples(), buffer.getNumChannels());
 }
 
 void AmalgoraProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
+    linkedBypassAnnouncer.answerRefusals();
     processBlockDispatch (buffer, midi);
     updateBlockStatistics (buffer.getNumSamples(), buffer.getNumChannels());
 }

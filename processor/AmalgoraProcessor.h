@@ -126,8 +126,13 @@ public:
         void markWritten (size_t row) noexcept { pendingRows.fetch_or (1u << row); }
         void timerCallback() override;
 
+        // A linked stage's way back that the coupling refuses, answered later by answerRefusals; any thread.
+        void markRefused (size_t row) noexcept { refusedRows.fetch_or (1u << row); }
+        void answerRefusals();
+
         AmalgoraProcessor& owner;
-        std::atomic<std::uint32_t> pendingRows { 0 };
+        std::atomic<std::uint32_t> pendingRows { 0 }, refusedRows { 0 }, parameterChanges { 0 };
+        std::uint32_t changesAtLastTick = 0;
     };
 
     // Saved state pieces (SavedState.cpp), reused by the preset files.

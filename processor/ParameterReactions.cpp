@@ -112,15 +112,17 @@ void AmalgoraProcessor::parameterChanged (const juce::String& parameterID, float
     // An attempt to bring a linked stage back is answered by LinkedBypassGuard, see below.
 }
 
-// While the master is on, a linked stage cannot be brought back: the attempt is answered at once by
-// switching its bypass on again. The answer is given here, from the processor's own listener, rather
-// than from parameterChanged: the parameter notifies the processor's listeners (the host among them)
-// only after its own, so an answer written from parameterChanged would reach the host before the
-// attempt itself, and the host would be left holding the refused value. This listener is registered
-// first and is therefore called last.
+// While the master is on, a linked stage cannot be brought back: the attempt is answered by switching
+// its bypass on again. The guard only notes the attempt; the answer waits until the change that caused
+// it is over (see answerRefusals), because a host may set many parameters in one call: a host that resets
+// every parameter switches the links and the master off in the same call, after the bypasses, and must
+// not be refused values that its own call made legal. Noted here, from the processor's own listener, the
+// attempt is seen after the parameter has told every other listener (the host among them).
 void AmalgoraProcessor::LinkedBypassGuard::audioProcessorParameterChanged (juce::AudioProcessor*, int index,
                                                                            float newValue)
 {
+    owner.linkedBypassAnnouncer.parameterChanges.fetch_add (1);
+
     if (owner.loadingState.load() || newValue >= 0.5f || ! isSwitchOn (owner.parameters, masterLinkId))
         return;
 
@@ -130,9 +132,41 @@ void AmalgoraProcessor::LinkedBypassGuard::audioProcessorParameterChanged (juce:
         return;
 
     for (size_t row = 0; row < linkTable.size(); ++row)
-        if (parameter->paramID == linkTable[row].bypass && isSwitchOn (owner.parameters, linkTable[row].link)
-            && ! isSwitchOn (owner.parameters, linkTable[row].bypass))
-            writeCoupledBypass (owner, row, true);
+        if (parameter->paramID == linkTable[row].bypass && isSwitchOn (owner.parameters, linkTable[row].link))
+            owner.linkedBypassAnnouncer.markRefused (row);
+}
+
+// Runs at the start of every processed block, after the parameter changes of the host's process call
+// (so a refused stage never plays), and from the announcer's timer, so it is answered without
+// processing too. Never inside the host's parameter callback, so the answer reaches the host as an edit
+// of its own.
+void AmalgoraProcessor::LinkedBypassAnnouncer::answerRefusals()
+{
+    if (refusedRows.load() == 0 || owner.loadingState.load())
+        return;
+
+    const auto rows = refusedRows.exchange (0);
+
+    if (! isSwitchOn (owner.parameters, masterLinkId))
+        return;
+
+    for (size_t row = 0; row < linkTable.size(); ++row)
+    {
+        if ((rows & (1u << row)) == 0 || ! isSwitchOn (owner.parameters, linkTable[row].link)
+            || isSwitchOn (owner.parameters, linkTable[row].bypass))
+            continue;
+
+        if (auto* parameter = owner.parameters.getParameter (linkTable[row].bypass))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (1.0f);
+            parameter->endChangeGesture();
+
+            // Off the message thread the host hears it again from there, like every other coupled write.
+            if (! juce::MessageManager::existsAndIsCurrentThread())
+                markWritten (row);
+        }
+    }
 }
 
 AmalgoraProcessor::LinkedBypassAnnouncer::LinkedBypassAnnouncer (AmalgoraProcessor& processor) : owner (processor)
@@ -148,6 +182,16 @@ AmalgoraProcessor::LinkedBypassAnnouncer::~LinkedBypassAnnouncer()
 
 void AmalgoraProcessor::LinkedBypassAnnouncer::timerCallback()
 {
+    // The host may be in the middle of a batch of changes made from a thread of its own (this timer runs
+    // on the plug-in's message thread, which until a host attaches its run loop is not the host's), so
+    // refusals are answered from here only after a whole tick without any parameter change.
+    const auto changes = parameterChanges.load();
+
+    if (changes == changesAtLastTick)
+        answerRefusals();
+
+    changesAtLastTick = changes;
+
     // A bulk load notifies the host itself; what is queued waits for its end.
     if (pendingRows.load() == 0 || owner.loadingState.load())
         return;

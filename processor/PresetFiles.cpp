@@ -55,6 +55,19 @@ juce::String sanitisePresetName (juce::String name)
     return name;
 }
 
+juce::String limitPresetName (const juce::String& name)
+{
+    return name.substring (0, maxPresetNameLength);
+}
+
+void showPresetNameTooLongMessage()
+{
+    const juce::String limit (maxPresetNameLength);
+    showWarning ("That name is too long for a preset.\n\nA preset name can have at most " + limit + " characters.\n\n"
+                 + juce::String (juce::CharPointer_UTF8 ("その名前はプリセットには長すぎます。\n\nプリセット名は"))
+                 + limit + juce::String (juce::CharPointer_UTF8 ("文字までです。")));
+}
+
 void showInvalidPresetNameMessage()
 {
     showWarning ("That name cannot be used for a preset.\n\nTrailing spaces and periods are removed, which leaves "
@@ -107,6 +120,12 @@ PresetSaveResult savePresetAs (const juce::XmlElement& xml, const juce::File& ch
 
     if (target == juce::File())
         return PresetSaveResult::invalidName;
+
+    if (target.getFileNameWithoutExtension().length() > maxPresetNameLength)
+    {
+        target = juce::File();
+        return PresetSaveResult::nameTooLong;
+    }
 
     return writePresetXml (xml, target, false) ? PresetSaveResult::saved : PresetSaveResult::writeFailed;
 }
@@ -223,6 +242,8 @@ void AmalgoraProcessor::savePresetWithChooser()
 
         if (result == PresetSaveResult::invalidName)
             showInvalidPresetNameMessage();
+        else if (result == PresetSaveResult::nameTooLong)
+            showPresetNameTooLongMessage();
         else if (result == PresetSaveResult::writeFailed)
             showSaveFailedMessage (target);
         else if (alive->load())

@@ -5,11 +5,20 @@
 // File name extension of preset files, lower case as it is written.
 inline constexpr const char* presetFileExtension = ".orvp";
 
+// Longest preset name, in characters; also the longest name an A/B slot keeps. At four bytes per
+// character (the most UTF-8 needs) the name, ".orvp" and the suffix of the temporary file a save writes
+// first fit the 255 bytes a file name may have.
+inline constexpr int maxPresetNameLength = 50;
+
 // The name without its trailing spaces and periods.
 juce::String sanitisePresetName (juce::String name);
 
-// Shows the box that explains why a name cannot be used; returns at once.
+// The name cut to maxPresetNameLength characters.
+juce::String limitPresetName (const juce::String& name);
+
+// Show the boxes that explain why a name cannot be used; they return at once.
 void showInvalidPresetNameMessage();
+void showPresetNameTooLongMessage();
 
 // Writes the element in the default XML text format through a temporary file that then replaces the
 // target. Returns true when the file was written; on failure, optionally tells the user.
@@ -23,6 +32,7 @@ enum class PresetSaveResult
 {
     saved,
     invalidName,
+    nameTooLong,
     writeFailed
 };
 

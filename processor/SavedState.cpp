@@ -1,5 +1,6 @@
 #include "processor/AmalgoraProcessor.h"
 
+#include "processor/PresetFiles.h"
 #include "processor/StateTrees.h"
 
 std::atomic<bool> proWarningShown { false };
@@ -19,13 +20,13 @@ bool readFlag (const juce::ValueTree& tree, const juce::Identifier& key)
 // An integer setting limited to its valid range; missing or unreadable text gives the fallback.
 int readLimitedInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallback, int lowest, int highest)
 {
-    const auto stored = tree.getProperty (key);
+    const auto stored = StateTrees::readNumber (tree.getProperty (key));
 
-    if (! tree.hasProperty (key) || ! StateTrees::isUsableNumber (stored))
+    if (! tree.hasProperty (key) || ! stored.has_value())
         return fallback;
 
     // Limited as a double first, so text such as "1e12" cannot overflow the conversion to int.
-    return (int) juce::jlimit ((double) lowest, (double) highest, (double) stored);
+    return (int) juce::jlimit ((double) lowest, (double) highest, *stored);
 }
 } // namespace
 
@@ -155,10 +156,10 @@ void AmalgoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         abSlotB = loadedB;
 
     if (tree.hasProperty (presetNameAKey))
-        abPresetNameA = tree.getProperty (presetNameAKey).toString();
+        abPresetNameA = limitPresetName (tree.getProperty (presetNameAKey).toString());
 
     if (tree.hasProperty (presetNameBKey))
-        abPresetNameB = tree.getProperty (presetNameBKey).toString();
+        abPresetNameB = limitPresetName (tree.getProperty (presetNameBKey).toString());
 
     tree.removeProperty (presetNameAKey, nullptr);
     tree.removeProperty (presetNameBKey, nullptr);

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
+#include <optional>
 #include <map>
 #include <set>
 #include <vector>
@@ -32,8 +32,9 @@ namespace
 // not ours, and JUCE's parser and tree conversions recurse once per level.
 constexpr int maxNestingDepth = 32;
 
-// Largest preset file worth reading; ours are a few kilobytes.
-constexpr juce::int64 maxPresetFileBytes = 4 * 1024 * 1024;
+// Largest state or preset file worth reading; ours are a few kilobytes. Far larger text is refused
+// before parsing, which would take seconds and hundreds of megabytes.
+constexpr size_t maxExternalXmlBytes = 4 * 1024 * 1024;
 
 bool startsWithAt (const char* text, size_t numBytes, size_t position, const char* prefix)
 {
@@ -136,7 +137,7 @@ bool hasRepeatedAttributes (const juce::XmlElement& element)
 
 std::unique_ptr<juce::XmlElement> parseExternalXml (const char* text, size_t numBytes)
 {
-    if (text == nullptr || numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max())
+    if (text == nullptr || numBytes == 0 || numBytes > maxExternalXmlBytes)
         return {};
 
     if (! juce::CharPointer_UTF8::isValidString (text, (int) numBytes))
@@ -165,17 +166,25 @@ std::unique_ptr<juce::XmlElement> parseSavedBlock (const void* data, int sizeInB
     if (length <= 0)
         return {};
 
-    return parseExternalXml (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length));
+    // Neither the host's size nor the block's own length is trusted alone, and the text ends at its
+    // terminator even when a length claims more.
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
+    const auto* terminator = static_cast<const char*> (std::memchr (text, 0, available));
+    return parseExternalXml (text, terminator != nullptr ? (size_t) (terminator - text) : available);
 }
 
 std::unique_ptr<juce::XmlElement> parsePresetFile (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > maxPresetFileBytes)
+    // A byte-order mark may precede the largest text.
+    constexpr auto maxFileBytes = (juce::int64) maxExternalXmlBytes + 3;
+
+    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
         return {};
 
     juce::MemoryBlock bytes;
 
-    if (! file.loadFileAsData (bytes) || bytes.getSize() == 0 || (juce::int64) bytes.getSize() > maxPresetFileBytes)
+    if (! file.loadFileAsData (bytes) || bytes.getSize() == 0 || (juce::int64) bytes.getSize() > maxFileBytes)
         return {};
 
     auto* text = static_cast<const char*> (bytes.getData());
@@ -258,16 +267,34 @@ std::unique_ptr<juce::XmlElement> createXml (const juce::ValueTree& tree)
     return copy.createXml();
 }
 
-bool isUsableNumber (const juce::var& stored)
+std::optional<double> readNumber (const juce::var& stored)
 {
     if (stored.isDouble() || stored.isInt() || stored.isInt64() || stored.isBool())
-        return std::isfinite ((double) stored);
+    {
+        const auto value = (double) stored;
+        return std::isfinite (value) ? std::optional<double> (value) : std::nullopt;
+    }
 
     if (! stored.isString())
-        return false;
+        return std::nullopt;
 
-    const auto text = stored.toString().trim();
-    return text.isNotEmpty() && text.containsOnly ("0123456789+-.eE") && std::isfinite (text.getDoubleValue());
+    // The whole text must be one number in classic notation, whatever the host's locale; JUCE's own
+    // conversion would read the leading part of "1e", "1-2" or "e5" as a number.
+    const auto utf8 = stored.toString().trim().toStdString();
+    auto* first = utf8.data();
+    auto* const last = utf8.data() + utf8.size();
+
+    // A plus sign is allowed where a minus sign is, but not together with it.
+    if (first != last && *first == '+' && ++first != last && *first == '-')
+        return std::nullopt;
+
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (first, last, value);
+
+    if (error != std::errc() || end != last || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
 }
 
 void makeApplicable (juce::ValueTree& tree, juce::AudioProcessor& processor)
@@ -307,15 +334,13 @@ void makeApplicable (juce::ValueTree& tree, juce::AudioProcessor& processor)
 
         auto* parameter = found->second;
         const auto& range = parameter->getNormalisableRange();
-        const auto stored = child.getProperty (valueKey);
-        const bool usableNumber = isUsableNumber (stored);
-        const float usable = usableNumber ? range.snapToLegalValue ((float) juce::jlimit ((double) range.start,
-                                                                                           (double) range.end,
-                                                                                           (double) stored))
-                                          : parameter->convertFrom0to1 (parameter->getDefaultValue());
+        const auto stored = readNumber (child.getProperty (valueKey));
+        const float usable = stored.has_value()
+                               ? range.snapToLegalValue ((float) juce::jlimit ((double) range.start, (double) range.end, *stored))
+                               : parameter->convertFrom0to1 (parameter->getDefaultValue());
 
-        if (! usableNumber || (double) stored != (double) usable)
-            child.setProperty (valueKey, (double) usable, nullptr);
+        // Written back as a number even when unchanged, so the tree never keeps a number held as text.
+        child.setProperty (valueKey, (double) usable, nullptr);
 
         seen.insert (found->first);
     }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 
 // Removes the eleven editor-setting properties from a tree; preset files never carry them.
 void removeEditorSettings (juce::ValueTree& tree);
@@ -21,12 +22,13 @@ namespace StateTrees
     extern const std::array<juce::Identifier, 7> muteKeys;
 
     // Parses XML that comes from outside (a host's saved block, a preset file). Returns null when the text
-    // is not UTF-8, not well-formed, or nested deeper than any tree of ours, so hostile input can neither
-    // exhaust the stack nor reach the tree.
+    // is not UTF-8, not well-formed, nested deeper than any tree of ours or larger than 4 MiB, so hostile
+    // input can neither exhaust the stack or the memory nor reach the tree.
     std::unique_ptr<juce::XmlElement> parseExternalXml (const char* text, size_t numBytes);
 
     // The processor's block inside a host's saved state, checked the way JUCE's copyXmlToBinary writes
-    // it: size above 8 bytes, the magic, a positive length (only the bytes present are read).
+    // it: size above 8 bytes, the magic, a positive length. The text ends at the first of its terminator,
+    // its length and the end of the data.
     std::unique_ptr<juce::XmlElement> parseSavedBlock (const void* data, int sizeInBytes);
 
     // Reads a preset file, refusing anything larger than a preset can plausibly be.
@@ -41,8 +43,10 @@ namespace StateTrees
     // The parameter tree held by parsed XML; invalid when there is none or the root is not a parameter tree.
     juce::ValueTree parameterTreeFromXml (const std::unique_ptr<juce::XmlElement>& xml);
 
-    // A number stored in a tree that a loader may use: finite, given as a number or as numeric text.
-    bool isUsableNumber (const juce::var& stored);
+    // A number stored in a tree that a loader may use: finite, given as a number or as text that is
+    // wholly one number in classic notation (an optional sign, digits, a decimal point, an exponent).
+    // Nothing for anything else, so the loader keeps its default.
+    std::optional<double> readNumber (const juce::var& stored);
 
     // The XML of a tree for a saved state or a preset file. Floating-point values are written as text
     // in the classic form (a period before the decimals) whatever locale the host process has set:

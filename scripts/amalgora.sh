@@ -13,7 +13,7 @@ jobs="${AMALGORA_JOBS:-$(nproc)}"
 bundle_name="VRX-707 Amalgora.vst3"
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config git
+    build-essential cmake ninja-build ccache pkg-config git patch
     juce-modules-source libeigen3-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
     libasound2-dev libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev

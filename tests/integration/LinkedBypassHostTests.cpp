@@ -13,33 +13,9 @@ float valueSeenByHost (AmalgoraHost::PluginHost& host, const char* id)
     return host.findParameter (id)->getValue();
 }
 
-// A JUCE host keeps the plug-in's component state base64-encoded inside a "VST3PluginState" element.
-juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock component;
-
-    if (auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-        if (auto* element = head->getChildByName ("IComponent"))
-            component.fromBase64Encoding (element->getAllSubText());
-
-    return component;
-}
-
-juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
-{
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    head->deleteAllChildElementsWithTagName ("IComponent");
-    head->deleteAllChildElementsWithTagName ("IEditController");
-    head->createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*head, result);
-    return result;
-}
-
 std::unique_ptr<juce::XmlElement> pluginXml (AmalgoraHost::PluginHost& host)
 {
-    const auto component = componentState (host.getState());
+    const auto component = host.getComponentState();
     return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
 }
 
@@ -167,7 +143,7 @@ TEST (LinkedBypassFromTheHost, TheHostsStateHoldsTheWrappedBlockWithSettingsAndS
 {
     auto host = BundleUnderTest::load();
     ASSERT_NE (host, nullptr);
-    const auto component = componentState (host->getState());
+    const auto component = host->getComponentState();
 
     ASSERT_GT (component.getSize(), 8u);
     EXPECT_EQ (std::memcmp (component.getData(), "VC2!", 4), 0);
@@ -188,7 +164,7 @@ TEST (LinkedBypassFromTheHost, AStateLoadShowsTheHostTheCoupledBypass)
         auto host = BundleUnderTest::load();
         ASSERT_NE (host, nullptr);
 
-        host->setState (withComponentState (host->getState(), blockWithLinkedClipper (masterOn)));
+        host->setComponentState (blockWithLinkedClipper (masterOn));
         EXPECT_EQ (valueSeenByHost (*host, "clipBypass"), masterOn ? 1.0f : 0.0f);
         EXPECT_EQ (valueSeenByHost (*host, "bypassLinked"), masterOn ? 1.0f : 0.0f);
     }

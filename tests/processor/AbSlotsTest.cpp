@@ -1,5 +1,7 @@
 #include "ProcessorTestSupport.h"
 
+#include "processor/PresetFiles.h"
+
 using namespace ProcessorTest;
 
 TEST (AbSlots, FirstSwitchToBStoresAAndKeepsTheSoundThenSwitchingBackRestoresA)
@@ -78,6 +80,19 @@ TEST (AbSlots, CopyFromAnEmptyInactiveSlotCopiesOnlyTheName)
     EXPECT_FALSE (fresh.abSlotA.isValid());
     EXPECT_FALSE (fresh.abSlotB.isValid());
     EXPECT_EQ (fresh.abPresetNameB, "Named");
+}
+
+TEST (AbSlots, ASlotNameIsCutToThePresetNameLimit)
+{
+    AmalgoraProcessor processor;
+    const auto name = juce::String::repeatedString ("Long name ", 10);
+
+    for (const bool slotB : { false, true })
+    {
+        processor.switchAbSlot (slotB);
+        processor.setActiveSlotPresetName (name);
+        EXPECT_EQ (processor.getSlotPresetName (slotB), name.substring (0, maxPresetNameLength));
+    }
 }
 
 TEST (AbSlots, ASlotRestoredFromAStateIsMadeSafeWhereItIsApplied)

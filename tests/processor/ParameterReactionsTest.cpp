@@ -100,6 +100,7 @@ TEST (ParameterReactions, MasterLinkCouplesALinkedStageAndTheHostHearsEveryCoupl
         SCOPED_TRACE (step.what);
         host.clear();
         setSwitch (processor, step.id, step.on);
+        processor.linkedBypassAnnouncer.answerRefusals();
 
         EXPECT_EQ (isOn (processor, "tubeBypass"), step.tubeBypassAfter);
         EXPECT_FALSE (processor.loadingState.load());
@@ -122,6 +123,7 @@ TEST (ParameterReactions, CoupledChangesReachTheHost)
 
     host.clear();
     setSwitch (processor, "tubeBypass", false);
+    processor.linkedBypassAnnouncer.answerRefusals();
     ASSERT_TRUE (host.heard ("tubeBypass"));
     EXPECT_EQ (host.lastValueHeard ("tubeBypass"), 1.0f) << "the host was left with the refused value";
 
@@ -186,8 +188,40 @@ TEST (ParameterReactions, CouplingAlsoRunsOffTheMessageThread)
     runOnOtherThread ([&] { setSwitch (processor, "bypassLinked", true); });
     EXPECT_TRUE (isOn (processor, "clipBypass"));
 
-    runOnOtherThread ([&] { setSwitch (processor, "clipBypass", false); });
+    // Refused at the start of the audio thread's next block.
+    runOnOtherThread ([&]
+    {
+        setSwitch (processor, "clipBypass", false);
+        processor.linkedBypassAnnouncer.answerRefusals();
+    });
     EXPECT_TRUE (isOn (processor, "clipBypass"));
+}
+
+// A refusal is answered only once the change that caused it is over, against the values then in force:
+// a host that resets everything sets the bypasses before the links and the master.
+TEST (ParameterReactions, ABatchThatUnlinksIsNotRefused)
+{
+    for (const bool unlinked : { false, true })
+    {
+        SCOPED_TRACE (unlinked ? "links and master reset in the same batch" : "only the bypass reset");
+        AmalgoraProcessor processor;
+
+        for (const auto* id : { "lpfLink", "transLink", "bypassLinked" })
+            setSwitch (processor, id, true);
+
+        ASSERT_TRUE (isOn (processor, "lpfBypass") && isOn (processor, "transBypass"));
+
+        setSwitch (processor, "lpfBypass", false);
+        setSwitch (processor, "transBypass", false);
+
+        if (unlinked)
+            for (const auto* id : { "transLink", "lpfLink", "bypassLinked" })
+                setSwitch (processor, id, false);
+
+        processor.linkedBypassAnnouncer.answerRefusals();
+        EXPECT_EQ (isOn (processor, "lpfBypass"), ! unlinked);
+        EXPECT_EQ (isOn (processor, "transBypass"), ! unlinked);
+    }
 }
 
 TEST (ParameterReactions, LoadsApplyTheCouplingOnceAtTheirEnd)
@@ -293,7 +327,12 @@ TEST (ParameterReactions, CoupledBypassesAreRepeatedToTheHostFromTheMessageThrea
 
         pumpMessages (100);
 
-        const auto change = [&] { setSwitch (processor, announcementCase.change.id, announcementCase.change.on); };
+        // The change, and what the audio thread's next block answers to it.
+        const auto change = [&]
+        {
+            setSwitch (processor, announcementCase.change.id, announcementCase.change.on);
+            processor.linkedBypassAnnouncer.answerRefusals();
+        };
 
         if (announcementCase.fromOtherThread)
             runOnOtherThread (change);

@@ -126,6 +126,12 @@ TEST_F (PresetFiles, AMalformedUserDefaultGivesDefinedValuesAndIsNeverOverwritte
           50.0f, -24.0f, 0.0f, 150 },
         { "lower-case root", presetText ("", "<PARAM id=\"tubeDrive\" value=\"12\"/>").replace ("Parameters", "parameters"),
           12.0f, 0.0f, 6.0f, 100 },
+        { "text that only starts like a number",
+          presetText ("editorScale=\"1e\"", "<PARAM id=\"tubeDrive\" value=\"1e\"/><PARAM id=\"inputTrim\" value=\"+-3\"/>"
+                                             "<PARAM id=\"modelMode\" value=\"1-2\"/>"),
+          50.0f, 0.0f, 6.0f, 100 },
+        { "numbers without digits", presetText ("editorScale=\"e5\"", "<PARAM id=\"tubeDrive\" value=\".\"/>"),
+          50.0f, 0.0f, 6.0f, 100 },
     };
 
     for (const auto& c : cases)
@@ -235,6 +241,15 @@ TEST_F (PresetFiles, SavingWritesIntoTheChosenSubFolderAndReportsFailure)
 
     EXPECT_EQ (savePresetAs (xml, sub.getChildFile (" . "), target), PresetSaveResult::invalidName);
     EXPECT_EQ (sub.getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    // Names are limited in characters, whatever their bytes; the longest one fits a file name.
+    const auto longest = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb9"), maxPresetNameLength);
+    EXPECT_EQ (savePresetAs (xml, sub.getChildFile (longest + "x.orvp"), target), PresetSaveResult::nameTooLong);
+    EXPECT_EQ (target, juce::File());
+    EXPECT_EQ (sub.getNumberOfChildFiles (juce::File::findFiles), 1);
+    EXPECT_EQ (savePresetAs (xml, sub.getChildFile (longest), target), PresetSaveResult::saved);
+    EXPECT_EQ (target.getFileName(), longest + ".orvp");
+    EXPECT_TRUE (target.deleteFile());
 
     sub.getChildFile ("Snare.orvp").createDirectory();
     EXPECT_EQ (savePresetAs (xml, sub.getChildFile ("Snare"), target), PresetSaveResult::writeFailed);

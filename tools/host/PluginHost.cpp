@@ -417,7 +417,7 @@ juce::AudioBuffer<Sample> PluginHost::processBuffer (const juce::AudioBuffer<Sam
     for (int position = 0; position < numSamples;)
     {
         auto blockSize = plan.empty() ? maxBlock : plan[step++ % plan.size()];
-        blockSize = juce::jlimit (1, maxBlock, blockSize);
+        blockSize = currentSetup.exceedMaxBlockSize ? juce::jmax (1, blockSize) : juce::jlimit (1, maxBlock, blockSize);
         blockSize = juce::jmin (blockSize, numSamples - position);
 
         for (size_t channel = 0; channel < channelPointers.size(); ++channel)
@@ -459,6 +459,34 @@ void PluginHost::setState (const juce::MemoryBlock& state)
 
     // Changes the plug-in reports back while loading (latency, parameter values) arrive as messages.
     pumpMessages (20);
+}
+
+namespace
+{
+// A JUCE host keeps the plug-in's block base64-encoded in the "IComponent" element of its own state.
+const char* const componentStateElement = "IComponent";
+} // namespace
+
+juce::MemoryBlock PluginHost::getComponentState()
+{
+    const auto hostState = getState();
+    juce::MemoryBlock component;
+
+    if (auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* element = head->getChildByName (componentStateElement))
+            component.fromBase64Encoding (element->getAllSubText());
+
+    return component;
+}
+
+void PluginHost::setComponentState (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement (componentStateElement)->addTextElement (componentState.toBase64Encoding());
+
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (head, hostState);
+    setState (hostState);
 }
 
 int PluginHost::getLatencySamples()

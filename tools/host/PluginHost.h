@@ -79,10 +79,13 @@ struct ProcessSetup
     Precision precision = Precision::singleFloat;
     ChannelLayout layout = ChannelLayout::stereoToStereo;
     bool offline = false;
+    // Like some hosts, break the rule that no block exceeds the prepared maximum: the plan's sizes are
+    // sent as they are.
+    bool exceedMaxBlockSize = false;
 };
 
 // The block sizes of a render, used in turn and repeated until the signal ends. Each size is limited
-// to the prepared maximum.
+// to the prepared maximum unless the set-up says otherwise.
 using BlockPlan = std::vector<int>;
 
 // Hosts one VST3 plug-in instance the way a DAW would: load, describe, automate, prepare, process and
@@ -132,6 +135,11 @@ public:
 
     juce::MemoryBlock getState();
     void setState (const juce::MemoryBlock& state);
+
+    // The plug-in's own block inside the host's state (what its IComponent writes), and a restore of a
+    // given block of that kind the way the host restores a whole state.
+    juce::MemoryBlock getComponentState();
+    void setComponentState (const juce::MemoryBlock& componentState);
 
     // Latency and tail as the plug-in reports them now; pumps the message loop first, because a VST3
     // plug-in's latency change reaches the host through a posted message.
