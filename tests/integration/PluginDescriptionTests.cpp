@@ -26,8 +26,21 @@ TEST (PluginDescription, TakesNoMidiAndProcessesBothPrecisions)
     EXPECT_FALSE (info.producesMidi);
     EXPECT_TRUE (info.supportsDoublePrecision);
 
-    // With a single program JUCE's VST3 client publishes no program list and no program parameter.
+    // With a single program JUCE's VST3 client publishes no program parameter, so a JUCE host sees none.
     EXPECT_EQ (info.numPrograms, 0);
+}
+
+// The unit interface still publishes one program list with the one program; a validator scanning it
+// refuses a program without a name.
+TEST (PluginDescription, PublishesItsOneProgramWithAName)
+{
+    auto host = BundleUnderTest::load();
+    ASSERT_NE (host, nullptr);
+
+    const auto lists = host->listPrograms();
+    ASSERT_EQ (lists.size(), 1u);
+    ASSERT_EQ (lists[0].programNames.size(), 1u);
+    EXPECT_EQ (lists[0].programNames[0], "Default");
 }
 
 TEST (PluginDescription, OffersOneStereoInputAndOutputBus)

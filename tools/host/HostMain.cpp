@@ -234,6 +234,23 @@ juce::var describeToJson (PluginHost& host)
     for (const auto& parameter : host.listParameters())
         parameters.add (toJson (parameter));
 
+    juce::Array<juce::var> programLists;
+
+    for (const auto& list : host.listPrograms())
+    {
+        auto listObject = std::make_unique<juce::DynamicObject>();
+        juce::Array<juce::var> names;
+
+        for (const auto& name : list.programNames)
+            names.add (name);
+
+        listObject->setProperty ("id", list.id);
+        listObject->setProperty ("name", list.name);
+        listObject->setProperty ("programs", names);
+        programLists.add (listObject.release());
+    }
+
+    object->setProperty ("programLists", programLists);
     object->setProperty ("inputBuses", inputs);
     object->setProperty ("outputBuses", outputs);
     object->setProperty ("layouts", layoutsToJson (host));
@@ -281,6 +298,10 @@ void printInfo (PluginHost& host)
               << "latency:     " << info.latencySamples << " samples\n"
               << "tail:        " << (juce::int64) info.tailSamples << " samples (" << info.tailSeconds << " s)\n"
               << "programs:    " << info.numPrograms << "\n";
+
+    for (const auto& list : host.listPrograms())
+        for (size_t i = 0; i < list.programNames.size(); ++i)
+            std::cout << "program:     " << list.name << " " << (int) i << " \"" << list.programNames[i] << "\"\n";
 
     for (const auto& bus : info.inputBuses)
         std::cout << "input bus:   " << bus.name << ", " << bus.layout << (bus.isEnabled ? "" : " (disabled)") << "\n";

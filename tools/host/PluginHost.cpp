@@ -2,6 +2,7 @@
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include <cmath>
@@ -13,12 +14,14 @@ namespace
 {
 namespace Vst = Steinberg::Vst;
 
-// Holds the plug-in's IAudioProcessor, which JUCE's hosted instance does not expose: the raw interface
-// answers tail and layout questions without the host-side caching JUCE adds.
-class RawProcessor
+// Holds one interface of the plug-in's component that JUCE's hosted instance does not expose: the raw
+// IAudioProcessor answers tail and layout questions without the host-side caching JUCE adds, the raw
+// IUnitInfo shows the program lists a validator reads.
+template <typename Interface>
+class RawInterface
 {
 public:
-    explicit RawProcessor (juce::AudioPluginInstance& instance)
+    explicit RawInterface (juce::AudioPluginInstance& instance)
     {
         struct Visitor : public juce::ExtensionsVisitor
         {
@@ -33,25 +36,27 @@ public:
         {
             void* queried = nullptr;
 
-            if (visitor.component->queryInterface (Vst::IAudioProcessor::iid, &queried) == Steinberg::kResultOk)
-                processor = static_cast<Vst::IAudioProcessor*> (queried);
+            if (visitor.component->queryInterface (Interface::iid, &queried) == Steinberg::kResultOk)
+                pointer = static_cast<Interface*> (queried);
         }
     }
 
-    ~RawProcessor()
+    ~RawInterface()
     {
-        if (processor != nullptr)
-            processor->release();
+        if (pointer != nullptr)
+            pointer->release();
     }
 
-    Vst::IAudioProcessor* operator->() const noexcept { return processor; }
-    explicit operator bool() const noexcept { return processor != nullptr; }
+    Interface* operator->() const noexcept { return pointer; }
+    explicit operator bool() const noexcept { return pointer != nullptr; }
 
 private:
-    Vst::IAudioProcessor* processor = nullptr;
+    Interface* pointer = nullptr;
 
-    JUCE_DECLARE_NON_COPYABLE (RawProcessor)
+    JUCE_DECLARE_NON_COPYABLE (RawInterface)
 };
+
+using RawProcessor = RawInterface<Vst::IAudioProcessor>;
 
 std::optional<Vst::SpeakerArrangement> toSpeakerArrangement (const juce::AudioChannelSet& set)
 {
@@ -206,6 +211,44 @@ PluginInfo PluginHost::describe()
         info.outputBuses.push_back (describeBus (*instance->getBus (false, i)));
 
     return info;
+}
+
+std::vector<ProgramListInfo> PluginHost::listPrograms()
+{
+    std::vector<ProgramListInfo> lists;
+    RawInterface<Vst::IUnitInfo> units (*instance);
+
+    if (! units)
+        return lists;
+
+    const auto toText = [] (const Vst::String128 text)
+    {
+        return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+    };
+
+    for (Steinberg::int32 listIndex = 0; listIndex < units->getProgramListCount(); ++listIndex)
+    {
+        Vst::ProgramListInfo listInfo {};
+
+        if (units->getProgramListInfo (listIndex, listInfo) != Steinberg::kResultOk)
+            continue;
+
+        ProgramListInfo list;
+        list.id = listInfo.id;
+        list.name = toText (listInfo.name);
+
+        for (Steinberg::int32 program = 0; program < listInfo.programCount; ++program)
+        {
+            Vst::String128 name {};
+            list.programNames.push_back (units->getProgramName (listInfo.id, program, name) == Steinberg::kResultOk
+                                             ? toText (name)
+                                             : juce::String());
+        }
+
+        lists.push_back (std::move (list));
+    }
+
+    return lists;
 }
 
 ParameterInfo PluginHost::describeParameter (int index)

@@ -49,6 +49,15 @@ struct ParameterInfo
     bool isBypass = false;
 };
 
+// One program list as the plug-in's unit interface publishes it; a program whose name cannot be read
+// has an empty name.
+struct ProgramListInfo
+{
+    int id = 0;
+    juce::String name;
+    std::vector<juce::String> programNames;
+};
+
 struct BusInfo
 {
     juce::String name;
@@ -106,6 +115,7 @@ public:
 
     PluginInfo describe();
     std::vector<ParameterInfo> listParameters();
+    std::vector<ProgramListInfo> listPrograms();
     ParameterInfo describeParameter (int index);
 
     // The VST3 parameter id a JUCE plug-in derives from a parameter's text id.
