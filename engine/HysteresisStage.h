@@ -59,6 +59,7 @@ struct HysteresisStage
 
     static constexpr float baseBandLimitHz = 63.2f;
     static constexpr float gateScale = 999.99994f;  // full effect from a band envelope of 0.001 up
+    static constexpr float flipFlopRestEnvelope = 1.0e-5f;  // the gated sub-octave lies below -150 dB here
     static constexpr float bloomRangeHz = 115.0f;
     static constexpr float bloomRestHz = 5.0f;
 
@@ -105,15 +106,22 @@ inline SampleType processHysteresisSample (HysteresisStage& stage, const Hystere
     const float xf = (float) x;
     const float band = stage.processBand (channel, xf);
 
+    const float magnitude = std::abs (band);
+    auto& envelope = stage.envelope[k];
+    envelope += (magnitude - envelope) * (magnitude > envelope ? stage.attackCoefficient : stage.releaseCoefficient);
+
+    // The flip-flop rests while the band is silent, so the sub-octave's phase at an onset depends only on
+    // the signal since the last quiet moment, never on how residues far below hearing crossed zero.
     if (channel == 1 && block.numChannels == 2)
         stage.sign[1] = stage.sign[0];
+    else if (envelope < HysteresisStage::flipFlopRestEnvelope)
+        stage.sign[k] = 1.0f;
     else if (band < 0.0f && stage.previousBand[k] >= 0.0f)
         stage.sign[k] = -stage.sign[k];
 
     stage.previousBand[k] = band;
     stage.smoothedSign[k] += (1.0f - stage.signSmoothingPole) * (stage.sign[k] - stage.smoothedSign[k]);
 
-    const float magnitude = std::abs (band);
     float sub = magnitude * stage.smoothedSign[k];
 
     if (block.subLowPassOrder >= 1)
@@ -131,9 +139,6 @@ inline SampleType processHysteresisSample (HysteresisStage& stage, const Hystere
             sub = p[3][k];
         }
     }
-
-    auto& envelope = stage.envelope[k];
-    envelope += (magnitude - envelope) * (magnitude > envelope ? stage.attackCoefficient : stage.releaseCoefficient);
 
     const float gate = juce::jmin (1.0f, envelope * HysteresisStage::gateScale);
     float y = xf + sub * gate * amount * 0.5f;

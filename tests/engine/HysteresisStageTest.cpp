@@ -204,6 +204,32 @@ TEST (HysteresisStage, TheStereoPairSharesTheLeftFlipFlop)
     EXPECT_GT (amplitude (both[1], 25.0, rate), 0.02);
 }
 
+// Residues far below hearing that cross zero in a pause must not decide the sub-octave's phase at the next
+// onset: after any pause the stage answers a low note the same way, whatever the pause held.
+TEST (HysteresisStage, FlipFlopRestsWhileTheBandIsSilent)
+{
+    constexpr double rate = 48000.0;
+    const auto note = sine ((int) (0.3 * rate), 50.0, rate, 0.5);
+    const int pause = (int) (0.5 * rate);
+
+    for (juce::int64 seed : { 1, 2, 3, 4, 5, 6 })
+    {
+        juce::Random random (seed);
+        std::vector<float> input (note);
+
+        for (int i = 0; i < pause; ++i)
+            input.push_back ((float) ((random.nextDouble() * 2.0 - 1.0) * 1.0e-9));
+
+        input.insert (input.end(), note.begin(), note.end());
+        const auto output = process (Signal<float> { input }, StageRun {})[0];
+        const auto second = output.size() - note.size();
+
+        // Once the onset's first crossings are past, the sub-octave runs in the same phase as the first time.
+        for (auto i = (size_t) (0.05 * rate); i < note.size(); ++i)
+            ASSERT_NEAR (output[second + i], output[i], 1.0e-3f) << "seed " << seed << ", sample " << i;
+    }
+}
+
 TEST (HysteresisStage, BlendFollowsTheSignalPresence)
 {
     constexpr double rate = 96000.0;
