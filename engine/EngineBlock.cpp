@@ -35,41 +35,60 @@ int setUpChannelLayout (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
     return juce::jmax (0, juce::jmin (juce::jmin (out, 2), available));
 }
 
-// True when the block ends here: a bypass change (one silent block) or a bypassed block.
+// True when the block ends here: a bypass change or a bypassed block. No edge jumps: engaging fades what
+// was playing to silence and fades the bypassed signal in with the next block; releasing fades the
+// bypassed signal out, and the switch muting then brings the processed signal back.
 template <typename SampleType>
 bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool bypassed)
 {
+    const int n = buffer.getNumSamples();
+
+    // The bypassed signal keeps the latency reported to the host. Its line hears the input in every
+    // block, so a bypass starts from the real delayed input rather than from silence.
+    const bool delayed = p.oversamplingOrder > 0 || p.gpuActive;
+    auto& line = p.bypassDelay.template get<SampleType>();
+    const auto feedLine = [&]
+    {
+        if (delayed)
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    line.process (ch, buffer.getSample (ch, i));
+    };
+
     if (bypassed != p.lastBypassState)
     {
         p.lastBypassState = bypassed;
 
         if (bypassed)
         {
-            p.bypassDelay.f32.reset();
-            p.bypassDelay.f64.reset();
+            feedLine();
+            SwitchMuting::engageBypass (p, buffer, numChannels);
         }
         else
         {
+            if (delayed)
+                for (int ch = 0; ch < numChannels; ++ch)
+                    line.processInPlace (buffer.getWritePointer (ch), ch, n);
+
+            SwitchMuting::releaseBypass (p, buffer, numChannels);
             EngineReconfiguration::fullReset (p);
-            SwitchMuting::startRegular (p);
         }
 
         p.engineConfig = noEngineConfig;
-        buffer.clear();
         return true;
     }
 
     if (! bypassed)
-        return false;
-
-    // The bypassed signal keeps the latency reported to the host.
-    if (p.oversamplingOrder > 0 || p.gpuActive)
     {
-        auto& line = p.bypassDelay.template get<SampleType>();
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            line.processInPlace (buffer.getWritePointer (ch), ch, buffer.getNumSamples());
+        feedLine();
+        return false;
     }
+
+    if (delayed)
+        for (int ch = 0; ch < numChannels; ++ch)
+            line.processInPlace (buffer.getWritePointer (ch), ch, n);
+
+    SwitchMuting::fadeInBypassed (p, buffer, numChannels);
 
     for (auto* levels : { &p.inputRms, &p.outputRms })
         for (auto& level : *levels)
@@ -110,15 +129,15 @@ void processPiece (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
     if (handleMainBypass (p, buffer, numChannels, snapshot.bypassed))
         return;
 
-    // An order change is one silent block followed by the muting of a topology change.
+    // An order change is one block fading what was playing to silence, followed by the muting of a
+    // topology change.
     if (const int wanted = EngineReconfiguration::wantedOversamplingOrder (p, snapshot.oversample);
         wanted != p.oversamplingOrder)
     {
         EngineReconfiguration::switchOversamplingOrder (p, wanted);
         EngineReconfiguration::fullReset (p);
-        SwitchMuting::startRegular (p);
+        SwitchMuting::startOrderChange (p, buffer, numChannels);
         p.engineConfig = noEngineConfig;
-        buffer.clear();
         return;
     }
 

@@ -144,6 +144,7 @@ public:
     int modelSwitchCountdown = 0;
     bool switchFadeOutPending = false;
     bool switchMuteToDry = false;
+    bool switchBypassFadeInPending = false;  // the next bypassed block fades in
     bool resetRequested = false;
     std::array<float, 2> switchHoldSamples {};
     bool modelResetRequested = false;

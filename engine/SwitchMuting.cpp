@@ -3,6 +3,7 @@
 #include "engine/EngineState.h"
 
 #include <cmath>
+#include <utility>
 
 namespace SwitchMuting
 {
@@ -18,6 +19,7 @@ void startDryAfterPreparation (EngineState& p) noexcept
     p.modelSwitchCountdown = 2;
     p.switchFadeOutPending = false;
     p.switchMuteToDry = true;
+    p.switchBypassFadeInPending = false;
 }
 
 void startRegularKeepingLonger (EngineState& p) noexcept
@@ -33,15 +35,105 @@ void startDryKeepingLonger (EngineState& p, int dryBlocks) noexcept
     p.switchMuteToDry = true;
 }
 
+namespace
+{
+// Runs 0 -> 1 across a block of n samples, in single precision like every switch factor.
+struct Ramp
+{
+    explicit Ramp (int n) : step (1.0f / (float) juce::jmax (n - 1, 1)) {}
+    float operator() (int i) const noexcept { return (float) i * step; }
+    float step;
+};
+
+// Each channel's held value fades to zero across the block (the block's own signal is discarded).
+template <typename SampleType>
+void fadeHeld (const EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+{
+    const int n = output.getNumSamples();
+    const Ramp ramp (n);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* y = output.getWritePointer (ch);
+        const auto hold = (SampleType) p.switchHoldSamples[(size_t) juce::jmin (ch, 1)];
+
+        for (int i = 0; i < n; ++i)
+            y[i] = (SampleType) (1.0f - ramp (i)) * hold;
+    }
+}
+
+// Scales the block by weight (i) in place.
+template <typename SampleType, typename Weight>
+void scale (juce::AudioBuffer<SampleType>& output, int numChannels, Weight weight) noexcept
+{
+    const int n = output.getNumSamples();
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* y = output.getWritePointer (ch);
+
+        for (int i = 0; i < n; ++i)
+            y[i] = (SampleType) weight (i) * y[i];
+    }
+}
+
+template <typename SampleType>
+void clearChannelsFrom (juce::AudioBuffer<SampleType>& output, int firstChannel) noexcept
+{
+    for (int ch = juce::jmax (0, firstChannel); ch < output.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear (output.getWritePointer (ch), output.getNumSamples());
+}
+
+// The block ends in silence: the next hold-fade starts from zero.
+template <typename SampleType>
+void endInSilence (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+{
+    clearChannelsFrom (output, numChannels);
+    p.switchHoldSamples.fill (0.0f);
+}
+} // namespace
+
+template <typename SampleType>
+void engageBypass (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+{
+    fadeHeld (p, output, numChannels);
+    endInSilence (p, output, numChannels);
+    p.switchBypassFadeInPending = true;
+}
+
+template <typename SampleType>
+void releaseBypass (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+{
+    const Ramp ramp (output.getNumSamples());
+    scale (output, numChannels, [&] (int i) { return 1.0f - ramp (i); });
+    endInSilence (p, output, numChannels);
+    p.switchBypassFadeInPending = false;
+    startRegular (p);
+}
+
+template <typename SampleType>
+void fadeInBypassed (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+{
+    if (! std::exchange (p.switchBypassFadeInPending, false))
+        return;
+
+    scale (output, numChannels, Ramp (output.getNumSamples()));
+}
+
+template <typename SampleType>
+void startOrderChange (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+{
+    fadeHeld (p, output, numChannels);
+    endInSilence (p, output, numChannels);
+    startRegular (p);
+}
+
 template <typename SampleType>
 void apply (EngineState& p, juce::AudioBuffer<SampleType>& output, const juce::AudioBuffer<SampleType>& dry,
             int numChannels, bool deltaMonitor) noexcept
 {
     const int n = output.getNumSamples();
-    const float step = 1.0f / (float) juce::jmax (n - 1, 1);
-
-    // ramp (i) runs 0 -> 1 across the block, in single precision like every switch factor.
-    const auto ramp = [step] (int i) { return (float) i * step; };
+    const Ramp ramp (n);
 
     if (p.switchMuteToDry && ! deltaMonitor)
     {
@@ -84,33 +176,14 @@ void apply (EngineState& p, juce::AudioBuffer<SampleType>& output, const juce::A
     if (p.switchFadeOutPending)
     {
         p.switchFadeOutPending = false;
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            auto* y = output.getWritePointer (ch);
-            const auto hold = (SampleType) p.switchHoldSamples[(size_t) juce::jmin (ch, 1)];
-
-            for (int i = 0; i < n; ++i)
-                y[i] = (SampleType) (1.0f - ramp (i)) * hold;
-        }
+        fadeHeld (p, output, numChannels);
     }
     else if (p.modelSwitchCountdown > 0)
     {
         if (--p.modelSwitchCountdown > 0)
-        {
-            for (int ch = 0; ch < output.getNumChannels(); ++ch)
-                juce::FloatVectorOperations::clear (output.getWritePointer (ch), n);
-        }
+            clearChannelsFrom (output, 0);
         else
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                auto* y = output.getWritePointer (ch);
-
-                for (int i = 0; i < n; ++i)
-                    y[i] = (SampleType) ramp (i) * y[i];
-            }
-        }
+            scale (output, numChannels, ramp);
     }
 }
 
@@ -133,6 +206,14 @@ void storeHoldSamples (EngineState& p, const juce::AudioBuffer<SampleType>& outp
 
 template void apply (EngineState&, juce::AudioBuffer<float>&, const juce::AudioBuffer<float>&, int, bool) noexcept;
 template void apply (EngineState&, juce::AudioBuffer<double>&, const juce::AudioBuffer<double>&, int, bool) noexcept;
+#define AMALGORA_SWITCH_BLOCK(name) \
+    template void name (EngineState&, juce::AudioBuffer<float>&, int) noexcept; \
+    template void name (EngineState&, juce::AudioBuffer<double>&, int) noexcept;
+AMALGORA_SWITCH_BLOCK (engageBypass)
+AMALGORA_SWITCH_BLOCK (releaseBypass)
+AMALGORA_SWITCH_BLOCK (fadeInBypassed)
+AMALGORA_SWITCH_BLOCK (startOrderChange)
+#undef AMALGORA_SWITCH_BLOCK
 template void storeHoldSamples (EngineState&, const juce::AudioBuffer<float>&, int) noexcept;
 template void storeHoldSamples (EngineState&, const juce::AudioBuffer<double>&, int) noexcept;
 } // namespace SwitchMuting

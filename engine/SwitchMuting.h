@@ -25,6 +25,21 @@ template <typename SampleType>
 void apply (EngineState& state, juce::AudioBuffer<SampleType>& output,
             const juce::AudioBuffer<SampleType>& dry, int numChannels, bool deltaMonitor) noexcept;
 
+// Main bypass, no edge jumping. The block that engages it fades each channel's last played value to zero
+// (the block's own signal is discarded) and the first bypassed block fades the bypassed signal in. The
+// block that releases it fades the bypassed signal playing now to zero and starts the regular switch,
+// whose hold-fade then starts from silence.
+template <typename SampleType>
+void engageBypass (EngineState& state, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept;
+template <typename SampleType>
+void fadeInBypassed (EngineState& state, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept;
+template <typename SampleType>
+void releaseBypass (EngineState& state, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept;
+
+// An oversampling order change: its block fades the last played value to zero, then the regular switch.
+template <typename SampleType>
+void startOrderChange (EngineState& state, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept;
+
 // Keeps each channel's last finite output sample as the value a later hold-fade starts from.
 template <typename SampleType>
 void storeHoldSamples (EngineState& state, const juce::AudioBuffer<SampleType>& output,

@@ -19,6 +19,8 @@ enum class Shape
     fadeIn,     // 0 rising linearly to the processed value
     toDry,      // processed crossfading to dry
     fromDry,    // dry crossfading to processed
+    dryFadeIn,  // 0 rising linearly to the dry value
+    dryFadeOut, // the dry value falling linearly to 0
 };
 
 const char* toString (Shape shape)
@@ -32,6 +34,8 @@ const char* toString (Shape shape)
         case Shape::fadeIn: return "fadeIn";
         case Shape::toDry: return "toDry";
         case Shape::fromDry: return "fromDry";
+        case Shape::dryFadeIn: return "dryFadeIn";
+        case Shape::dryFadeOut: return "dryFadeOut";
     }
 
     return "?";
@@ -79,6 +83,8 @@ protected:
                 case Shape::fadeIn: expected = ramp * processed; break;
                 case Shape::toDry: expected = level + (1.0f - ramp) * (processed - level); break;
                 case Shape::fromDry: expected = level + ramp * (processed - level); break;
+                case Shape::dryFadeIn: expected = ramp * level; break;
+                case Shape::dryFadeOut: expected = (1.0f - ramp) * level; break;
             }
 
             ASSERT_NEAR (y[(size_t) i], expected, 1.0e-5f) << "sample " << i;
@@ -127,28 +133,28 @@ TEST_F (SwitchMutingPatterns, BypassEngageAndRelease)
 {
     expectBlocks ({ Shape::dry, Shape::fromDry, Shape::processed });
 
+    // Engaging fades what was playing to silence, then fades the bypassed signal in.
     setParameter (processor, "bypass", 1.0f);
-    expectBlocks ({ Shape::silent, Shape::dry, Shape::dry });
+    expectShape (block(), Shape::holdFade, processed);
+    expectBlocks ({ Shape::dryFadeIn, Shape::dry, Shape::dry });
     EXPECT_EQ (processor.outputRms[0].load(), 0.0f);
     EXPECT_EQ (processor.inputRms[1].load(), 0.0f);
 
-    // The hold-fade starts from the last output before the bypass was engaged.
+    // Releasing fades the bypassed signal that is playing now, not a value from before the bypass.
     setParameter (processor, "bypass", 0.0f);
-    expectShape (block(), Shape::silent);
-    expectShape (block(), Shape::holdFade, processed);
-    expectBlocks ({ Shape::silent, Shape::silent, Shape::silent, Shape::fadeIn, Shape::processed });
+    expectBlocks ({ Shape::dryFadeOut, Shape::silent, Shape::silent, Shape::silent, Shape::silent, Shape::fadeIn,
+                    Shape::processed });
 }
 
-TEST_F (SwitchMutingPatterns, OrderChangeIsOneSilentBlockThenTheRegularSwitch)
+TEST_F (SwitchMutingPatterns, OrderChangeFadesWhatPlaysThenTheRegularSwitch)
 {
     expectBlocks ({ Shape::dry, Shape::fromDry, Shape::processed });
 
     processor.rawParameterValues[RawParam::oversample]->store (1.0f);
-    expectShape (block(), Shape::silent);
+    expectShape (block(), Shape::holdFade, processed);
     EXPECT_EQ (processor.oversamplingOrder, 1);
     EXPECT_EQ (processor.engineConfig, 0xffffffffu);
-    expectShape (block(), Shape::holdFade, processed);
-    expectBlocks ({ Shape::silent, Shape::silent, Shape::silent });
+    expectBlocks ({ Shape::silent, Shape::silent, Shape::silent, Shape::silent });
 
     // The fade-in block and what follows carry the latency of 97 samples: check the level only.
     block();
