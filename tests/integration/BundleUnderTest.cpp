@@ -57,6 +57,20 @@ juce::AudioBuffer<Sample> testSignal (int numChannels, int numSamples, juce::int
 }
 
 template <typename Sample>
+juce::AudioBuffer<Sample> sine (int numChannels, int numSamples, double frequency, double peak, double sampleRate,
+                                juce::int64 start)
+{
+    juce::AudioBuffer<Sample> buffer (numChannels, numSamples);
+    const double step = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (channel, i, (Sample) (peak * std::sin (step * (double) (start + i))));
+
+    return buffer;
+}
+
+template <typename Sample>
 int firstDifference (const Sample* a, const Sample* b, int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
@@ -68,6 +82,8 @@ int firstDifference (const Sample* a, const Sample* b, int numSamples)
 
 template juce::AudioBuffer<float> testSignal<float> (int, int, juce::int64);
 template juce::AudioBuffer<double> testSignal<double> (int, int, juce::int64);
+template juce::AudioBuffer<float> sine<float> (int, int, double, double, double, juce::int64);
+template juce::AudioBuffer<double> sine<double> (int, int, double, double, double, juce::int64);
 template int firstDifference<float> (const float*, const float*, int);
 template int firstDifference<double> (const double*, const double*, int);
 } // namespace BundleUnderTest

@@ -20,6 +20,11 @@ AmalgoraHost::ProcessSetup setup (double sampleRate, int maxBlockSize, AmalgoraH
 template <typename Sample>
 juce::AudioBuffer<Sample> testSignal (int numChannels, int numSamples, juce::int64 seed = 7);
 
+// A sine of the given frequency and peak on every channel, starting at sample `start` of the tone.
+template <typename Sample>
+juce::AudioBuffer<Sample> sine (int numChannels, int numSamples, double frequency, double peak, double sampleRate,
+                                juce::int64 start = 0);
+
 // The first sample at which two channels differ bit for bit, or -1 when they are identical.
 template <typename Sample>
 int firstDifference (const Sample* a, const Sample* b, int numSamples);

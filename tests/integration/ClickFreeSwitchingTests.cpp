@@ -10,18 +10,6 @@ using AmalgoraHost::Precision;
 
 constexpr double rate = 48000.0;
 
-juce::AudioBuffer<float> tone (int numSamples, juce::int64 start)
-{
-    juce::AudioBuffer<float> buffer (2, numSamples);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (ch, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 220.0
-                                                              * (double) (start + i) / rate)));
-
-    return buffer;
-}
-
 float largestStep (const std::vector<float>& x, size_t from, size_t to)
 {
     float largest = 0.0f;
@@ -60,7 +48,7 @@ TEST (ClickFreeSwitching, BypassAndOversamplingChangesNeverJump)
 
         const auto render = [&]
         {
-            const auto rendered = host->process (tone (segment, position));
+            const auto rendered = host->process (BundleUnderTest::sine<float> (2, segment, 220.0, 0.5, rate, position));
             position += segment;
             output.insert (output.end(), rendered.getReadPointer (0), rendered.getReadPointer (0) + segment);
         };

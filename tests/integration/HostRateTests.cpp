@@ -65,12 +65,7 @@ TEST (HostRates, EveryRateAndOversamplingFactorStaysStable)
                                                                 ChannelLayout::monoToMono)).wasOk());
 
             const int numSamples = (int) (0.3 * rate);
-            juce::AudioBuffer<float> input (1, numSamples);
-
-            for (int i = 0; i < numSamples; ++i)
-                input.setSample (0, i, (float) (0.125 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
-
-            const auto output = host->process (input);
+            const auto output = host->process (BundleUnderTest::sine<float> (1, numSamples, 1000.0, 0.125, rate));
             const int window = (int) (0.1 * rate);
             const auto* tail = output.getReadPointer (0, numSamples - window);
 

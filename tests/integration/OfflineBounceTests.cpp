@@ -12,19 +12,6 @@ using AmalgoraHost::Precision;
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-// A 220 Hz sine at -6 dBFS, 1 s long.
-template <typename Sample>
-juce::AudioBuffer<Sample> sine()
-{
-    juce::AudioBuffer<Sample> buffer (2, (int) rate);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (ch, i, (Sample) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / rate)));
-
-    return buffer;
-}
-
 template <typename Sample>
 double rmsOfSecondHalf (const juce::AudioBuffer<Sample>& buffer, int channel)
 {
@@ -46,7 +33,8 @@ void runSequence (const juce::String& steps, const char* oversampling, Precision
     ASSERT_NE (host, nullptr);
     ASSERT_TRUE (host->setParameterText ("oversample", oversampling).wasOk());
 
-    const auto input = sine<Sample>();
+    // A 220 Hz sine at -6 dBFS, 1 s long.
+    const auto input = BundleUnderTest::sine<Sample> (2, (int) rate, 220.0, 0.5, rate);
     bool bypassed = false;
     int exportNumber = 0;
 

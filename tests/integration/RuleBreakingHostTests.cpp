@@ -19,15 +19,9 @@ AmalgoraHost::ProcessSetup stereoSetup (Precision precision = Precision::singleF
     return BundleUnderTest::setup (rate, maxBlock, precision, ChannelLayout::stereoToStereo);
 }
 
-juce::AudioBuffer<float> sine (double frequency, double peak, int numSamples, int numChannels = 2)
+juce::AudioBuffer<float> sine (double frequency, double peak, int numSamples)
 {
-    juce::AudioBuffer<float> buffer (numChannels, numSamples);
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (channel, i, (float) (peak * std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate)));
-
-    return buffer;
+    return BundleUnderTest::sine<float> (2, numSamples, frequency, peak, rate);
 }
 
 double rmsDb (const juce::AudioBuffer<float>& buffer)
