@@ -342,7 +342,14 @@ void processBaseRateSignal (EngineState& p, juce::AudioBuffer<SampleType>& buffe
     applyAmplitudeLfo (p, buffer, numChannels, s);
 
     if (active && ! s.clipBypass)
+    {
         applySafetyClamp (buffer, numChannels, outGain, s);
+
+        // While the switch muting plays the dry signal (after preparation, at a model's fresh start), the
+        // output's limits hold for it too.
+        if (p.switchMuteToDry && ! s.delta)
+            applySafetyClamp (p.dryBuffer.template get<SampleType>(), numChannels, outGain, s);
+    }
 
     if (s.delta)
         applyDeltaMonitor (p, buffer, numChannels, s, outGain);

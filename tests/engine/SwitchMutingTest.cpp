@@ -6,8 +6,10 @@ using namespace EngineTest;
 
 namespace
 {
-constexpr int blockSize = 64;
-constexpr float level = 0.5f;
+// Long enough for the output gain's and the clipper's 5 ms start-up ramps to end inside the first block,
+// which plays the dry signal.
+constexpr int blockSize = 512;
+constexpr float level = 0.4f;
 
 // What one block of output looks like, for a constant input of `level`.
 enum class Shape
@@ -41,8 +43,9 @@ const char* toString (Shape shape)
     return "?";
 }
 
-// The processed signal is the input held at the safety clamp's ceiling (-12 dBFS), which involves no ramp;
-// the dry signal is the input itself.
+// The processed signal is the input held at the safety clamp's ceiling (-12 dBFS) raised by the output
+// trim (+6 dB); the dry signal is the input itself, which carries no output trim and stays within the
+// clamp that also holds the dry signal after preparation.
 class SwitchMutingPatterns : public ::testing::Test
 {
 protected:
@@ -52,8 +55,10 @@ protected:
         setParameter (processor, "oversample", 0.0f);
         setParameter (processor, "analogClipCeil", 50.0f);
         setParameter (processor, "analogClipChar", 10.0f);
+        setParameter (processor, "outputTrim", 6.0f);
         prepare (processor, 48000.0, blockSize);
-        processed = std::pow (10.0f, (50.0f * 24.0f * 0.01f - 24.0f) * 0.05f);
+        processed = std::pow (10.0f, (50.0f * 24.0f * 0.01f - 24.0f + 6.0f) * 0.05f);
+        ASSERT_LT (level, processed);
     }
 
     std::vector<float> block()

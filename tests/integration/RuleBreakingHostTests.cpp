@@ -1,5 +1,6 @@
 // Hosts that break the VST3 rules: blocks beyond the prepared maximum, parameter values that are not
-// numbers, every parameter reset in one call, automation that switches a measurement off again.
+// numbers, every parameter reset in one call, automation that switches a measurement off again, input far
+// above full scale from the first block on.
 
 #include "BundleUnderTest.h"
 
@@ -204,6 +205,26 @@ TEST (RuleBreakingHost, AMeasurementSwitchedOffWritesNothing)
 
         for (const auto* id : { "compensateGain", "loudnessMatch" })
             EXPECT_EQ (host->findParameter (id)->getValue(), 0.0f) << id;
+    }
+}
+
+TEST (RuleBreakingHost, TheSafetyClampHoldsFromTheFirstBlockAfterPreparation)
+{
+    // +24 dBFS: the start-up blocks play the dry signal, which must not pass such a level unclamped.
+    const auto input = sine (1000.0, juce::Decibels::decibelsToGain (24.0), 8 * maxBlock);
+
+    for (const auto* mode : { "Standard", "Hybrid", "Professional", "Professional+", "Extreme", "Hybrid+", "Hybrid-" })
+    {
+        SCOPED_TRACE (mode);
+        auto host = BundleUnderTest::load();
+        ASSERT_NE (host, nullptr);
+        ASSERT_TRUE (host->setParameterText ("modelMode", mode).wasOk());
+        ASSERT_TRUE (host->prepare (stereoSetup()).wasOk());
+
+        const auto output = host->process (input);
+
+        for (int block = 0; block < 8; ++block)
+            EXPECT_LE (output.getMagnitude (block * maxBlock, maxBlock), 1.0f) << "block " << block;
     }
 }
 } // namespace
