@@ -144,6 +144,8 @@ TEST (HostTool, RefusesBadRequestsWithAReason)
         { { "render", bundlePath(), "--signal", "sine:1000", "--channels", "3", "--out", out }, 2, "--channels" },
         { { "render", bundlePath(), "--signal", "sine:1000" }, 2, "Missing --out" },
         { { "render", bundlePath(), "--signal", "sine:1000", "--set", "noSuchThing=1", "--out", out }, 1, "Unknown parameter" },
+        { { "render", bundlePath(), "--signal", "sine:1000", "--set", "Oversampling=8x", "--out", out }, 1,
+          "Not a value of Oversampling: 8x" },
         { { "info", scratchFile ("missing.vst3").getFullPathName() }, 1, "No plug-in" },
         { { "frobnicate" }, 2, "Unknown command" },
     };

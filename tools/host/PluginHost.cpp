@@ -346,6 +346,23 @@ juce::Result PluginHost::setParameterText (const juce::String& key, const juce::
     if (parameter == nullptr)
         return juce::Result::fail ("Unknown parameter: " + key);
 
+    // The plug-in maps any text to some value (an unknown choice to the first); a switch or choice must
+    // be named by one of its states, so a mistyped one is an error rather than a silent other setting.
+    if (parameter->isDiscrete() && parameter->getNumSteps() > 1)
+    {
+        const int steps = parameter->getNumSteps();
+
+        for (int step = 0; step < steps; ++step)
+        {
+            const auto value = (float) step / (float) (steps - 1);
+
+            if (parameter->getText (value, 1024).trim().equalsIgnoreCase (text.trim()))
+                return setParameter (key, value);
+        }
+
+        return juce::Result::fail ("Not a value of " + parameter->getName (1024) + ": " + text);
+    }
+
     return setParameter (key, juce::jlimit (0.0f, 1.0f, parameter->getValueForText (text)));
 }
 
