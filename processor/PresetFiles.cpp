@@ -76,6 +76,16 @@ void showInvalidPresetNameMessage()
                                                          "末尾の空白とピリオドは取り除かれるため、名前が空になります。")));
 }
 
+void showPresetLoadFailedMessage (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    showWarning ("Could not load the preset.\n\n" + path
+                 + "\n\nThe file is missing or is not a preset of this plug-in. Nothing was changed.\n\n"
+                 + juce::String (juce::CharPointer_UTF8 ("プリセットを読み込めませんでした。\n\n"))
+                 + path
+                 + juce::String (juce::CharPointer_UTF8 ("\n\nファイルが見つからないか、このプラグインのプリセットではありません。何も変更されていません。")));
+}
+
 bool writePresetXml (const juce::XmlElement& xml, const juce::File& target, bool showBoxOnFailure)
 {
     // A folder of the target's name is never replaced (JUCE would remove an empty one to make room).
@@ -128,6 +138,62 @@ PresetSaveResult savePresetAs (const juce::XmlElement& xml, const juce::File& ch
     }
 
     return writePresetXml (xml, target, false) ? PresetSaveResult::saved : PresetSaveResult::writeFailed;
+}
+
+juce::String replacePresetQuestion (const juce::File& target)
+{
+    const auto name = target.getFileName();
+    const auto folder = target.getParentDirectory().getFullPathName();
+    return "\"" + name + "\" already exists in\n" + folder + "\n\nReplace it?\n\n"
+           + juce::String (juce::CharPointer_UTF8 ("「")) + name
+           + juce::String (juce::CharPointer_UTF8 ("」は既に存在します。\n"))
+           + folder
+           + juce::String (juce::CharPointer_UTF8 ("\n\n置き換えますか？"));
+}
+
+namespace
+{
+void writeChosenPreset (const juce::XmlElement& xml, const juce::File& chosen, const std::function<void()>& onSaved)
+{
+    juce::File target;
+    const auto result = savePresetAs (xml, chosen, target);
+
+    if (result == PresetSaveResult::invalidName)
+        showInvalidPresetNameMessage();
+    else if (result == PresetSaveResult::nameTooLong)
+        showPresetNameTooLongMessage();
+    else if (result == PresetSaveResult::writeFailed)
+        showSaveFailedMessage (target);
+    else if (onSaved)
+        onSaved();
+}
+} // namespace
+
+void savePresetToChosenFile (std::shared_ptr<const juce::XmlElement> xml, const juce::File& chosen,
+                             std::function<void()> onSaved)
+{
+    const auto target = presetTargetForChosenFile (chosen);
+
+    // The dialog could only ask about the name typed; the name is cleaned first, so the file that is
+    // really written may be another existing one.
+    if (! target.existsAsFile())
+    {
+        writeChosenPreset (*xml, chosen, onSaved);
+        return;
+    }
+
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                             .withTitle (boxTitle)
+                             .withMessage (replacePresetQuestion (target))
+                             .withButton ("Replace")
+                             .withButton ("Cancel");
+
+    juce::AlertWindow::showAsync (options, [xml, chosen, onSaved] (int result)
+    {
+        if (result == 1)
+            writeChosenPreset (*xml, chosen, onSaved);
+    });
 }
 
 //==================================================================================================
@@ -237,17 +303,11 @@ void AmalgoraProcessor::savePresetWithChooser()
         if (chosen == juce::File())
             return;
 
-        juce::File target;
-        const auto result = savePresetAs (*xml, chosen, target);
-
-        if (result == PresetSaveResult::invalidName)
-            showInvalidPresetNameMessage();
-        else if (result == PresetSaveResult::nameTooLong)
-            showPresetNameTooLongMessage();
-        else if (result == PresetSaveResult::writeFailed)
-            showSaveFailedMessage (target);
-        else if (alive->load())
-            presetListChanged.store (true);
+        savePresetToChosenFile (xml, chosen, [this, alive]
+        {
+            if (alive->load())
+                presetListChanged.store (true);
+        });
     });
 }
 
@@ -266,7 +326,7 @@ void AmalgoraProcessor::loadPresetWithChooser()
         const auto chosen = finished.getResult();
         juce::MessageManager::callAsync ([chooser] {});
 
-        if (alive->load() && chosen != juce::File())
-            loadPresetFile (chosen);
+        if (alive->load() && chosen != juce::File() && ! loadPresetFile (chosen))
+            showPresetLoadFailedMessage (chosen);
     });
 }

@@ -1,0 +1,191 @@
+#include "editor/ModelFamilySelector.h"
+
+#include "editor/Theme.h"
+#include "processor/AmalgoraProcessor.h"
+
+ModelAvailability ModelAvailability::of (const AmalgoraProcessor& p)
+{
+    ModelAvailability a;
+    a.hybrid = p.film16.tubeLoaded || p.film16.transLoaded;
+    a.hybridPlus = p.film24.tubeLoaded || p.film24.transLoaded;
+    a.hybridMinus = p.film8.tubeLoaded || p.film8.transLoaded;
+    a.professionalPlus = p.lstmTube64Loaded || p.lstmTrans64Loaded;
+    a.extreme = p.lstmTube96Loaded || p.lstmTrans96Loaded;
+    return a;
+}
+
+//==================================================================================================
+int ModelFamilySelector::modelIndexOf (float parameterValue) noexcept
+{
+    return (int) (parameterValue + 0.5f);
+}
+
+int ModelFamilySelector::familyOf (int modelIndex) noexcept
+{
+    if (modelIndex == hybridPlus || modelIndex == hybridMinus)
+        return 1;
+
+    return juce::jlimit (0, 2, modelIndex);
+}
+
+void ModelFamilySelector::adoptCurrentMode (int modelIndex) noexcept
+{
+    if (modelIndex >= professional && modelIndex <= extreme)
+        preferredProMode = modelIndex;
+    else if (modelIndex == hybridPlus || modelIndex == hybridMinus)
+        preferredHybridMode = modelIndex;
+}
+
+int ModelFamilySelector::hybridEntry (const ModelAvailability& available) const noexcept
+{
+    if (preferredHybridMode == hybridPlus && available.hybridPlus)
+        return hybridPlus;
+
+    if (preferredHybridMode == hybridMinus && available.hybridMinus)
+        return hybridMinus;
+
+    return hybrid;
+}
+
+int ModelFamilySelector::professionalEntry (const ModelAvailability& available) const noexcept
+{
+    if (preferredProMode == extreme && available.extreme)
+        return extreme;
+
+    if (preferredProMode == professionalPlus && available.professionalPlus)
+        return professionalPlus;
+
+    return professional;
+}
+
+ModelFamilySelector::Step ModelFamilySelector::press (int current, int position, bool popupClick, bool secretMode,
+                                                      bool noticeShown, const ModelAvailability& available)
+{
+    const auto family = familyOf (current);
+
+    if (position != family)
+    {
+        if (position == 2 && ! noticeShown)
+            return { Step::showNotice, -1, false };
+
+        const auto mode = position == 0 ? standard : position == 1 ? hybridEntry (available) : professionalEntry (available);
+        return { Step::writeMode, mode, true };
+    }
+
+    if (position == 1)
+    {
+        int next = current;
+
+        if (! popupClick)
+        {
+            if (current == hybridMinus)
+                next = available.hybrid ? hybrid : hybridMinus;
+            else if (current == hybrid)
+                next = secretMode && available.hybridPlus ? hybridPlus : hybridMinus;
+            else
+                next = hybridMinus;
+        }
+        else
+        {
+            if (current == hybridMinus)
+                next = secretMode && available.hybridPlus ? hybridPlus : available.hybrid ? hybrid : hybridMinus;
+            else if (current == hybridPlus)
+                next = available.hybrid ? hybrid : hybridMinus;
+            else
+                next = hybridMinus;
+        }
+
+        preferredHybridMode = next;
+        return { Step::writeMode, next, false };
+    }
+
+    if (position == 2 && secretMode)
+    {
+        int next = current;
+
+        if (! popupClick)
+        {
+            if (current == professional)
+                next = available.professionalPlus ? professionalPlus : professional;
+            else if (current == professionalPlus)
+                next = available.extreme ? extreme : professional;
+            else
+                next = professional;
+        }
+        else
+        {
+            if (current == professional)
+                next = available.extreme ? extreme : professional;
+            else if (current == extreme)
+                next = available.professionalPlus ? professionalPlus : professional;
+            else
+                next = professional;
+        }
+
+        preferredProMode = next;
+        return { Step::writeMode, next, false };
+    }
+
+    return {};
+}
+
+int ModelFamilySelector::modeAfterSecretModeOff (int current) noexcept
+{
+    if (current == hybridPlus)
+    {
+        preferredHybridMode = hybridMinus;
+        return hybridMinus;
+    }
+
+    if (current == professionalPlus || current == extreme)
+    {
+        preferredProMode = professional;
+        return professional;
+    }
+
+    return current;
+}
+
+int ModelFamilySelector::memberShown (int position, int current) const noexcept
+{
+    if (position == 1)
+    {
+        if (current == hybrid || current == hybridPlus || current == hybridMinus)
+            return current;
+
+        return preferredHybridMode == hybridPlus || preferredHybridMode == hybridMinus ? preferredHybridMode : hybrid;
+    }
+
+    if (position == 2)
+        return current >= professional && current <= extreme ? current : juce::jmax ((int) professional, preferredProMode);
+
+    return standard;
+}
+
+juce::String ModelFamilySelector::labelFor (int position, int current) const
+{
+    switch (memberShown (position, current))
+    {
+        case hybridMinus:      return "Hybrid-";
+        case hybridPlus:       return "Hybrid+";
+        case hybrid:           return "Hybrid";
+        case extreme:          return "Extreme";
+        case professionalPlus: return "Professional+";
+        case professional:     return "Professional";
+        default:               return "Standard";
+    }
+}
+
+juce::Colour ModelFamilySelector::colourFor (int position, int current) const
+{
+    switch (memberShown (position, current))
+    {
+        case hybridMinus:      return juce::Colour (0xff1976d2);
+        case hybridPlus:       return juce::Colour (0xffffc107);
+        case hybrid:           return juce::Colour (0xff4db6ac);
+        case extreme:          return juce::Colour (0xffe53935);
+        case professionalPlus: return juce::Colour (0xffe91e70);
+        case professional:     return juce::Colour (0xffff8800);
+        default:               return Theme::accent;
+    }
+}
