@@ -224,52 +224,18 @@ juce::Font CustomLookAndFeel::alertFont (float height, bool bold) const
     return juce::Font (playTypeface).withHeight (height);
 }
 
-juce::Font CustomLookAndFeel::alertFontFor (const juce::String& text, float height) const
-{
-    if (auto face = getTypefaceFor (text))
-        return juce::Font (face).withHeight (height);
-
-    return alertFont (height, false);
-}
-
-// The window lays its title and message out in one font; a bilingual notice needs the Japanese face for its
-// Japanese lines, so the text is laid out again line by line in the face each line needs.
-void CustomLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
-                                      juce::TextLayout& layout)
-{
-    const auto title = alert.getName();
-    const auto message = alert.getDescription().fromFirstOccurrenceOf (title + ". ", false, false);
-
-    if (! drawsInJapaneseFace (title + message))
-    {
-        juce::LookAndFeel_V4::drawAlertBox (g, alert, textArea, layout);
-        return;
-    }
-
-    juce::AttributedString text;
-    text.append (title, alertFontFor (title, 16.0f * scale));
-
-    const auto lines = juce::StringArray::fromLines (message);
-    text.append ("\n\n", alertFontFor (title, 14.0f * scale));
-
-    for (int i = 0; i < lines.size(); ++i)
-        text.append (lines[i] + (i + 1 < lines.size() ? "\n" : ""), alertFontFor (lines[i], 14.0f * scale));
-
-    text.setColour (alert.findColour (juce::AlertWindow::textColourId));
-    text.setJustification (alert.getAlertType() == juce::MessageBoxIconType::NoIcon ? juce::Justification::centredTop
-                                                                                    : juce::Justification::topLeft);
-    juce::TextLayout mixed;
-    mixed.createLayoutWithBalancedLineLengths (text, (float) textArea.getWidth());
-    juce::LookAndFeel_V4::drawAlertBox (g, alert, textArea, mixed);
-}
-
 juce::Font CustomLookAndFeel::getAlertWindowTitleFont()
 {
     return alertFont (16.0f * scale, true);
 }
 
+// An alert lays its whole message out in one font, and the notices are English followed by Japanese: the
+// Japanese face holds the Latin glyphs as well, so the message is set in it.
 juce::Font CustomLookAndFeel::getAlertWindowMessageFont()
 {
+    if (japaneseTypeface != nullptr)
+        return juce::Font (japaneseTypeface).withHeight (14.0f * scale);
+
     return alertFont (14.0f * scale, false);
 }
 

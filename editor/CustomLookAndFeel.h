@@ -52,8 +52,6 @@ public:
     juce::Font getAlertWindowTitleFont() override;
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getAlertWindowFont() override;
-    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
-                       juce::TextLayout&) override;
 
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
@@ -77,7 +75,6 @@ public:
 
 private:
     juce::Font alertFont (float height, bool bold) const;
-    juce::Font alertFontFor (const juce::String& text, float height) const;
 
     float scale = 1.0f;
     DropShadow dropShadow { juce::Colours::black.withAlpha (0.55f), 4, { 0, 8 }, 0 };

@@ -33,12 +33,50 @@ void colourButtons (juce::Component& window)
         }
 }
 
+// Passes the answer on while the editor exists. The editor does not own the notice it shows as a child
+// (JUCE's modal manager leaves a child to its parent), so the notice is deleted with the editor.
+class NoticeCallback : public juce::ModalComponentManager::Callback, private juce::ComponentListener
+{
+public:
+    NoticeCallback (juce::Component& editorComponent, FixedAlertWindow& notice, std::function<void (int)> answer)
+        : editor (&editorComponent), window (&notice), onClosed (std::move (answer))
+    {
+        editorComponent.addComponentListener (this);
+    }
+
+    ~NoticeCallback() override
+    {
+        if (editor != nullptr)
+            editor->removeComponentListener (this);
+    }
+
+    void modalStateFinished (int result) override
+    {
+        if (window != nullptr)
+            window->setLookAndFeel (nullptr);
+
+        if (editor != nullptr && onClosed)
+            onClosed (result);
+    }
+
+private:
+    void componentBeingDeleted (juce::Component& component) override
+    {
+        component.removeComponentListener (this);
+        window.deleteAndZero();
+    }
+
+    juce::Component::SafePointer<juce::Component> editor;
+    juce::Component::SafePointer<FixedAlertWindow> window;
+    std::function<void (int)> onClosed;
+};
+
 // A modal child of the editor, centred on it at its own size, with the keyboard focus.
-void showOver (juce::Component& editor, FixedAlertWindow& window, juce::ModalComponentManager::Callback* callback)
+void showOver (juce::Component& editor, FixedAlertWindow& window, std::function<void (int)> onClosed)
 {
     editor.addAndMakeVisible (window);
     window.centreAroundComponent (&editor, window.getWidth(), window.getHeight());
-    window.enterModalState (true, callback, true);
+    window.enterModalState (true, new NoticeCallback (editor, window, std::move (onClosed)), true);
 }
 } // namespace
 
@@ -64,7 +102,7 @@ FixedAlertWindow* showAboutBox (juce::Component& editor, CustomLookAndFeel& look
     auto* window = createNotice (editor, lookAndFeel, PluginInfo::name, aboutMessage());
     window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     colourButtons (*window);
-    showOver (editor, *window, nullptr);
+    showOver (editor, *window, {});
     return window;
 }
 
@@ -76,17 +114,7 @@ FixedAlertWindow* showProfessionalNotice (juce::Component& editor, CustomLookAnd
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     colourButtons (*window);
 
-    juce::Component::SafePointer<juce::Component> safeEditor (&editor);
-    juce::Component::SafePointer<FixedAlertWindow> safeWindow (window);
-
-    showOver (editor, *window, juce::ModalCallbackFunction::create ([safeEditor, safeWindow, onClosed] (int result)
-    {
-        if (safeWindow != nullptr)
-            safeWindow->setLookAndFeel (nullptr);
-
-        if (safeEditor != nullptr && onClosed)
-            onClosed (result);
-    }));
+    showOver (editor, *window, std::move (onClosed));
     return window;
 }
 } // namespace NoticeWindows
