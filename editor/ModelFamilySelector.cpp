@@ -1,6 +1,5 @@
 #include "editor/ModelFamilySelector.h"
 
-#include "editor/Theme.h"
 #include "processor/AmalgoraProcessor.h"
 
 ModelAvailability ModelAvailability::of (const AmalgoraProcessor& p)
@@ -31,17 +30,17 @@ int ModelFamilySelector::familyOf (int modelIndex) noexcept
 void ModelFamilySelector::adoptCurrentMode (int modelIndex) noexcept
 {
     if (modelIndex >= professional && modelIndex <= extreme)
-        preferredProMode = modelIndex;
+        preferredPro = modelIndex;
     else if (modelIndex == hybridPlus || modelIndex == hybridMinus)
-        preferredHybridMode = modelIndex;
+        preferredHybrid = modelIndex;
 }
 
 int ModelFamilySelector::hybridEntry (const ModelAvailability& available) const noexcept
 {
-    if (preferredHybridMode == hybridPlus && available.hybridPlus)
+    if (preferredHybrid == hybridPlus && available.hybridPlus)
         return hybridPlus;
 
-    if (preferredHybridMode == hybridMinus && available.hybridMinus)
+    if (preferredHybrid == hybridMinus && available.hybridMinus)
         return hybridMinus;
 
     return hybrid;
@@ -49,10 +48,10 @@ int ModelFamilySelector::hybridEntry (const ModelAvailability& available) const 
 
 int ModelFamilySelector::professionalEntry (const ModelAvailability& available) const noexcept
 {
-    if (preferredProMode == extreme && available.extreme)
+    if (preferredPro == extreme && available.extreme)
         return extreme;
 
-    if (preferredProMode == professionalPlus && available.professionalPlus)
+    if (preferredPro == professionalPlus && available.professionalPlus)
         return professionalPlus;
 
     return professional;
@@ -95,7 +94,7 @@ ModelFamilySelector::Step ModelFamilySelector::press (int current, int position,
                 next = hybridMinus;
         }
 
-        preferredHybridMode = next;
+        preferredHybrid = next;
         return { Step::writeMode, next, false };
     }
 
@@ -122,7 +121,7 @@ ModelFamilySelector::Step ModelFamilySelector::press (int current, int position,
                 next = professional;
         }
 
-        preferredProMode = next;
+        preferredPro = next;
         return { Step::writeMode, next, false };
     }
 
@@ -133,59 +132,15 @@ int ModelFamilySelector::modeAfterSecretModeOff (int current) noexcept
 {
     if (current == hybridPlus)
     {
-        preferredHybridMode = hybridMinus;
+        preferredHybrid = hybridMinus;
         return hybridMinus;
     }
 
     if (current == professionalPlus || current == extreme)
     {
-        preferredProMode = professional;
+        preferredPro = professional;
         return professional;
     }
 
     return current;
-}
-
-int ModelFamilySelector::memberShown (int position, int current) const noexcept
-{
-    if (position == 1)
-    {
-        if (current == hybrid || current == hybridPlus || current == hybridMinus)
-            return current;
-
-        return preferredHybridMode == hybridPlus || preferredHybridMode == hybridMinus ? preferredHybridMode : hybrid;
-    }
-
-    if (position == 2)
-        return current >= professional && current <= extreme ? current : juce::jmax ((int) professional, preferredProMode);
-
-    return standard;
-}
-
-juce::String ModelFamilySelector::labelFor (int position, int current) const
-{
-    switch (memberShown (position, current))
-    {
-        case hybridMinus:      return "Hybrid-";
-        case hybridPlus:       return "Hybrid+";
-        case hybrid:           return "Hybrid";
-        case extreme:          return "Extreme";
-        case professionalPlus: return "Professional+";
-        case professional:     return "Professional";
-        default:               return "Standard";
-    }
-}
-
-juce::Colour ModelFamilySelector::colourFor (int position, int current) const
-{
-    switch (memberShown (position, current))
-    {
-        case hybridMinus:      return juce::Colour (0xff1976d2);
-        case hybridPlus:       return juce::Colour (0xffffc107);
-        case hybrid:           return juce::Colour (0xff4db6ac);
-        case extreme:          return juce::Colour (0xffe53935);
-        case professionalPlus: return juce::Colour (0xffe91e70);
-        case professional:     return juce::Colour (0xffff8800);
-        default:               return Theme::accent;
-    }
 }

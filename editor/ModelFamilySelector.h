@@ -1,7 +1,5 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
-
 class AmalgoraProcessor;
 
 // Which members of the model families loaded their models. "Standard" and "Professional" need no test.
@@ -15,10 +13,16 @@ struct ModelAvailability
 
 // What the header's family switch does with a press: the three families (static curves, FiLMHybrid,
 // LSTM), the member a family is entered with, and the steps between members ("Secret Mode" widens
-// them). Plain logic on model indexes ("modelMode" choice indexes); the editor writes the parameter.
+// them). Plain logic on model indexes ("modelMode" choice indexes); the editor writes the parameter and
+// owns the preferred members, which its timer also shows.
 class ModelFamilySelector
 {
 public:
+    ModelFamilySelector (int& preferredHybridMode, int& preferredProMode) noexcept
+        : preferredHybrid (preferredHybridMode), preferredPro (preferredProMode)
+    {
+    }
+
     static constexpr int standard = 0, hybrid = 1, professional = 2, professionalPlus = 3, extreme = 4,
                          hybridPlus = 5, hybridMinus = 6;
 
@@ -58,14 +62,9 @@ public:
     // "Secret Mode" turned off: the mode to write (the current one when it stays).
     int modeAfterSecretModeOff (int current) noexcept;
 
-    // What the switch shows for a family position: the current member while in it, else the preferred one.
-    juce::String labelFor (int position, int current) const;
-    juce::Colour colourFor (int position, int current) const;
-
-    int preferredHybridMode = hybridMinus;
-    int preferredProMode = professional;
-
 private:
-    int memberShown (int position, int current) const noexcept;
+    int& preferredHybrid;
+    int& preferredPro;
+
     int hybridEntry (const ModelAvailability& available) const noexcept;
 };

@@ -79,9 +79,8 @@ TEST (ModelFamilySelector, PressAndPopUpCyclesFollowSecretModeAndAvailability)
 
     for (const auto& c : cases)
     {
-        ModelFamilySelector selector;
-        selector.preferredHybridMode = c.preferredHybrid;
-        selector.preferredProMode = c.preferredPro;
+        auto preferredHybrid = c.preferredHybrid, preferredPro = c.preferredPro;
+        ModelFamilySelector selector (preferredHybrid, preferredPro);
         const auto step = selector.press (c.current, c.position, c.popup, c.secret, c.noticeShown, c.available);
 
         EXPECT_EQ (step.kind, c.expected.kind) << c.what;
@@ -90,7 +89,7 @@ TEST (ModelFamilySelector, PressAndPopUpCyclesFollowSecretModeAndAvailability)
 
         // A step within a family becomes the member the family is entered with next time.
         if (step.kind == Step::writeMode && ! step.moveSwitch)
-            EXPECT_EQ (c.position == 1 ? selector.preferredHybridMode : selector.preferredProMode, step.mode) << c.what;
+            EXPECT_EQ (c.position == 1 ? preferredHybrid : preferredPro, step.mode) << c.what;
     }
 }
 
@@ -114,7 +113,8 @@ TEST (ModelFamilySelector, CyclesReturnToTheirStartAndRememberTheMemberLeft)
 
     for (const auto& cycle : cycles)
     {
-        ModelFamilySelector selector;
+        int preferredHybrid = hybridMinus, preferredPro = pro;
+        ModelFamilySelector selector (preferredHybrid, preferredPro);
         auto mode = cycle.start;
 
         for (const auto expected : cycle.visited)
@@ -125,13 +125,14 @@ TEST (ModelFamilySelector, CyclesReturnToTheirStartAndRememberTheMemberLeft)
     }
 
     // Leaving from Extreme and coming back returns to Extreme.
-    ModelFamilySelector selector;
+    int preferredHybrid = hybridMinus, preferredPro = pro;
+    ModelFamilySelector selector (preferredHybrid, preferredPro);
     selector.adoptCurrentMode (extreme);
     EXPECT_EQ (selector.press (extreme, 0, false, true, true, allLoaded()), write (standard, true));
     EXPECT_EQ (selector.press (standard, 2, false, true, true, allLoaded()), write (extreme, true));
 }
 
-TEST (ModelFamilySelector, FamiliesLabelsAndSecretModeOff)
+TEST (ModelFamilySelector, FamiliesPreferredMembersAndSecretModeOff)
 {
     const int families[] { 0, 1, 2, 2, 2, 1, 1 };
 
@@ -142,14 +143,14 @@ TEST (ModelFamilySelector, FamiliesLabelsAndSecretModeOff)
     EXPECT_EQ (ModelFamilySelector::modelIndexOf (5.6f), 6);
 
     // A new window starts from the preferred members, corrected by the current mode; mode 1 leaves Hybrid-.
-    ModelFamilySelector fresh;
+    int preferredHybrid = hybridMinus, preferredPro = pro;
+    ModelFamilySelector fresh (preferredHybrid, preferredPro);
     fresh.adoptCurrentMode (hybrid);
-    EXPECT_EQ (fresh.preferredHybridMode, hybridMinus);
-    EXPECT_EQ (fresh.labelFor (1, hybridMinus), "Hybrid-") << "the default state";
-    EXPECT_EQ (fresh.labelFor (1, standard), "Hybrid-");
-    EXPECT_EQ (fresh.labelFor (2, hybrid), "Professional");
-    EXPECT_EQ (fresh.colourFor (2, extreme), juce::Colour (0xffe53935));
-    EXPECT_EQ (fresh.labelFor (0, extreme), "Standard");
+    EXPECT_EQ (preferredHybrid, hybridMinus);
+    fresh.adoptCurrentMode (proPlus);
+    fresh.adoptCurrentMode (hybridPlus);
+    EXPECT_EQ (preferredPro, proPlus);
+    EXPECT_EQ (preferredHybrid, hybridPlus);
 
     struct OffCase
     {
@@ -165,11 +166,10 @@ TEST (ModelFamilySelector, FamiliesLabelsAndSecretModeOff)
 
     for (const auto& c : offCases)
     {
-        ModelFamilySelector selector;
-        selector.preferredHybridMode = hybridPlus;
-        selector.preferredProMode = extreme;
+        int hybridPreference = hybridPlus, proPreference = extreme;
+        ModelFamilySelector selector (hybridPreference, proPreference);
         EXPECT_EQ (selector.modeAfterSecretModeOff (c.current), c.expected) << c.current;
-        EXPECT_EQ (selector.preferredHybridMode, c.preferredHybrid) << c.current;
-        EXPECT_EQ (selector.preferredProMode, c.preferredPro) << c.current;
+        EXPECT_EQ (hybridPreference, c.preferredHybrid) << c.current;
+        EXPECT_EQ (proPreference, c.preferredPro) << c.current;
     }
 }
