@@ -1,5 +1,6 @@
 #include "editor/PresetRow.h"
 
+#include "editor/MenuPlacement.h"
 #include "editor/PresetListing.h"
 #include "editor/Theme.h"
 #include "processor/AmalgoraProcessor.h"
@@ -14,8 +15,6 @@ PresetRow::PresetRow (AmalgoraProcessor& p, Widgets w) : processor (p), widgets 
 {
     widgets.abToggle.onClick = [this] { switchSlot(); };
     widgets.abCopyButton.onClick = [this] { copySlot(); };
-    widgets.loadPresetButton.onClick = [this] { processor.loadPresetWithChooser(); };
-    widgets.savePresetButton.onClick = [this] { processor.savePresetWithChooser(); };
 
     widgets.abToggle.setIndexFromBool (processor.activeAbSlot.load(), false);
     updateAbDisplay();
@@ -26,8 +25,6 @@ PresetRow::~PresetRow()
 {
     widgets.abToggle.onClick = nullptr;
     widgets.abCopyButton.onClick = nullptr;
-    widgets.loadPresetButton.onClick = nullptr;
-    widgets.savePresetButton.onClick = nullptr;
 }
 
 void PresetRow::refreshPresetBox()
@@ -59,10 +56,7 @@ void PresetRow::togglePresetMenu (juce::Rectangle<int> editorBounds)
     }
 
     showPresetMenu();
-    const auto box = widgets.presetBox.getBounds();
-    panel.scale = (float) editorBounds.getWidth() * 0.0009276438f;
-    panel.widthUnits = (float) box.getWidth() / panel.scale;
-    panel.show (box.getRight(), box.getBottom() + juce::roundToInt (4.0f * panel.scale), editorBounds.getHeight());
+    showPanelBelow (panel, widgets.presetBox.getBounds(), editorBounds, true);
 }
 
 //==================================================================================================
@@ -134,7 +128,7 @@ void PresetRow::updateAbDisplay()
         copy.repaint();
     }
 
-    const auto flashing = copyFlashCountdown > 0;
+    const auto flashing = widgets.copyFlashCountdown > 0;
     copy.setColour (juce::TextButton::buttonColourId, flashing ? Theme::accent : copyButtonColour);
     copy.setColour (juce::TextButton::textColourOffId, flashing ? juce::Colours::white : Theme::text);
 }
@@ -152,21 +146,21 @@ void PresetRow::copySlot()
     else
         processor.copyAToB();
 
-    copyFlashCountdown = copyFlashTicks;
+    widgets.copyFlashCountdown = copyFlashTicks;
     updateAbDisplay();
 }
 
-void PresetRow::tick()
+void PresetRow::followProcessor()
 {
-    if (copyFlashCountdown > 0)
-        --copyFlashCountdown;
+    if (processor.presetListChanged.exchange (false))
+        refreshPresetBox();
 
     const auto slotB = processor.activeAbSlot.load();
 
-    if (slotB != lastSlotSeen || copyFlashCountdown != lastCountdownSeen)
+    if (slotB != lastSlotSeen || widgets.copyFlashCountdown != lastCountdownSeen)
     {
         lastSlotSeen = slotB;
-        lastCountdownSeen = copyFlashCountdown;
+        lastCountdownSeen = widgets.copyFlashCountdown;
         updateAbDisplay();
     }
 }

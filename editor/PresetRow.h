@@ -7,9 +7,9 @@
 
 class AmalgoraProcessor;
 
-// The window's preset row: the preset box and its menu, Load and Save, the A/B switch and the copy button.
-// The widgets belong to the editor; this keeps them in step with the processor, whose preset and slot
-// operations do the work. Message thread only.
+// The window's preset row: the preset box and its menu, the A/B switch and the copy button. The widgets
+// and the copy button's flash countdown (counted down by the editor's tick) belong to the editor; this
+// keeps them in step with the processor, whose preset and slot operations do the work. Message thread only.
 class PresetRow
 {
 public:
@@ -19,8 +19,7 @@ public:
         OptionsPanel& presetPanel;
         SlideToggle& abToggle;
         juce::TextButton& abCopyButton;
-        juce::Button& loadPresetButton;
-        juce::Button& savePresetButton;
+        int& copyFlashCountdown;
     };
 
     PresetRow (AmalgoraProcessor& processor, Widgets widgets);
@@ -41,11 +40,11 @@ public:
     void switchSlot();
     void copySlot();
 
-    // One editor tick: the copy flash counts down and the display follows the active slot.
-    void tick();
+    // One editor tick: the box is filled again after a save, and the display follows the active slot and
+    // the copy flash.
+    void followProcessor();
 
     const juce::Array<juce::File>& getUserPresetFiles() const noexcept { return userPresetFiles; }
-    int getCopyFlashCountdown() const noexcept { return copyFlashCountdown; }
 
     static constexpr int copyFlashTicks = 10;
 
@@ -53,7 +52,6 @@ private:
     AmalgoraProcessor& processor;
     Widgets widgets;
     juce::Array<juce::File> userPresetFiles;
-    int copyFlashCountdown = 0;
     bool lastSlotSeen = false;
     int lastCountdownSeen = -1;
 };

@@ -40,7 +40,7 @@ struct PresetRowFixture : ::testing::Test
             processor = std::make_unique<AmalgoraProcessor>();
 
         row = std::make_unique<PresetRow> (*processor, PresetRow::Widgets { box, panel, abToggle, copyButton,
-                                                                           loadButton, saveButton });
+                                                                           copyFlashCountdown });
     }
 
     // Writes a preset of the live sound with one parameter changed, then puts the parameter back.
@@ -99,7 +99,8 @@ struct PresetRowFixture : ::testing::Test
     juce::ComboBox box;
     OptionsPanel panel;
     SlideToggle abToggle;
-    juce::TextButton copyButton, loadButton, saveButton;
+    juce::TextButton copyButton;
+    int copyFlashCountdown = 0;
     std::unique_ptr<PresetRow> row;
 };
 
@@ -169,6 +170,14 @@ TEST_F (PresetRowFixture, BoxAndMenuListFactoryPresetsThenSubFoldersThenTopLevel
     writePreset (folder.getChildFile ("_Mine/Later.orvp"), "tubeDrive", 10.0f);
     row->showPresetMenu();
     EXPECT_EQ (menuTexts(), menu);
+
+    // After a save the next tick fills the box again, and it shows "Presets".
+    processor->presetListChanged.store (true);
+    row->followProcessor();
+    EXPECT_FALSE (processor->presetListChanged.load());
+    EXPECT_EQ (row->getUserPresetFiles().size(), 7);
+    EXPECT_EQ (PresetListing::findItemId (box, "Later"), 1004) << "\"LATER\" sorts before \"LEAD\"";
+    EXPECT_EQ (box.getSelectedId(), 0);
 }
 
 TEST_F (PresetRowFixture, WithoutAPresetFolderOnlyTheBuiltInEntriesAreListed)
@@ -257,7 +266,7 @@ TEST_F (PresetRowFixture, SwitchingAndCopyingSlotsKeepTheirNamesAndFlashTheCopyB
     processor = std::make_unique<AmalgoraProcessor>();
     writePreset (presetFolder().getChildFile ("Warm.orvp"), "tubeDrive", 77.0f);
     open();
-    row->tick();
+    row->followProcessor();
     EXPECT_EQ (copyButton.getButtonText(), "A > B");
 
     chooseFromMenu ("Warm");
@@ -279,16 +288,19 @@ TEST_F (PresetRowFixture, SwitchingAndCopyingSlotsKeepTheirNamesAndFlashTheCopyB
     EXPECT_EQ (processor->getSlotPresetName (true), "Warm");
     EXPECT_EQ (copyButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff4fc3f7));
 
-    for (int i = 0; i < PresetRow::copyFlashTicks; ++i)
-        row->tick();
-
-    EXPECT_EQ (row->getCopyFlashCountdown(), 0);
+    // The editor's tick counts the flash down; the row follows.
+    EXPECT_EQ (copyFlashCountdown, PresetRow::copyFlashTicks);
+    copyFlashCountdown = 1;
+    row->followProcessor();
+    EXPECT_EQ (copyButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff4fc3f7));
+    copyFlashCountdown = 0;
+    row->followProcessor();
     EXPECT_EQ (copyButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff2a2a4a));
     EXPECT_EQ (copyButton.findColour (juce::TextButton::textColourOffId), juce::Colour (0xffddddee));
 
     // The slot switched elsewhere (a restored state, the host) shows at the next tick.
     processor->switchAbSlot (true);
-    row->tick();
+    row->followProcessor();
     EXPECT_EQ (abToggle.getIndex(), 1);
     EXPECT_EQ (box.getText(), "Warm");
     EXPECT_FLOAT_EQ (plainValue (*processor, "tubeDrive"), 77.0f) << "the copy replaced the factory sound in B";

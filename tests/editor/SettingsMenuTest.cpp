@@ -1,11 +1,11 @@
 #include "editor/SettingsMenu.h"
 #include "editor/WebPages.h"
 #include "processor/AmalgoraProcessor.h"
+#include "support/StandInBrowser.h"
 #include "support/TestHome.h"
 
 #include "EditorTestSupport.h"
 
-#include <cstdlib>
 
 namespace
 {
@@ -66,51 +66,6 @@ struct SettingsMenuFixture : ::testing::Test
     int secretToggles = 0, aboutShown = 0;
 };
 
-// A stand-in for the desktop's browser opener: a script named xdg-open first on the PATH that writes
-// the address it is given into a file.
-class StandInBrowser
-{
-public:
-    StandInBrowser()
-    {
-        folder.createDirectory();
-        auto script = folder.getChildFile ("xdg-open");
-        script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record.getFullPathName() + "\"\n", false, false, "\n");
-        script.setExecutePermission (true);
-        oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
-        ::setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
-    }
-
-    bool isReady() const { return folder.getChildFile ("xdg-open").existsAsFile(); }
-
-    ~StandInBrowser()
-    {
-        ::setenv ("PATH", oldPath.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    // The addresses opened so far, waiting up to a few seconds for the expected number.
-    juce::StringArray addresses (int expected = 1) const
-    {
-        juce::StringArray opened;
-
-        for (int waited = 0; waited < 5000 && opened.size() < expected; waited += 50)
-        {
-            juce::Thread::sleep (50);
-
-            if (record.existsAsFile())
-                opened = juce::StringArray::fromLines (record.loadFileAsString().trim());
-        }
-
-        return opened;
-    }
-
-private:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("amalgora-browser-", "", false);
-    juce::File record = folder.getChildFile ("opened.txt");
-    juce::String oldPath;
-};
 } // namespace
 
 TEST_F (SettingsMenuFixture, RowsInTheirOrderWithTheUpdateNoticeOnlyAfterANewerVersionWasFound)
