@@ -85,6 +85,8 @@ STEPS = {
                "--mono-weight", "3"],
     "table": ["--budget", "86", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3"],
     "start": ["--finetune", "0.01", "--memory-start"],
+    "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
+                "--gain-weight", "1"],
 }
 TRANS_A32 = ["p1", "both57", "nolow", "floor23"]
 RECIPE = {
@@ -93,7 +95,7 @@ RECIPE = {
     "model_tube_R_lstm_sd_96.json": ["full", "widen:model_tube_R_lstm_sd", "start"],
     "film_tube_R.json": ["table"],
     "film_tube_R_plus.json": ["full", "ft85"],
-    "film_trans_B_10L8ch.json": ["full", "ft85"],
+    "film_trans_B_10L8ch.json": ["full", "ft85", "table40"],
     "film_trans_A.json": ["full", "ft85", "mono1"],
     "film_trans_B.json": ["full", "ft85", "mono1"],
     "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1"],

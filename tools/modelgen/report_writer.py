@@ -26,7 +26,10 @@ PROVENANCE = (
      ("film_tube_R.json",)),
     ("that run's best states fine-tuned for 85 minutes with the falling-THD term (`--finetune 85 "
      "--finetune-from work/full2`)",
-     ("film_tube_R_plus.json", "film_trans_B_10L8ch.json")),
+     ("film_tube_R_plus.json",)),
+    ("the transformer B FiLMHybrid 8 of that 85-minute fine-tune, fine-tuned for 40 more minutes with the level "
+     "table term at weight 0.3 and the gain term (`--finetune 40 --table-weight 0.3 --gain-weight 1 --low-eps 1e-4 "
+     "--mono-weight 3`)", ("film_trans_B_10L8ch.json",)),
     ("those fine-tuned for 24 more minutes with the falling-THD term at weight 1 (`--mono-weight 1.0`)",
      ("film_trans_A.json", "film_trans_B.json", "model_trans_A_lstm_sd.json")),
     ("the 85-minute states fine-tuned for 24 more minutes with the low-level term at weight 0.3 (`--low-weight 0.3`)",
