@@ -36,25 +36,36 @@ float filmNorm (const EngineState& p, StageModel model, bool transformer, bool p
     }
 }
 
-void setUpLstm (const EngineState& p, ToneStageBlock& stage)
+// The two-channel step of a pair whose channels hold the same weights; null for any other pair.
+template <int H, ToneModels::LstmPair<H> ToneModels::*pair>
+ToneStageBlock::LstmPairStep pairStepOf (const EngineState& p) noexcept
+{
+    return (p.*pair).sameWeights ? &ToneModels::processLstmPair<H, pair> : nullptr;
+}
+
+void setUpLstm (const EngineState& p, ToneStageBlock& stage, int numChannels)
 {
     const bool b = stage.patternB;
     const bool t = stage.transformer;
+    ToneStageBlock::LstmPairStep pairStep = nullptr;
 
     switch (stage.model)
     {
         case StageModel::lstm32:
             stage.lstmStep = ! t ? &ToneModels::processLstmTube32 : (b ? &ToneModels::processLstmTransB32 : &ToneModels::processLstmTransA32);
+            pairStep = ! t ? pairStepOf<32, &ToneModels::lstmTube32> (p) : (b ? pairStepOf<32, &ToneModels::lstmTransB32> (p) : pairStepOf<32, &ToneModels::lstmTransA32> (p));
             stage.lstmScale = ! t ? p.lstmTube32Norm : (b ? p.lstmTransB32Norm : p.lstmTransA32Norm);
             stage.lstmResidual = t ? p.lstmTrans32Residual : p.lstmTube32Residual;
             break;
         case StageModel::lstm64:
             stage.lstmStep = ! t ? &ToneModels::processLstmTube64 : (b ? &ToneModels::processLstmTransB64 : &ToneModels::processLstmTransA64);
+            pairStep = ! t ? pairStepOf<64, &ToneModels::lstmTube64> (p) : (b ? pairStepOf<64, &ToneModels::lstmTransB64> (p) : pairStepOf<64, &ToneModels::lstmTransA64> (p));
             stage.lstmScale = ! t ? p.lstmTube64Norm : (b ? p.lstmTransB64Norm : p.lstmTransA64Norm);
             stage.lstmResidual = t ? p.lstmTrans64Residual : p.lstmTube64Residual;
             break;
         case StageModel::lstm96:
             stage.lstmStep = ! t ? &ToneModels::processLstmTube96 : (b ? &ToneModels::processLstmTransB96 : &ToneModels::processLstmTransA96);
+            pairStep = ! t ? pairStepOf<96, &ToneModels::lstmTube96> (p) : (b ? pairStepOf<96, &ToneModels::lstmTransB96> (p) : pairStepOf<96, &ToneModels::lstmTransA96> (p));
             stage.lstmScale = ! t ? p.lstmTube96Norm : (b ? p.lstmTransB96Norm : p.lstmTransA96Norm);
             stage.lstmResidual = t ? p.lstmTrans96Residual : p.lstmTube96Residual;
             break;
@@ -63,6 +74,9 @@ void setUpLstm (const EngineState& p, ToneStageBlock& stage)
     }
 
     stage.lstmScale = usableScale (stage.lstmScale, 1.0f) * stage.refGain;
+
+    if (stage.active && numChannels == 2)
+        stage.lstmPairStep = pairStep;
 }
 
 ToneStageBlock makeCommonBlock (EngineState& p, const Settings& s, bool transformer)
@@ -86,7 +100,7 @@ ToneStageBlock makeCommonBlock (EngineState& p, const Settings& s, bool transfor
     if (ModelModeSwitching::isFiLM (stage.model))
         stage.filmScale = usableScale (filmNorm (p, stage.model, transformer, stage.patternB), 1.0f) * s.refGain;
 
-    setUpLstm (p, stage);
+    setUpLstm (p, stage, s.numChannels);
     return stage;
 }
 } // namespace

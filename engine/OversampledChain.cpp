@@ -111,6 +111,8 @@ void runTubePass (EngineState& p, ToneStageBlock& tube, const ChainSetUp::Settin
         if (midSide && ! blockEncoded && e > 0.001f)
             encodeMidSide (c.data[0][j], c.data[1][j]);
 
+        stepLstmPair (p, tube, c.data, j);
+
         for (int k = 0; k < c.count; ++k)
             c.data[k][j] = runToneStage (p, tube, k, j, c.data[k][j], m, e, p.tubeAlignmentDelay[(size_t) k],
                                          p.tubeAdaaPrevious[(size_t) k], p.tubeCorrectionHistory[(size_t) k]);
@@ -171,6 +173,8 @@ void runOutputPass (EngineState& p, ToneStageBlock& trans, const ChainSetUp::Set
         const float hyst = p.hysteresisSmoother.getNextValue();
         const auto gain = (SampleType) p.chainOutputGainSmoother.getNextValue();
         const auto clip = nextClipperValues (p.clipper.smoothers);
+
+        stepLstmPair (p, trans, c.data, j);
 
         for (int k = 0; k < c.count; ++k)
         {

@@ -13,6 +13,7 @@ class ToneModels;
 struct ToneStageBlock
 {
     using LstmStep = float (ToneModels::*) (int, const float*) noexcept;
+    using LstmPairStep = void (ToneModels::*) (const float**, float*) noexcept;
 
     ModelModeSwitching::StageModel model = ModelModeSwitching::StageModel::none;
     bool active = false;
@@ -32,8 +33,12 @@ struct ToneStageBlock
     std::array<const float*, 2> filmOutput {};
     float filmScale = 1.0f;
 
-    // LSTM: the step function, input scale, whether the output is a residual, and the output limit.
+    // LSTM: the step function, input scale, whether the output is a residual, and the output limit. When
+    // the stage runs on two channels whose models hold the same weights, both are stepped in one pass
+    // before the channels are run (lstmPairStep, null otherwise) and the outputs wait in lstmPairOutputs.
     LstmStep lstmStep = nullptr;
+    LstmPairStep lstmPairStep = nullptr;
+    std::array<float, 2> lstmPairOutputs {};
     float lstmScale = 1.0f;
     bool lstmResidual = false;
     float lstmLimit = 0.0f;

@@ -61,6 +61,26 @@ inline float limitModelResult (float v) noexcept
     return std::abs (y) < 1.0e-15f ? 0.0f : y;
 }
 
+// The LSTM's input pair for a sample: (sample / input scale, conditioning).
+inline std::array<float, 2> lstmInput (const ToneStageBlock& stage, float x) noexcept
+{
+    return { x / stage.lstmScale, stage.conditioning };
+}
+
+// Steps both channels' LSTM models for frame j in one pass, on the samples the stage is about to run, when
+// the stage's set-up chose the two-channel step; toneModelSample then takes the waiting outputs.
+template <typename SampleType>
+void stepLstmPair (EngineState& p, ToneStageBlock& stage, SampleType* const* data, int j) noexcept
+{
+    if (stage.lstmPairStep == nullptr)
+        return;
+
+    const auto first = lstmInput (stage, (float) data[0][j]);
+    const auto second = lstmInput (stage, (float) data[1][j]);
+    const float* inputs[2] { first.data(), second.data() };
+    (static_cast<ToneModels&> (p).*stage.lstmPairStep) (inputs, stage.lstmPairOutputs.data());
+}
+
 // The stage's wet output y for one sample x of channel k at frame j; e is the smoothed expansion amount.
 template <typename SampleType>
 double toneModelSample (EngineState& p, ToneStageBlock& stage, int k, int j, SampleType x, float e,
@@ -124,8 +144,10 @@ double toneModelSample (EngineState& p, ToneStageBlock& stage, int k, int j, Sam
         case StageModel::lstm64:
         case StageModel::lstm96:
         {
-            const float pair[2] { xf / stage.lstmScale, stage.conditioning };
-            float h = (static_cast<ToneModels&> (p).*stage.lstmStep) (k, pair) * stage.lstmScale;
+            const float output = stage.lstmPairStep != nullptr
+                                   ? stage.lstmPairOutputs[(size_t) k]
+                                   : (static_cast<ToneModels&> (p).*stage.lstmStep) (k, lstmInput (stage, xf).data());
+            float h = output * stage.lstmScale;
 
             if (h > stage.lstmLimit)
                 h = stage.lstmLimit;

@@ -146,7 +146,9 @@ void primePair (const ModelKernels& kernels, ToneModels::LstmPair<H>& pair, Entr
         primed.valid = true;
     }
 
-    if (haveSameWeights (first, second))
+    pair.sameWeights = haveSameWeights (first, second);
+
+    if (pair.sameWeights)
         copyRunningState<H> (first, second);
     else
         runPriming (kernels, second, conditioning);

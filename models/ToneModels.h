@@ -45,8 +45,13 @@ public:
     using Json = ModelJson::Json;
     using ResourceReader = std::function<Json (const char* identifier)>;
 
+    // The two channels' models of one LSTM file. sameWeights: both hold the same weights and head, checked
+    // each time they are primed, so that the engine may step them in one pass.
     template <int H>
-    using LstmPair = std::array<std::unique_ptr<LstmModel<H>>, 2>;
+    struct LstmPair : std::array<std::unique_ptr<LstmModel<H>>, 2>
+    {
+        bool sameWeights = false;
+    };
 
     // Creates every model object (channel 0, then 1: LSTM 32, 64, 96 for tube, A, B; then the 16-, 24- and
     // 8-channel nets), all empty and unloaded. The worker computes the second channel of FiLMHybrid blocks.
@@ -112,6 +117,15 @@ public:
     float processLstmTube96 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTube96[(size_t) channel], pair); }
     float processLstmTransA96 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransA96[(size_t) channel], pair); }
     float processLstmTransB96 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransB96[(size_t) channel], pair); }
+
+    // One step of both channels' models of a pair with sameWeights, in one pass over the weights; each
+    // output is that of the channel's own step.
+    template <int H, LstmPair<H> ToneModels::*pair>
+    void processLstmPair (const float** inputs, float* outputs) noexcept
+    {
+        auto& models = this->*pair;
+        modelKernels->stepPair (*models[0], *models[1], inputs, outputs);
+    }
 
     // Clear the layer histories of the six nets of a configuration.
     void resetFiLM16Nets();

@@ -5,6 +5,7 @@
 #include "engine/ShelfDesign.h"
 
 #include <complex>
+#include <cstring>
 
 #include <limits>
 
@@ -376,4 +377,105 @@ TEST (OversampledChain, OfflineRenderingWithAutoOversamplingRunsAtFourTimes)
     prepare (processor, rate, blockSize);
     run (processor, music (blockSize * 4), blockSize);
     EXPECT_EQ (processor.oversamplingOrder, 2);
+}
+
+namespace
+{
+// Every LSTM pair of a processor, with what a test does to it.
+template <typename Function>
+void forEachLstmPair (AmalgoraProcessor& p, Function&& function)
+{
+    for (auto* pair : { &p.lstmTube32, &p.lstmTransA32, &p.lstmTransB32 })
+        function (*pair);
+
+    for (auto* pair : { &p.lstmTube64, &p.lstmTransA64, &p.lstmTransB64 })
+        function (*pair);
+
+    for (auto* pair : { &p.lstmTube96, &p.lstmTransA96, &p.lstmTransB96 })
+        function (*pair);
+}
+
+template <typename SampleType>
+std::vector<std::vector<SampleType>> renderLstmMode (int mode, const Settings& settings, bool pairsAllowed)
+{
+    AmalgoraProcessor processor;
+    processor.setProcessingPrecision (std::is_same_v<SampleType, double> ? juce::AudioProcessor::doublePrecision
+                                                                          : juce::AudioProcessor::singlePrecision);
+    setParameter (processor, "modelMode", (float) mode);
+    setParameter (processor, "oversample", 1.0f);
+    setParameter (processor, "tubeBypass", 0.0f);
+    setParameter (processor, "transBypass", 0.0f);
+    setParameter (processor, "tubeDrive", 80.0f);
+    apply (processor, settings);
+    prepare (processor, rate, blockSize);
+
+    std::vector<std::vector<SampleType>> first, rest;
+
+    for (const auto& channel : music (6000))
+    {
+        first.emplace_back (channel.begin(), channel.begin() + blockSize);
+        rest.emplace_back (channel.begin() + blockSize, channel.end());
+    }
+
+    // The first block primes the models for the mode; the built-in files give both channels the same weights.
+    auto output = run (processor, first, blockSize);
+
+    forEachLstmPair (processor, [&] (auto& pair) {
+        EXPECT_TRUE (pair.sameWeights);
+        pair.sameWeights = pairsAllowed;
+    });
+
+    const auto restOutput = run (processor, rest, blockSize);
+    forEachLstmPair (processor, [&] (auto& pair) { EXPECT_EQ (pair.sameWeights, pairsAllowed) << "primed again"; });
+
+    for (size_t ch = 0; ch < output.size(); ++ch)
+        output[ch].insert (output[ch].end(), restOutput[ch].begin(), restOutput[ch].end());
+
+    return output;
+}
+} // namespace
+
+// Both channels' LSTM models are stepped in one pass when they hold the same weights; the render keeps the
+// bits of stepping them one after the other, with the transformer's second pattern, in mid/side and in
+// double precision.
+TEST (OversampledChain, LstmChannelsSteppedInOnePassGiveTheBitsOfSeparateSteps)
+{
+    struct Case
+    {
+        const char* name;
+        int mode;
+        Settings settings;
+        bool doublePrecision;
+    };
+
+    const Case cases[] {
+        { "Professional, LSTM 32", 2, {}, false },
+        { "Professional+, LSTM 64", 3, { { "transPattern", 1.0f } }, false },
+        { "Extreme, LSTM 96", 4, {}, false },
+        { "Extreme, mid/side", 4, { { "analogExpansion", 80.0f }, { "analogExpansionMS", 1.0f } }, false },
+        { "Professional+, double precision", 3, {}, true },
+    };
+
+    const auto expectSameBits = [] (const auto& paired, const auto& separate)
+    {
+        ASSERT_EQ (paired.size(), 2u);
+        ASSERT_EQ (separate.size(), 2u);
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            ASSERT_EQ (paired[ch].size(), separate[ch].size());
+            ASSERT_GT (std::abs (separate[ch][(size_t) peakIndex (separate[ch])]), 0.05);
+            EXPECT_EQ (std::memcmp (paired[ch].data(), separate[ch].data(), sizeof (paired[ch][0]) * paired[ch].size()), 0)
+                << "channel " << ch;
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        if (c.doublePrecision)
+            expectSameBits (renderLstmMode<double> (c.mode, c.settings, true), renderLstmMode<double> (c.mode, c.settings, false));
+        else
+            expectSameBits (renderLstmMode<float> (c.mode, c.settings, true), renderLstmMode<float> (c.mode, c.settings, false));
+    }
 }

@@ -245,6 +245,12 @@ void runPrimingCase (const PrimingCase& primingCase)
             for (size_t group = 0; group < groups.size(); ++group)
             {
                 const float conditioning = group == 0 ? action.tube : action.trans;
+                const auto& pair = *groups[group];
+                const bool twins = sameBits (pair[0]->combinedWeights, pair[1]->combinedWeights)
+                                && sameBits (pair[0]->headWeights, pair[1]->headWeights)
+                                && sameBits (pair[0]->headBias, pair[1]->headBias);
+                EXPECT_EQ (pair.sameWeights, twins) << "size " << H << ", group " << group
+                                                    << ": may the engine step both channels in one pass";
 
                 for (size_t channel = 0; channel < 2; ++channel)
                 {
