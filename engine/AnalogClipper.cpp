@@ -1,4 +1,6 @@
 #include "engine/AnalogClipper.h"
+#include "engine/AnalogClipperCurve.h"
+#include "engine/AnalogClipperKernel.h"
 
 #include <cmath>
 
@@ -27,6 +29,15 @@ AnalogClipper::Settings AnalogClipper::readSettings (const RawParameterValues& r
     s.muteSymmetry = muteClipSym;
     s.biasMode = clipBiasMode;
     return s;
+}
+
+double clipperStaticOutput (const ClipperValues& values, double sample) noexcept
+{
+    double previousInput = 0.0;
+    AnalogClipper::CorrectionHistory history {};
+    AnalogClipper::GainReduction gainReduction {};
+    return AmalgoraEngine::AMALGORA_ENGINE_BUILD::processAnalogClipper (sample, values, previousInput, history, nullptr, 0,
+                                                                        0, gainReduction, 0);
 }
 
 float AnalogClipper::ceilingGain (float ceilingControl) noexcept

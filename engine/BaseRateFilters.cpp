@@ -19,16 +19,26 @@ const FilterSpec& highPassInUse (const EngineState& p)
 void designHighPassPairs (EngineState& p, double baseRate)
 {
     const auto& spec = highPassInUse (p);
-    assignDesign (p.hpfFiltersOversampled, Designs::makeHighPass (p.oversampledRate, spec.cutoffHz, spec.q));
-    assignDesign (p.hpfFiltersBaseRate, Designs::makeHighPass (baseRate, spec.cutoffHz, spec.q));
+    assignDesign (p.hpfFiltersOversampled, highPassDesign (p.oversampledRate, spec.cutoffHz, spec.q));
+    assignDesign (p.hpfFiltersBaseRate, highPassDesign (baseRate, spec.cutoffHz, spec.q));
 }
 
 void designLowPass (EngineState& p, double sampleRate, int scaleIndex)
 {
     const double cutoff = lowPassCutoffHz (scaleIndex, p.maxLpfScaleIndex, sampleRate);
-    assignDesign (p.lpfFilters, Designs::makeLowPass (sampleRate, cutoff, p.tubeLpfSpec.q));
+    assignDesign (p.lpfFilters, lowPassDesign (sampleRate, cutoff, p.tubeLpfSpec.q));
 }
 } // namespace
+
+std::array<double, 6> lowPassDesign (double sampleRate, double cutoffHz, double q)
+{
+    return Designs::makeLowPass (sampleRate, cutoffHz, q);
+}
+
+std::array<double, 6> highPassDesign (double sampleRate, double cutoffHz, double q)
+{
+    return Designs::makeHighPass (sampleRate, cutoffHz, q);
+}
 
 float resonanceQ (float resonancePercent, float loadedQ) noexcept
 {
@@ -92,5 +102,5 @@ void updateBlockFilterDesigns (EngineState& p, const BlockSnapshot& s, double sa
 void redesignOversampledHighPass (EngineState& p)
 {
     const auto& spec = highPassInUse (p);
-    assignDesign (p.hpfFiltersOversampled, Designs::makeHighPass (p.oversampledRate, spec.cutoffHz, spec.q));
+    assignDesign (p.hpfFiltersOversampled, highPassDesign (p.oversampledRate, spec.cutoffHz, spec.q));
 }

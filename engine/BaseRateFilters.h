@@ -12,6 +12,10 @@ using BiquadPair = std::array<juce::dsp::IIR::Filter<double>, 2>;
 // Working Q for a resonance control in percent: 0.707 at 0 %, the loaded Q at 100 %.
 float resonanceQ (float resonancePercent, float loadedQ) noexcept;
 
+// The low-pass and high-pass designs of the chain (b0, b1, b2, a0, a1, a2).
+std::array<double, 6> lowPassDesign (double sampleRate, double cutoffHz, double q);
+std::array<double, 6> highPassDesign (double sampleRate, double cutoffHz, double q);
+
 // Gives both filters of a pair the design; a filter without a coefficient object gets one (the only
 // allocation), an existing object is overwritten in place.
 void assignDesign (BiquadPair& filters, const std::array<double, 6>& design);

@@ -1,4 +1,6 @@
 #include "EditorWindowTestSupport.h"
+#include "editor/HelpPopup.h"
+#include "editor/HelpTexts.h"
 #include "editor/SlideToggle.h"
 
 namespace
@@ -80,4 +82,38 @@ TEST (GlyphCoverage, EveryTextTheWindowDrawsIsInItsFace)
                 << " face)";
         }
     }
+}
+
+// Every help text, in both languages, as the help bubble sets it: each run of it in a face that holds all of
+// its characters (the Latin face lacks the arrow of "A→B", which the bubble sets in the Japanese face).
+TEST (GlyphCoverage, EveryHelpTextIsInItsFaces)
+{
+    CustomLookAndFeel lookAndFeel;
+    int latinRuns = 0, japaneseRuns = 0;
+
+    for (const auto& [key, text] : helpTextTable())
+    {
+        juce::String joined;
+
+        for (const auto& run : HelpPopup::splitIntoRuns (text, lookAndFeel))
+        {
+            EXPECT_TRUE (lookAndFeel.getCoverage (run.japaneseFace).coversAll (run.text))
+                << key << ": \"" << run.text << "\" (" << (run.japaneseFace ? "Japanese" : "Latin") << " face)";
+            ++(run.japaneseFace ? japaneseRuns : latinRuns);
+            joined += run.text;
+        }
+
+        // The English paragraph and a blank line, then the rest of the text after its first line break.
+        const auto lineBreak = text.indexOfChar ('\n');
+        EXPECT_EQ (joined, text.substring (0, lineBreak) + "\n\n" + text.substring (lineBreak + 1)) << key;
+    }
+
+    EXPECT_GE (latinRuns, 52);
+    EXPECT_GE (japaneseRuns, 52);
+
+    const auto runs = HelpPopup::splitIntoRuns (helpTextTable().at ("presetCopy"), lookAndFeel);
+    ASSERT_GE (runs.size(), 3u);
+    EXPECT_FALSE (runs[0].japaneseFace);
+    EXPECT_TRUE (runs[1].japaneseFace);
+    EXPECT_EQ (runs[1].text, juce::String (juce::CharPointer_UTF8 ("\xe2\x86\x92")));
 }
