@@ -49,9 +49,23 @@ struct V4
     static T select (M mask, T a, T b) noexcept { return _mm_or_ps (_mm_andnot_ps (mask, b), _mm_and_ps (mask, a)); }
     static T keep (M mask, T a) noexcept { return _mm_and_ps (mask, a); }
     static I truncate (T a) noexcept { return _mm_cvttps_epi32 (a); }
-    static I quarter (I a) noexcept { return _mm_srai_epi32 (a, 2); }
     static I subtract (I a, I b) noexcept { return _mm_sub_epi32 (a, b); }
     static T powerOfTwo (I e) noexcept { return _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (e, _mm_set1_epi32 (127)), 23)); }
+    static I half (I a) noexcept { return _mm_srai_epi32 (a, 1); }
+
+    // Eigen's SSE2 floor: rounds to a whole number by adding and taking away 2^23, then steps down where
+    // that rounded up. It is the exact floor of every float (a NaN kept), so the wider builds' rounding
+    // instruction gives the same bits.
+    static T floor (T a) noexcept
+    {
+        const auto limit = set1 (8388608.0f);
+        const auto absolute = bitAnd (a, bits (0x7fffffff));
+        auto r = add (absolute, limit);
+        __asm__ ("" : "+x"(r));
+        r = sub (r, limit);
+        r = select (less (absolute, limit), select (less (a, zero()), bitXor (r, bits ((int) 0x80000000)), r), a);
+        return sub (r, keep (greater (r, a), set1 (1.0f)));
+    }
 };
 
 #if defined(__AVX2__)
@@ -80,9 +94,10 @@ struct V8
     static T select (M mask, T a, T b) noexcept { return _mm256_blendv_ps (b, a, mask); }
     static T keep (M mask, T a) noexcept { return _mm256_and_ps (mask, a); }
     static I truncate (T a) noexcept { return _mm256_cvttps_epi32 (a); }
-    static I quarter (I a) noexcept { return _mm256_srai_epi32 (a, 2); }
     static I subtract (I a, I b) noexcept { return _mm256_sub_epi32 (a, b); }
     static T powerOfTwo (I e) noexcept { return _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (e, _mm256_set1_epi32 (127)), 23)); }
+    static I half (I a) noexcept { return _mm256_srai_epi32 (a, 1); }
+    static T floor (T a) noexcept { return _mm256_floor_ps (a); }
 };
 #endif
 
@@ -112,9 +127,10 @@ struct V16
     static T select (M mask, T a, T b) noexcept { return _mm512_mask_blend_ps (mask, b, a); }
     static T keep (M mask, T a) noexcept { return _mm512_maskz_mov_ps (mask, a); }
     static I truncate (T a) noexcept { return _mm512_cvttps_epi32 (a); }
-    static I quarter (I a) noexcept { return _mm512_srai_epi32 (a, 2); }
     static I subtract (I a, I b) noexcept { return _mm512_sub_epi32 (a, b); }
     static T powerOfTwo (I e) noexcept { return _mm512_castsi512_ps (_mm512_slli_epi32 (_mm512_add_epi32 (e, _mm512_set1_epi32 (127)), 23)); }
+    static I half (I a) noexcept { return _mm512_srai_epi32 (a, 1); }
+    static T floor (T a) noexcept { return _mm512_floor_ps (a); }
 };
 #endif
 
@@ -207,30 +223,16 @@ void tanhPackets (typename V::T (&values)[N]) noexcept
         values[i] = V::select (tinyMask[i], x[i], V::div (p[i], q[i]));
 }
 
-// Rounds to a whole number the way Eigen's SSE2 print does (adding and taking away 2^23), then floors.
-template <typename V>
-typename V::T floorOf (typename V::T a) noexcept
-{
-    const auto limit = V::set1 (8388608.0f);
-    const auto absolute = V::bitAnd (a, V::bits (0x7fffffff));
-    auto r = V::add (absolute, limit);
-    __asm__ ("" : "+x"(r));
-    r = V::sub (r, limit);
-    r = V::select (V::less (absolute, limit), V::select (V::less (a, V::zero()), V::bitXor (r, V::bits ((int) 0x80000000)), r), a);
-    return V::sub (r, V::keep (V::greater (r, a), V::set1 (1.0f)));
-}
-
-// a x 2^exponent in four factors, as Eigen's pldexp_generic.
+// a x 2^exponent as Eigen's pldexp_generic computes it for exp: there every factor but the last keeps the
+// product exact (a lies near 1 and the exponent within +-128), so the result is a x 2^e rounded once, and
+// two factors 2^(e/2) and 2^(e - e/2) give the same bits as its four.
 template <typename V>
 typename V::T scaleByPowerOfTwo (typename V::T a, typename V::T exponent) noexcept
 {
     const auto limit = V::set1 (278.0f);
     const auto e = V::truncate (V::min (V::max (exponent, V::bitXor (limit, V::bits ((int) 0x80000000))), limit));
-    auto b = V::quarter (e);
-    auto c = V::powerOfTwo (b);
-    auto out = V::mul (V::mul (V::mul (a, c), c), c);
-    b = V::subtract (V::subtract (V::subtract (e, b), b), b);
-    return V::mul (out, V::powerOfTwo (b));
+    const auto b = V::half (e);
+    return V::mul (V::mul (a, V::powerOfTwo (b)), V::powerOfTwo (V::subtract (e, b)));
 }
 
 template <typename V, int N>
@@ -256,7 +258,7 @@ void expPackets (typename V::T (&values)[N]) noexcept
     for (int i = 0; i < N; ++i)
     {
         x[i] = V::max (V::min (values[i], high), low);
-        m[i] = floorOf<V> (madd<V> (x[i], log2e, half));
+        m[i] = V::floor (madd<V> (x[i], log2e, half));
     }
 
     for (int i = 0; i < N; ++i)
@@ -324,7 +326,7 @@ void gatePreActivations (const float* weights, const float* const (&inputs)[mode
 
         const float* column = weights + i;
 
-        for (int j = 0; j < columns; ++j, column += rows)
+        for (int j = 0; j < columns - 1; ++j, column += rows)
         {
             T x[models];
 
@@ -340,9 +342,10 @@ void gatePreActivations (const float* weights, const float* const (&inputs)[mode
             }
         }
 
+        // The bias column's input is 1, and a product with 1 is the bias itself.
         for (int k = 0; k < models; ++k)
             for (int v = 0; v < R; ++v)
-                V::store (gates[k] + i + v * V::width, acc[k][v]);
+                V::store (gates[k] + i + v * V::width, V::add (V::load (column + v * V::width), acc[k][v]));
     }
 }
 
