@@ -352,60 +352,63 @@ void gatePreActivations (const float* weights, const float* const (&inputs)[mode
 // Lane groups handled side by side in the activations: their exponentials and tanh chains overlap.
 constexpr int activationGroups = 2;
 
-// The gates, cell and hidden state of one model over activationGroups vectors of lanes from i on:
+// The gates, cell and hidden state of each model over activationGroups vectors of lanes from i on:
 // sigmoid(z) = 1 / (1 + exp(-z)) of f, i and o, tanh of g, c = f c + i g, h = o tanh(c). The results are
-// stored where the model keeps them (gates after the pre-activations, cell, hidden, the input copy).
-template <typename V, int H>
-void activateLanes (LstmModel<H>& m, int i) noexcept
+// stored where the model keeps them (gates after the pre-activations, cell, hidden, the input copy). The
+// models' chains run side by side.
+template <typename V, int H, int models>
+void activateLanes (LstmModel<H>* const (&m)[models], int i) noexcept
 {
     using T = typename V::T;
     constexpr int G = activationGroups;
+    constexpr int P = G * models;
     constexpr int W = V::width;
     const auto one = V::set1 (1.0f);
     const auto sign = V::bits ((int) 0x80000000);
-    float* z = m.gates;
-    float* sigmoids = m.gates + 4 * H;
-    float* candidates = m.gates + 7 * H;
-    float* cellTanh = m.gates + 8 * H;
 
-    T s[3 * G], t[G], c[G];
+    // Packet p of a gate: model p / G, lanes i + (p % G) x W on.
+    const auto at = [i] (int p) { return i + (p % G) * W; };
+
+    T s[3 * P], t[P], c[P];
 
     for (int gate = 0; gate < 3; ++gate)
-        for (int g = 0; g < G; ++g)
-            s[gate * G + g] = V::bitXor (V::load (z + gate * H + i + g * W), sign);
+        for (int p = 0; p < P; ++p)
+            s[gate * P + p] = V::bitXor (V::load (m[p / G]->gates + gate * H + at (p)), sign);
 
-    for (int g = 0; g < G; ++g)
-        t[g] = V::load (z + 3 * H + i + g * W);
+    for (int p = 0; p < P; ++p)
+        t[p] = V::load (m[p / G]->gates + 3 * H + at (p));
 
     expPackets<V> (s);
     tanhPackets<V> (t);
 
     for (int gate = 0; gate < 3; ++gate)
     {
-        for (int g = 0; g < G; ++g)
+        for (int p = 0; p < P; ++p)
         {
-            auto& value = s[gate * G + g];
+            auto& value = s[gate * P + p];
             value = V::div (one, V::add (one, value));
-            V::store (sigmoids + gate * H + i + g * W, value);
+            V::store (m[p / G]->gates + 4 * H + gate * H + at (p), value);
         }
     }
 
-    for (int g = 0; g < G; ++g)
+    for (int p = 0; p < P; ++p)
     {
-        V::store (candidates + i + g * W, t[g]);
-        const auto cell = V::add (V::mul (s[g], V::load (m.cell + i + g * W)), V::mul (s[G + g], t[g]));
-        V::store (m.cell + i + g * W, cell);
-        c[g] = cell;
+        auto& model = *m[p / G];
+        V::store (model.gates + 7 * H + at (p), t[p]);
+        const auto cell = V::add (V::mul (s[p], V::load (model.cell + at (p))), V::mul (s[P + p], t[p]));
+        V::store (model.cell + at (p), cell);
+        c[p] = cell;
     }
 
     tanhPackets<V> (c);
 
-    for (int g = 0; g < G; ++g)
+    for (int p = 0; p < P; ++p)
     {
-        V::store (cellTanh + i + g * W, c[g]);
-        const auto h = V::mul (s[2 * G + g], c[g]);
-        V::store (m.hidden + i + g * W, h);
-        V::store (m.extendedInput + 2 + i + g * W, h);
+        auto& model = *m[p / G];
+        V::store (model.gates + 8 * H + at (p), c[p]);
+        const auto h = V::mul (s[2 * P + p], c[p]);
+        V::store (model.hidden + at (p), h);
+        V::store (model.extendedInput + 2 + at (p), h);
     }
 }
 
@@ -435,8 +438,8 @@ float headOutput (LstmModel<H>& m) noexcept
     return m.output;
 }
 
-template <typename V, int H>
-void activate (LstmModel<H>& m) noexcept
+template <typename V, int H, int models>
+void activate (LstmModel<H>* const (&m)[models]) noexcept
 {
     static_assert (H % (activationGroups * V::width) == 0);
 
@@ -451,7 +454,8 @@ float lstmStep (LstmModel<H>& m, const float* input) noexcept
     m.extendedInput[0] = input[0];
     m.extendedInput[1] = input[1];
     gatePreActivations<V, H, 1> (m.combinedWeights, { m.extendedInput }, { m.gates });
-    activate<V> (m);
+    LstmModel<H>* const models[1] { &m };
+    activate<V> (models);
     return headOutput (m);
 }
 
@@ -464,8 +468,8 @@ void lstmStepPair (LstmModel<H>& a, LstmModel<H>& b, const float* inputs[2], flo
     b.extendedInput[0] = inputs[1][0];
     b.extendedInput[1] = inputs[1][1];
     gatePreActivations<V, H, 2> (a.combinedWeights, { a.extendedInput, b.extendedInput }, { a.gates, b.gates });
-    activate<V> (a);
-    activate<V> (b);
+    LstmModel<H>* const models[2] { &a, &b };
+    activate<V> (models);
     outputs[0] = headOutput (a);
     outputs[1] = headOutput (b);
 }
