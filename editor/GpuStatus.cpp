@@ -1,7 +1,8 @@
 #include "editor/GpuStatus.h"
 
+#include "gpu/ComputeDevice.h"
+
 GpuStatus queryGpuStatus()
 {
-    // No compute device is built on this platform yet.
-    return { false, {}, "no GPU compute device in this build" };
+    return { isGpuAvailable(), juce::String (getGpuAdapterName()), juce::String (getGpuUnavailableReason()) };
 }

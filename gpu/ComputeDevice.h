@@ -148,6 +148,7 @@ public:
     {
         std::atomic<int> failBufferCreations { 0 };  // this many of the next buffer creations fail
         std::atomic<bool> failMaps { false };        // every map fails
+        std::atomic<int> completionDelayMicroseconds { 0 };  // a pipelined chunk counts as done only this late
     };
 
     TestHooks testHooks;

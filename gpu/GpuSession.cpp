@@ -496,6 +496,9 @@ bool GpuSession::process (const float* const* in, float* const* out, const float
         || in == nullptr || out == nullptr || cond == nullptr)
         return false;
 
+    if (chunkFrames > 0)
+        return processPipelined (in, out, cond, numChannels, numFrames);
+
     auto& logger = DiagnosticsLogger::getInstance();
     const auto start = Clock::now();
     const bool priming = primingPending;

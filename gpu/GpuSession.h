@@ -5,17 +5,24 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 // Runs one FiLMHybrid net (one stage's: tube, or the chosen transformer file) on the compute device for
 // blocks of up to 2 channels. It uploads the net's flat weight vector once, owns the GPU buffers sized for
 // a maximum block and turns a block of scaled input samples and conditioning values into the head outputs
-// FiLMHybridNet::processChannel computes: each block is uploaded, computed and read back before process
-// returns. The layers' histories live on the GPU, one ring per layer and channel.
+// FiLMHybridNet::processChannel computes. The layers' histories live on the GPU, one ring per layer and
+// channel.
 //
-// Calling order: uploadWeights, prepareBuffers, then process once per block (audio thread); warmUp may run
-// on another thread before the first block, never at the same time as process.
+// Synchronous (chunkFrames 0): each block is uploaded, computed and read back before process returns.
+// Pipelined (startPipeline): blocks are gathered into chunks, at most one chunk computes on the GPU, and each
+// block is served from an output queue that starts with 2 x chunkFrames zeros, so the output lags the input by
+// exactly that many frames. The audio thread never waits for a late chunk longer than its budget; the block
+// is then served as zeros and counted as an underrun, and the extra delay is taken back later.
+//
+// Calling order: uploadWeights, prepareBuffers, startPipeline, then process once per block (audio thread);
+// warmUp may run on another thread before the first block, never at the same time as process.
 class GpuSession
 {
 public:
@@ -48,6 +55,42 @@ public:
 
     void addBusyTime (double seconds) noexcept;
 
+    //==============================================================================================
+    // Pipelined mode
+
+    // Switches to chunks of chunk frames (synchronous when chunk <= 0; at most maxFrames): waits for the
+    // chunk in flight, sizes the staging arrays and the output queue and primes the queue with
+    // 2 x chunkFrames zeros. Allocates: never on the audio thread.
+    void startPipeline (int chunk);
+
+    // Waits (up to the fence limit) for the chunk in flight and restarts the queues' counters.
+    void drain() noexcept;
+
+    struct Stats
+    {
+        int stagingFill = 0;
+        int fifoFill = 0;
+        int inFlight = 0;
+        int chunkFrames = 0;
+        int outputDebt = 0;
+        std::uint64_t inFlightFence = 0;
+        std::uint64_t completedFence = 0;
+    };
+
+    // Read on the audio thread between blocks.
+    Stats getStats() const noexcept;
+    int getUnderruns() const noexcept { return underruns.load(); }
+
+    // The processor tells the session before each block how long it may wait for a late chunk.
+    void setBlockTiming (bool offline, double seconds) noexcept
+    {
+        nonRealtime.store (offline);
+        blockSeconds.store (seconds);
+    }
+
+    // The budget of one block's wait for a late chunk, in whole microseconds.
+    std::int64_t waitBudgetMicroseconds() const noexcept;
+
     bool isReady() const noexcept { return ready; }
     bool hasFailed() const noexcept { return failed; }
     int getFenceTimeouts() const noexcept { return fenceTimeouts.load(); }
@@ -70,6 +113,21 @@ public:
     std::atomic<int32_t> fenceTimeouts { 0 };
     std::atomic<double> busySecondsSum { 0.0 }, busySecondsMax { 0.0 };
     std::atomic<int32_t> busyCount { 0 };
+
+    // Pipelined mode (startPipeline). Per channel the staging arrays and the queue hold
+    // 4 x chunkFrames + 2 x maxFrames frames.
+    int32_t chunkFrames = 0;
+    std::array<std::vector<float>, 2> stagingInput, stagingConditioning, outputFifo;
+    std::vector<float> primingInput, primingOutput;
+    int32_t stagingFill = 0, fifoFill = 0, outputDebt = 0;
+    std::uint64_t inFlightFence = 0;  // fence value of the chunk computing on the GPU, 0 for none
+    int32_t inFlightFrames = 0;
+    std::atomic<int32_t> submittedChunks { 0 }, completedChunks { 0 };
+    std::atomic<std::uint64_t> completedFence { 0 };
+    std::atomic<int32_t> underruns { 0 };
+    std::atomic<bool> nonRealtime { false };
+    std::atomic<double> blockSeconds { 0.0 };
+    std::atomic<double> longestWaitSeconds { 0.0 };  // the longest a block waited for a late chunk
 
 private:
     enum Buffer
@@ -103,6 +161,14 @@ private:
     bool waitForWork() noexcept;
     bool workMayBePending() noexcept;
 
+    bool processPipelined (const float* const* in, float* const* out, const float* const* cond, int numChannels,
+                           int numFrames) noexcept;
+    void submitChunk (int numChannels) noexcept;
+    void collectCompleted (int numChannels) noexcept;
+    void dropStagedFrames (int numChannels) noexcept;
+    bool chunkHasCompleted() noexcept;
+    int32_t stagingCapacity() const noexcept { return 4 * chunkFrames + 2 * maxFrames; }
+
     ComputeDevice& device;
     const VulkanFunctions& vk;
     VkCommandPool commandPool = VK_NULL_HANDLE;
@@ -114,6 +180,7 @@ private:
     GpuBuffer weightsBuffer, weightsUpload;
     std::array<GpuBuffer, bufferCount> buffers {};
     bool submitted = false;  // the fence belongs to work that was submitted
+    std::chrono::steady_clock::time_point inFlightSince;
 
     JUCE_DECLARE_NON_COPYABLE (GpuSession)
 };

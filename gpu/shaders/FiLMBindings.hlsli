@@ -53,3 +53,12 @@ static Constants P;
 [[vk::binding (6, 0)]] RWStructuredBuffer<float> gOut;
 [[vk::binding (7, 0)]] RWStructuredBuffer<float> gHIn;
 [[vk::binding (8, 0)]] RWStructuredBuffer<float> gHist;
+
+// The start of the shaders with one thread per frame id.x of channel id.y: loads the dispatch's constant
+// block and gives the frame's index in the channel-major arrays; false for a thread past the block.
+bool beginFrameThread (uint3 id, out uint frame)
+{
+    P = gConstants[D.index];
+    frame = id.y * P.gN + id.x;
+    return id.x < P.gN && id.y < P.gNCh;
+}

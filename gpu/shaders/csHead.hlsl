@@ -6,14 +6,11 @@
 [numthreads (64, 1, 1)]
 void main (uint3 id : SV_DispatchThreadID)
 {
-    P = gConstants[D.index];
-    const uint t = id.x;
-    const uint k = id.y;
+    uint frame;
 
-    if (t >= P.gN || k >= P.gNCh)
+    if (! beginFrameThread (id, frame))
         return;
 
-    const uint frame = k * P.gN + t;
     precise float sum = 0.0;
 
     for (uint c = 0; c < P.gC; ++c)
@@ -21,6 +18,6 @@ void main (uint3 id : SV_DispatchThreadID)
 
     gOut[frame] = sum + gW[P.gOutBOff];
 
-    if (t == 0 && k == 0)
+    if (id.x == 0 && id.y == 0)
         gHead[0] = P.gPriming != 0 ? 0 : gHead[0] + P.gN;
 }

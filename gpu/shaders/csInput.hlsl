@@ -4,14 +4,11 @@
 [numthreads (64, 1, 1)]
 void main (uint3 id : SV_DispatchThreadID)
 {
-    P = gConstants[D.index];
-    const uint t = id.x;
-    const uint k = id.y;
+    uint frame;
 
-    if (t >= P.gN || k >= P.gNCh)
+    if (! beginFrameThread (id, frame))
         return;
 
-    const uint frame = k * P.gN + t;
     gHIn[frame * P.gInCh] = gIn[frame] * P.gNormFactorInv;
 
     if (P.gInCh > 1)
