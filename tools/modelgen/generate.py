@@ -85,13 +85,18 @@ STEPS = {
                "--mono-weight", "3"],
     "table": ["--budget", "86", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3"],
     "start": ["--finetune", "0.01", "--memory-start"],
+    "table85": ["--finetune", "85", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3"],
+    "tablegain42": ["--finetune", "42", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
+                    "--gain-weight", "1"],
+    "tablegain36": ["--finetune", "36", "--finetune-lr", "3e-5", "--low-weight", "0.3", "--low-eps", "1e-4",
+                    "--mono-weight", "3", "--table-weight", "0.3", "--gain-weight", "1"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
 TRANS_A32 = ["p1", "both57", "nolow", "floor23"]
 RECIPE = {
     "default_model.json": ["full"],
-    "model_tube_R_lstm_sd.json": ["full"],
+    "model_tube_R_lstm_sd.json": ["full", "table85", "tablegain42"],
     "model_tube_R_lstm_sd_96.json": ["full", "widen:model_tube_R_lstm_sd", "start"],
     "film_tube_R.json": ["table"],
     "film_tube_R_plus.json": ["full", "ft85"],
@@ -108,7 +113,7 @@ RECIPE = {
     "model_trans_A_lstm_sd_96.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_B_lstm_sd_64.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
     "model_trans_B_lstm_sd_96.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
-    "film_tube_R_10L8ch.json": ["full", "ft85", "gain90", "gain24"],
+    "film_tube_R_10L8ch.json": ["full", "ft85", "gain90", "gain24", "tablegain36"],
 }
 
 

@@ -16,11 +16,15 @@ from evaluate import DRIVES, FS, RES, TABLE_DB, TABLE_THD_FACTOR, TABLE_THD_FLOO
 # recipe (in git history).
 PROVENANCE = (
     ("the two-hour run of the current set-up (best checkpoint after the silence correction)",
-     ("default_model.json", "model_tube_R_lstm_sd.json")),
-    ("the committed tube LSTM 32, widened to 96 units with leaky-integrator units among the new ones "
-     "(`--widen-from resources/model_tube_R_lstm_sd.json --memory-start`) and exported before any training: "
-     "the 96-unit net made about 200 steps in 45 minutes under load with the level table term, so its own "
-     "training did not get under way", ("model_tube_R_lstm_sd_96.json",)),
+     ("default_model.json",)),
+    ("that run's tube LSTM 32, fine-tuned for 85 minutes with the level table term at weight 0.3 (`--finetune 85 "
+     "--table-weight 0.3 --low-eps 1e-4 --mono-weight 3`; that state is `starts/model_tube_R_lstm_sd.json`), then "
+     "42 minutes with the gain term as well (`--finetune 42 --finetune-from tools/modelgen/starts --gain-weight 1`)",
+     ("model_tube_R_lstm_sd.json",)),
+    ("the two-hour run's tube LSTM 32 (the file committed then), widened to 96 units with leaky-integrator "
+     "units among the new ones (`--widen-from resources/model_tube_R_lstm_sd.json --memory-start`) and "
+     "exported before any training: the 96-unit net made about 200 steps in 45 minutes under load with the "
+     "level table term, so its own training did not get under way", ("model_tube_R_lstm_sd_96.json",)),
     ("an 85-minute run from the static pre-training with the level table term at weight 0.3, the falling-THD "
      "term at 3 and the low-level term's 1e-4 floor (`--table-weight 0.3 --mono-weight 3 --low-eps 1e-4`)",
      ("film_tube_R.json",)),
@@ -52,7 +56,9 @@ PROVENANCE = (
     ("the committed transformer B LSTM 32 state, widened and fine-tuned the same way",
      ("model_trans_B_lstm_sd_64.json", "model_trans_B_lstm_sd_96.json")),
     ("the 85-minute state fine-tuned for 90 minutes with the gain term (`--finetune 90 --gain-weight 1 "
-     "--low-weight 0.1 --low-eps 1e-4 --mono-weight 3`), then 24 minutes with the low-level term at 0.3",
+     "--low-weight 0.1 --low-eps 1e-4 --mono-weight 3`), then 24 minutes with the low-level term at 0.3, then "
+     "36 minutes with the level table term at weight 0.3 as well, at a third of the usual learning rate "
+     "(`--finetune 36 --finetune-lr 3e-5 --table-weight 0.3`)",
      ("film_tube_R_10L8ch.json",)),
 )
 
