@@ -2,7 +2,7 @@
 
 #include "diagnostics/DiagnosticsLogger.h"
 #include "diagnostics/SystemInfo.h"
-#include "editor/GpuStatus.h"
+#include "editor/Theme.h"
 #include "editor/WindowSettings.h"
 #include "processor/AmalgoraProcessor.h"
 
@@ -21,12 +21,17 @@ const std::array<const char*, 15> AmalgoraEditor::knobOrder {
 };
 
 AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& processor)
-    : juce::AudioProcessorEditor (processor), audioProcessor (processor)
+    : juce::AudioProcessorEditor (processor),
+      audioProcessor (processor),
+      knobs { &inputTrimKnob, &tubeDriveKnob, &transToleranceKnob, &lpfResonanceKnob, &hpfResonanceKnob,
+              &analogExpansionKnob, &hysteresisKnob, &hysteresisBloomKnob, &amplitudeLfoKnob, &outputTrimKnob,
+              &analogClipCharKnob, &analogClipToneKnob, &clipSymmetryKnob, &lowShelfGainKnob, &highShelfGainKnob }
 {
     auto& logger = DiagnosticsLogger::getInstance();
 
     setLookAndFeel (&lookAndFeel);
     lookAndFeel.setEditor (this);
+    takeWatchedValues();
 
     // The menus set their rows in the Latin face, symbols and Japanese names in the face that holds them.
     const auto setUpPanel = [this] (OptionsPanel& panel)
@@ -39,36 +44,42 @@ AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& processor)
     setUpPanel (settingsPanel);
     settingsPanel.setSubPanelsOnRight (false);
     settingsPanel.setOnClose ([this] { settingsMenuOpen = false; });
-
-    const auto gpu = queryGpuStatus();
-    gpuAvailable = gpu.available;
-    logger.logEvent ("gpu", juce::String ("btnShown=") + (gpuAvailable ? "1" : "0") + " device=" + gpu.adapterName
-                                + " why=" + (gpuAvailable ? juce::String() : gpu.unavailableReason));
-
     setUpPanel (lpfPanel);
-    addChildComponent (lpfPanel);
 
-    rmsMeter.setLabelTypeface (lookAndFeel.getPlayTypeface());
-    addAndMakeVisible (rmsMeter);
-    addAndMakeVisible (cpuBar);
-    addAndMakeVisible (gainReductionBar);
+    createKnobsAndStageButtons();
+    createGridSwitchesAndClipKnobs();
+    createHeaderAndFooter();
+    createLateKnobsAndShelfSwitches();
 
     clampOversampleChoice();
+    updateLpfScaleItems();
     grainTexture = buildGrainTexture();
 
+    createPopupsAndOverlays();
+    layoutToggleButton.setColour (juce::TextButton::buttonColourId, Theme::panel);
+    layoutToggleButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0x99ddddee));
+    layoutToggleButton.getProperties().set ("outlineColour", (int) 0xff2a2c36);
     layoutToggleButton.onClick = [this] { toggleExtendedLayout(); };
     addAndMakeVisible (layoutToggleButton);
-    layoutToggleButton.setPaintingIsUnclipped (true);
+    setTextButtonsUnclipped();
 
+    extendedRowComponents = { &analogExpansionKnob, &analogExpansionCaption, &amplitudeLfoKnob, &amplitudeLfoCaption,
+                              &hysteresisKnob,      &hysteresisCaption,      &hysteresisBloomKnob, &hysteresisBloomCaption,
+                              &analogClipCharKnob,  &analogClipCharCaption,  &clipSymmetryKnob,   &clipSymmetryCaption,
+                              &eqResponseOverlay,   &clipCharOverlay };
     extendedLayout = audioProcessor.row2Expanded.load();
     layoutProgress = layoutTarget = extendedLayout ? 1.0f : 0.0f;
     updateLayoutToggleText();
     applyExtendedLayout();
 
+    listenToControls();
+
     addChildComponent (settingsPanel);
     setUpPanel (presetPanel);
     addChildComponent (presetPanel);
 
+    dryWetMuted = audioProcessor.muteDryWet.load();
+    helpModeShown = audioProcessor.helpMode.load();
     audioProcessor.editorOpen.store (true);
     logger.logEvent ("editor", "opened");
     logger.touchUiHeartbeat();
@@ -108,7 +119,7 @@ AmalgoraEditor::~AmalgoraEditor()
     presetPanel.setOnClose (nullptr);
     lpfPanel.close();
 
-    layoutToggleButton.onClick = nullptr;
+    removeControlCallbacks();
 
     if (resizeCorner != nullptr)
         resizeCorner->onRelease = nullptr;
@@ -174,6 +185,17 @@ void AmalgoraEditor::clampOversampleChoice()
 
     if (index > maximum)
         parameter->setValueNotifyingHost (range.convertTo0to1 ((float) maximum));
+}
+
+void AmalgoraEditor::updateLpfScaleItems()
+{
+    const auto maximum = audioProcessor.maxLpfScaleIndex;
+
+    for (int index = 0; index < lpfScaleBox.getNumItems(); ++index)
+        lpfScaleBox.setItemEnabled (lpfScaleBox.getItemId (index), maximum >= index);
+
+    if (lpfScaleBox.getSelectedItemIndex() > maximum)
+        lpfScaleBox.setSelectedItemIndex (juce::jmax (0, maximum), juce::sendNotificationSync);
 }
 
 void AmalgoraEditor::markKnobDirty (const juce::Component* knob)

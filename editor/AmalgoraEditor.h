@@ -5,8 +5,10 @@
 #include "editor/CaptureOnReleaseCorner.h"
 #include "editor/CpuBar.h"
 #include "editor/CustomLookAndFeel.h"
+#include "editor/MeterValues.h"
 #include "editor/OptionsPanel.h"
 #include "editor/RmsMeter.h"
+#include "editor/SlideToggle.h"
 
 #include <array>
 #include <atomic>
@@ -18,6 +20,11 @@ class AmalgoraProcessor;
 // The plug-in's window: 1078 x 590 units (1078 x 850 with the extended row), scaled as one piece between
 // 75 % and 150 %. It lives on the message thread, polls the processor every 33 ms and writes its parameters
 // and editor settings; the processor outlives it.
+//
+// Where its work lives: AmalgoraEditor.cpp construction, destruction, size model and window events;
+// EditorControls.cpp the controls, their set-up and parameter bindings; EditorLayout.cpp the layout and the
+// background; EditorTimer.cpp the tick's order, diagnostics and layout adoption; EditorReadouts.cpp the
+// meters and footer readouts; EditorSections.cpp dimming, button colours and switch followers.
 class AmalgoraEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -43,9 +50,21 @@ public:
     void toggleExtendedLayout();
     void rememberWindowSettings();
     void clampOversampleChoice();
+    void updateLpfScaleItems();
     void markKnobDirty (const juce::Component* knob);
     void repaintPanelArea (const OptionsPanel& panel);
     void onVBlank() { ++vblankCount; }
+
+    // The two-position switches follow their parameters (animated).
+    void syncHpfTightSwitch();
+    void syncClipperPosSwitch();
+    void syncExpansionMsSwitch();
+    void syncTransPatternSwitch();
+
+    // Section dimming of one control: enabled, disabled, or usable but drawn greyed while
+    // "editWhileBypassed" is on.
+    void setControlActive (juce::Component& component, bool active);
+    void colourFilterBypassButton (juce::TextButton& button, bool filterOn, bool isHighPass);
 
     static juce::Image buildGrainTexture();
 
@@ -61,6 +80,17 @@ public:
     static void drawFooterBar (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour outline, float fraction,
                                juce::Colour fill);
 
+    // The parameters the timer and the switches read, by their atomic values.
+    enum class Watched
+    {
+        bypass, tubeBypass, transBypass, expansionBypass, clipBypass, hysteresisBypass, lowShelfBypass,
+        highShelfBypass, lpfBypass, hpfBypass, transPattern, hpfTight, clipperPos, oversample, lpfScale,
+        analogExpansionMS, hystSubLPF, lowShelfPreTrans, highShelfPreTrans, deltaMonitor, dryWet, analogClipCeil,
+        modelMode, count
+    };
+
+    float watched (Watched which) const noexcept;
+
     // Read by tests and the host's view.
     bool isExtendedLayout() const noexcept { return extendedLayout; }
     bool isLayoutAnimating() const noexcept { return layoutAnimating; }
@@ -69,6 +99,7 @@ public:
     bool isBackgroundDirty() const noexcept { return backgroundDirty; }
     int getBackgroundRenderCount() const noexcept { return backgroundRenderCount; }
     std::uint32_t getDirtyKnobMask() const noexcept { return dirtyKnobMask; }
+    bool isGpuAvailable() const noexcept { return gpuAvailable; }
     const juce::ComponentBoundsConstrainer& getBoundsConstrainer() const noexcept { return boundsConstrainer; }
     CustomLookAndFeel& getCustomLookAndFeel() noexcept { return lookAndFeel; }
     juce::TextButton& getLayoutToggleButton() noexcept { return layoutToggleButton; }
@@ -79,6 +110,72 @@ public:
     OptionsPanel& getPresetPanel() noexcept { return presetPanel; }
     OptionsPanel& getLpfPanel() noexcept { return lpfPanel; }
     CaptureOnReleaseCorner* getResizeCorner() const noexcept { return resizeCorner.get(); }
+    const FooterBarState& getCeilingBar() const noexcept { return ceilingBar; }
+    const FooterBarState& getDryWetBar() const noexcept { return dryWetBar; }
+    juce::Rectangle<int> getCpuArea() const noexcept { return cpuArea; }
+    juce::Rectangle<int> getGainReductionArea() const noexcept { return gainReductionArea; }
+    juce::Rectangle<int> getPeakColumnArea() const noexcept { return peakColumnArea; }
+    int getKnobRepaintMargin() const noexcept { return knobRepaintMargin; }
+    const std::array<float, 4>& getHeldPeaks() const noexcept { return heldPeaks; }
+    float getHeldGainReduction() const noexcept { return heldGainReduction; }
+    juce::Slider* getKnob (size_t index) const noexcept { return index < knobs.size() ? knobs[index] : nullptr; }
+
+private:
+    // Declared first: destroyed after every widget that uses it.
+    CustomLookAndFeel lookAndFeel;
+
+public:
+    //==============================================================================================
+    // The controls (EditorControls.cpp). Public so that the menus, presets, hover help, painters and
+    // mouse gestures, each a class of its own, attach their behaviour to them.
+    juce::Slider inputTrimKnob, tubeDriveKnob, transToleranceKnob, lpfResonanceKnob, hpfResonanceKnob, hysteresisKnob,
+        outputTrimKnob, lowShelfGainKnob, highShelfGainKnob, analogExpansionKnob, analogClipToneKnob,
+        analogClipCharKnob, clipSymmetryKnob, hysteresisBloomKnob, amplitudeLfoKnob;
+    juce::Label inputTrimCaption, tubeDriveCaption, transToleranceCaption, lpfResonanceCaption, hpfResonanceCaption,
+        hysteresisCaption, outputTrimCaption, lowShelfGainCaption, highShelfGainCaption, analogExpansionCaption,
+        analogClipToneCaption, analogClipCharCaption, clipSymmetryCaption, hysteresisBloomCaption,
+        amplitudeLfoCaption;
+    // Attached, never shown: the footer readouts edit these two parameters.
+    juce::Slider dryWetSlider, analogClipCeilSlider;
+
+    juce::TextButton unityButton, compensateGainButton, polarityButton, autoLevelButton;
+    juce::TextButton tubeBypassButton, transBypassButton, expansionBypassButton, clipBypassButton,
+        hysteresisBypassButton, lowShelfBypassButton, highShelfBypassButton, lpfBypassButton, hpfBypassButton;
+    juce::TextButton tubeLinkButton, transLinkButton, expansionLinkButton, filterLinkButton, lpfLinkButton,
+        clipLinkButton, lowShelfLinkButton, highShelfLinkButton;
+    juce::TextButton mainBypassButton, bypassLinkedButton, clipOrderButton, deltaButton;
+    juce::TextButton undoButton, redoButton, savePresetButton, loadPresetButton, abCopyButton, helpButton;
+    juce::TextButton oversampleButton, subLpfButton, gpuButton, homeButton, settingsButton;
+
+    SlideToggle hpfTightSwitch, clipperPosSwitch, expansionMsSwitch, transPatternSwitch, lowShelfPreTransSwitch,
+        highShelfPreTransSwitch, abToggle, modelFamilySwitch;
+
+    juce::Label inLabel, outLabel, rmsInLabel, rmsOutLabel;
+    std::array<juce::Label, 4> meterValueLabels; // input left, input right, output left, output right
+    std::array<juce::Label, 2> peakValueLabels;  // input, output
+    juce::Label titleLabel, creditLabel, ceilingCaption, ceilingValueLabel, gainReductionValueLabel, dryWetCaption,
+        dryWetValueLabel, cpuCaption, cpuValueLabel, valuePopupLabel, helpLabel;
+
+    juce::ComboBox presetBox, lpfScaleBox;
+
+    RmsMeter rmsMeter;
+    juce::Component peakHoverArea;
+    CpuBar cpuBar, gainReductionBar;
+    // Where the clipper and EQ overlays sit (extended layout only); their drawing is their own.
+    juce::Component clipCharOverlay, eqResponseOverlay;
+
+    OptionsPanel settingsPanel, presetPanel, lpfPanel;
+    bool settingsMenuOpen = false;
+    bool ignoreNextSettingsClick = false;
+    int preferredProMode = 2;
+    int preferredHybridMode = 6;
+
+    // Ticks left of the undo, redo and copy buttons' flash.
+    int undoFlashCountdown = 0, redoFlashCountdown = 0, copyFlashCountdown = 0;
+    // The footer readouts' state as the timer last set it (read by the footer gestures).
+    bool ceilingBarActive = true, dryWetBarActive = true, dryWetMuted = false;
+    int sectionMask = -1;
+    juce::Font valuePopupFont;
 
 private:
     void logDisplayInfo();
@@ -86,11 +183,73 @@ private:
     // Size limits and aspect ratio for a virtual design height.
     void setSizeLimits (int virtualHeight);
     int currentDesignHeight() const noexcept { return extendedLayout ? extendedHeight : compactHeight; }
+    void setHeightForVirtualHeight (float virtualHeight);
+
+    // Construction (EditorControls.cpp), in the order the children are added.
+    void setUpKnob (juce::Slider& knob, juce::Label& caption, const juce::String& text, int knobType);
+    void setUpToggleButton (juce::TextButton& button);
+    void setUpSwitchButton (juce::TextButton& button, bool redWhenOn);
+    void setUpLinkButton (juce::TextButton& button);
+    void setUpMeterValueLabel (juce::Label& label);
+    void setUpLabel (juce::Label& label, const juce::String& text, juce::Colour colour, juce::Justification justification);
+    void setUpSlideSwitch (SlideToggle& toggle, const juce::String& label0, const juce::String& label1,
+                           Watched parameter);
+    void createKnobsAndStageButtons();
+    void createGridSwitchesAndClipKnobs();
+    void createHeaderAndFooter();
+    void createGpuButton();
+    void createLateKnobsAndShelfSwitches();
+    void attachButtonsAndBoxes();
+    void createPopupsAndOverlays();
+    void listenToControls();
+    void setTextButtonsUnclipped();
+    void flipParameter (Watched parameter);
+    void takeWatchedValues();
+    void removeControlCallbacks();
+
+    // Layout (EditorLayout.cpp).
+    struct Grid;
+    void layoutHeader (const Grid&);
+    void layoutTopSection (const Grid&);
+    void layoutGridRow (const Grid&);
+    void layoutExtendedRow (const Grid&);
+    void layoutMeterDecorations (const Grid&);
+    void layoutFooter (const Grid&);
+    void applyScaledFonts (float s);
+    void renderBackground (int physicalWidth, int physicalHeight, float displayScale);
+
+    // The tick (EditorTimer.cpp, EditorReadouts.cpp, EditorSections.cpp).
+    void recordPostPaint();
+    void recordPaintTiming (double start, float areaThousands);
+    void recordTickDiagnostics (double now);
     void adoptProcessorLayout();
+    void adoptProcessorHelpMode();
     void adoptProcessorScale();
     void advanceLayoutTransition();
+    void keepAlertWindowsCentred();
+    void updateCpuReadout();
+    void updateMenuOutlines();
+    void updateCeilingAndGainReduction();
+    void updateDryWetReadout();
+    void repaintFooterBarIfChanged (FooterBarState& bar, bool active, FooterBarState& painted, bool& paintedActive);
     void updateMeters();
-    void renderBackground (int physicalWidth, int physicalHeight, float displayScale);
+    void updatePeaks();
+    void updateFlashCountdowns();
+    void updateSectionState();
+    void applySectionGroups (int changedBits);
+    void updateFilterBypassColours();
+    void updateStageBypassColours();
+    void updateSubLpfButton();
+    void updateModelFamilySwitch();
+    void updateGpuButton();
+    void updateOversampleButton();
+    void followSwitches();
+    void updateAutoLevelText();
+    void updateGainReductionColour();
+    void repaintKnobsOnEnablement();
+    void updateTrimKnobColours();
+    void repaintPeakColumnIfChanged();
+    void repaintDirtyKnobs();
 
     bool rendererSelected = false;
     std::uint32_t dirtyKnobMask = 0;
@@ -99,7 +258,6 @@ private:
     std::uint32_t vblankCount = 0;
 
     AmalgoraProcessor& audioProcessor;
-    CustomLookAndFeel lookAndFeel;
 
     bool gpuAvailable = false;
     juce::Image grainTexture;
@@ -115,21 +273,39 @@ private:
     bool layoutAnimating = false;
     juce::TextButton layoutToggleButton;
 
-    OptionsPanel settingsPanel, presetPanel, lpfPanel;
-    bool settingsMenuOpen = false;
-    bool ignoreNextSettingsClick = false;
-    int preferredProMode = 2;
-    int preferredHybridMode = 6;
-
-    RmsMeter rmsMeter;
-    CpuBar cpuBar, gainReductionBar;
     FooterBarState ceilingBar, dryWetBar { {}, juce::Colour (0xff2a2c36), 1.0f, juce::Colour (0x144fc3f7) };
-    juce::Rectangle<int> cpuArea, gainReductionArea;
-    float lastCpuLoad = -1.0f;
-    int hiddenTickCount = 0;
+    juce::Rectangle<int> cpuArea, gainReductionArea, peakColumnArea;
+    int knobRepaintMargin = 12;
 
-    // The knobs in knobOrder (null until they exist) and the controls of the extended row.
-    std::array<juce::Component*, 15> knobs {};
+    // The parameter bindings, destroyed before the look-and-feel is reset.
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> lpfScaleAttachment;
+    std::array<std::atomic<float>*, (size_t) Watched::count> watchedValues {};
+
+    // Timer state: what each step last acted on.
+    double lastTickTime = 0.0;
+    int mouseMoveCount = 0;
+    double vblankWindowStart = 0.0;
+    std::uint64_t lastSkippedVblanks = 0;
+    int hiddenTickCount = 0;
+    std::uint32_t tickCount = 0;
+    float lastCpuLoad = -1.0f;
+    float heldGainReduction = 0.0f;
+    std::array<float, 4> heldPeaks {}, lastPaintedPeaks {};
+    int knobEnabledMask = 0;
+    float lastInputLevelDb = -999.0f, lastOutputLevelDb = -999.0f;
+    bool helpModeShown = false;
+    std::atomic<int> fullPaintCount { 0 };
+    double lastPaintTime = 0.0;
+    FooterBarState paintedCeilingBar, paintedDryWetBar;
+    bool paintedCeilingActive = true, paintedDryWetActive = true;
+    int lastFilterBypassKey = -1, lastStageBypassKey = -1, lastSubLpfKey = -1, lastGpuState = -1;
+    int lastOversampleIndex = 0, lastMaxOversampleIndex = 0, lastLpfScaleIndex = 0, lastMaxLpfScaleIndex = 0;
+    bool lastFiLMLoaded = true;
+
+    // The knobs in knobOrder and the controls of the extended row.
+    std::array<juce::Slider*, 15> knobs {};
     std::vector<juce::Component*> extendedRowComponents;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmalgoraEditor)

@@ -40,11 +40,6 @@ juce::Font fontOf (const juce::Typeface::Ptr& typeface, float height)
     return juce::Font (typeface).withHeight (height);
 }
 
-bool isVisuallyDisabled (const juce::Component& component)
-{
-    return (bool) component.getProperties().getWithDefault ("visuallyDisabled", false);
-}
-
 // The accent outline, tint and top gloss of an active button or switch.
 void drawActiveButtonChrome (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour accent)
 {
@@ -64,6 +59,11 @@ void drawButtonOutline (juce::Graphics& g, juce::Rectangle<float> bounds, juce::
     g.drawRoundedRectangle (bounds.reduced (0.5f), 4.0f, 1.0f);
 }
 } // namespace
+
+bool isVisuallyDisabled (const juce::Component& component)
+{
+    return ! component.isEnabled() || (bool) component.getProperties().getWithDefault ("visuallyDisabled", false);
+}
 
 juce::Colour levelColourForProportion (float proportion) noexcept
 {

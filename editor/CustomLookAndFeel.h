@@ -10,6 +10,10 @@
 // The level colour of a knob position 0 ... 1 (-36 ... 0 dB on the level scale).
 juce::Colour levelColourForProportion (float proportion) noexcept;
 
+// True when the component or one of its parents is disabled, or it is marked "visuallyDisabled": the
+// look-and-feel and the painters draw it greyed while it may stay usable.
+bool isVisuallyDisabled (const juce::Component& component);
+
 // The look and feel of the plug-in window: the dark theme's knobs, buttons, combo boxes and menus, and the
 // two built-in typefaces (a Latin face and a Japanese face) at the editor's scale. JUCE popup menus open
 // inside the plug-in window. Message thread only.

@@ -1,12 +1,43 @@
 #include "editor/AmalgoraEditor.h"
 
-#include "editor/LevelColour.h"
+#include "diagnostics/DiagnosticsLogger.h"
+#include "editor/FixedAlertWindow.h"
+#include "platform/ThreadSampler.h"
 #include "processor/AmalgoraProcessor.h"
 
 #include <cmath>
 
+namespace
+{
+// Records how long the tick took, however it ends, when the logger was on at its start.
+struct TickTiming
+{
+    ~TickTiming()
+    {
+        if (logged)
+            logger.record (DiagRecordKind::uiTick, (float) ((logger.now() - start) * 1000.0), 0.0f);
+    }
+
+    DiagnosticsLogger& logger;
+    double start;
+    bool logged;
+};
+} // namespace
+
+// The editor polls the processor: there are no listeners on it. The steps run in a fixed order; each one
+// compares with what it last acted on, so a quiet tick changes and repaints little beyond the meters.
 void AmalgoraEditor::timerCallback()
 {
+    recordPostPaint();
+
+    auto& logger = DiagnosticsLogger::getInstance();
+    const auto logging = logger.enabled.load();
+    const auto now = logging ? logger.now() : 0.0;
+    const TickTiming timing { logger, now, logging };
+
+    if (logging)
+        recordTickDiagnostics (now);
+
     // A hidden window polls every 30th tick only.
     if (! isShowing())
     {
@@ -18,26 +49,107 @@ void AmalgoraEditor::timerCallback()
         hiddenTickCount = 0;
     }
 
-    const auto load = audioProcessor.cpuLoad.load();
+    updateCpuReadout();
+    settingsButton.setToggleState (settingsMenuOpen, juce::dontSendNotification);
+    updateMenuOutlines();
+    updateCeilingAndGainReduction();
+    updateDryWetReadout();
 
-    if (std::abs (load - lastCpuLoad) > 0.05f)
-    {
-        lastCpuLoad = load;
-        cpuBar.setValue (juce::jlimit (0.0f, 1.0f, load));
-    }
+    if (! layoutAnimating)
+        adoptProcessorLayout();
+
+    adoptProcessorHelpMode();
 
     if (layoutAnimating)
-    {
         advanceLayoutTransition();
-    }
     else
-    {
-        adoptProcessorLayout();
         adoptProcessorScale();
+
+    keepAlertWindowsCentred();
+    updateSectionState();
+    updateFilterBypassColours();
+    updateStageBypassColours();
+    updateSubLpfButton();
+    updateModelFamilySwitch();
+    updateGpuButton();
+    updateOversampleButton();
+    updateMeters();
+    updatePeaks();
+    updateFlashCountdowns();
+    followSwitches();
+    updateAutoLevelText();
+    updateGainReductionColour();
+    repaintKnobsOnEnablement();
+    updateTrimKnobColours();
+    rmsMeter.repaint();
+    repaintPeakColumnIfChanged();
+    repaintDirtyKnobs();
+}
+
+void AmalgoraEditor::recordPostPaint()
+{
+    if (lastPaintTime > 0.0)
+    {
+        auto& logger = DiagnosticsLogger::getInstance();
+
+        if (logger.enabled.load())
+            logger.record (DiagRecordKind::postPaint, (float) ((logger.now() - lastPaintTime) * 1000.0), 0.0f);
     }
 
-    updateMeters();
+    lastPaintTime = 0.0;
 }
+
+void AmalgoraEditor::recordPaintTiming (double start, float areaThousands)
+{
+    auto& logger = DiagnosticsLogger::getInstance();
+    const auto now = logger.now();
+    logger.record (DiagRecordKind::paint, (float) ((now - start) * 1000.0), areaThousands);
+    logger.record (DiagRecordKind::paintArea, areaThousands, 0.0f);
+    lastPaintTime = now;
+}
+
+// The message thread's heartbeat for the stall watchdog, its kernel thread id for the stack sampler, and
+// the paint and refresh counts of the last second.
+void AmalgoraEditor::recordTickDiagnostics (double now)
+{
+    auto& logger = DiagnosticsLogger::getInstance();
+
+    if (lastTickTime > 0.0)
+        logger.record (DiagRecordKind::uiGap, (float) ((now - lastTickTime) * 1000.0), 0.0f);
+
+    lastTickTime = now;
+
+    if (mouseMoveCount > 0)
+    {
+        logger.record (DiagRecordKind::mouse, (float) mouseMoveCount, 0.0f);
+        mouseMoveCount = 0;
+    }
+
+    logger.uiThreadId.store (ThreadSampler::currentThreadId());
+
+    if (const auto paints = fullPaintCount.exchange (0); paints != 0)
+        logger.logEvent ("paintFull", "count=" + juce::String (paints));
+
+    if (! (vblankWindowStart > 0.0))
+        vblankWindowStart = now;
+
+    if (const auto elapsed = now - vblankWindowStart; elapsed >= 1.0)
+    {
+        // JUCE 7 keeps neither a skipped-refresh count nor the display's refresh rate on this platform:
+        // both read 0 (unknown).
+        const std::uint64_t skippedVblanks = 0;
+        const auto rate = (double) vblankCount / elapsed;
+        const auto dropped = (double) (skippedVblanks - lastSkippedVblanks) / elapsed;
+        logger.logEvent ("vblank", "rate=" + juce::String (rate, 1) + ";dropped=" + juce::String (dropped, 1)
+                                       + ";hz=" + juce::String (0.0));
+        lastSkippedVblanks = skippedVblanks;
+        vblankCount = 0;
+        vblankWindowStart = now;
+    }
+}
+
+//==================================================================================================
+// Layout and size changes made on the processor's side
 
 // A state restored on the processor's side changes the layout at once, without a transition. Its size
 // comes with it: resizing for the new layout stores the old width's percent, which would otherwise replace
@@ -64,6 +176,21 @@ void AmalgoraEditor::adoptProcessorLayout()
     backgroundDirty = true;
 }
 
+void AmalgoraEditor::adoptProcessorHelpMode()
+{
+    const auto helpMode = audioProcessor.helpMode.load();
+
+    if (helpMode == helpModeShown)
+        return;
+
+    helpModeShown = helpMode;
+    helpButton.setToggleState (helpMode, juce::dontSendNotification);
+    helpButton.repaint();
+
+    if (! helpMode)
+        helpLabel.setVisible (false);
+}
+
 void AmalgoraEditor::adoptProcessorScale()
 {
     const auto percent = audioProcessor.editorScale.load();
@@ -86,16 +213,25 @@ void AmalgoraEditor::advanceLayoutTransition()
         backgroundDirty = true;
     }
 
-    const auto virtualHeight = (float) compactHeight + (float) (extendedHeight - compactHeight) * layoutProgress;
+    setHeightForVirtualHeight ((float) compactHeight + (float) (extendedHeight - compactHeight) * layoutProgress);
+}
+
+void AmalgoraEditor::setHeightForVirtualHeight (float virtualHeight)
+{
     setSizeLimits (juce::roundToInt (virtualHeight));
     setSize (getWidth(), juce::roundToInt ((float) getWidth() * virtualHeight * widthToScale));
 }
 
-void AmalgoraEditor::updateMeters()
+// A notice shown over this editor stays centred on it while the host window moves or resizes.
+void AmalgoraEditor::keepAlertWindowsCentred()
 {
-    rmsMeter.inLeft.setTargetValue (audioProcessor.inputRms[0].load());
-    rmsMeter.inRight.setTargetValue (audioProcessor.inputRms[1].load());
-    rmsMeter.outLeft.setTargetValue (audioProcessor.outputRms[0].load());
-    rmsMeter.outRight.setTargetValue (audioProcessor.outputRms[1].load());
-    rmsMeter.repaint();
+    auto* notice = dynamic_cast<FixedAlertWindow*> (juce::Component::getCurrentlyModalComponent());
+
+    if (notice == nullptr || notice->editor.getComponent() != this)
+        return;
+
+    if (notice->getParentComponent() == this)
+        notice->setCentrePosition (getWidth() / 2, getHeight() / 2);
+    else
+        notice->centreAroundComponent (this, notice->getWidth(), notice->getHeight());
 }

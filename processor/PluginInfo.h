@@ -5,6 +5,8 @@ namespace PluginInfo
 {
 inline constexpr const char* name = "VRX-707 Amalgora";
 inline constexpr const char* vendor = "Orvelle";
+inline constexpr const char* developer = "Orvelle Audio";
+inline constexpr const char* website = "https://www.orvelle.com";
 inline constexpr const char* version = "1.7.0";
 inline constexpr int buildNumber = 438;
 }

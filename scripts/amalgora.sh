@@ -78,10 +78,10 @@ window_screenshots() {
     "${display[@]}" "$host" window "$plugin" --audio --do wait:500 --screenshot "$out/window-compact-100.png"
     "${display[@]}" "$host" window "$plugin" --audio --size 1617x885 --do wait:500 \
         --screenshot "$out/window-compact-150.png"
-    "${display[@]}" "$host" window "$plugin" --audio --do click:539,532 --do wait:800 \
+    "${display[@]}" "$host" window "$plugin" --audio --do click:539,532 --do waitsize:1078,850 --do wait:500 \
         --screenshot "$out/window-extended-100.png"
-    "${display[@]}" "$host" window "$plugin" --audio --do click:539,532 --do wait:800 --do resize:1617,1275 \
-        --do wait:500 --screenshot "$out/window-extended-150.png"
+    "${display[@]}" "$host" window "$plugin" --audio --do click:539,532 --do waitsize:1078,850 \
+        --do resize:1617,1275 --do wait:500 --screenshot "$out/window-extended-150.png"
     echo "Window screenshots in $out"
 }
 

@@ -11,8 +11,15 @@ namespace
 struct WindowRun
 {
     int exitCode = -1;
-    juce::StringArray sizes; // "WxH" of every "size" action, in order
+    juce::StringArray sizes;  // "WxH" of every "size" action, in order
+    juce::StringArray params; // "<id> <normalised> <text>" of every "param" action, in order
     juce::String output;
+
+    // The normalised value the host saw at the n-th "param" action.
+    float paramValue (int n) const
+    {
+        return juce::StringArray::fromTokens (params[n], " ", "")[1].getFloatValue();
+    }
 };
 
 WindowRun runWindow (const juce::StringArray& arguments)
@@ -33,6 +40,8 @@ WindowRun runWindow (const juce::StringArray& arguments)
     for (const auto& line : juce::StringArray::fromLines (run.output))
         if (line.startsWith ("size "))
             run.sizes.add (line.fromFirstOccurrenceOf ("size ", false, false).trim());
+        else if (line.startsWith ("param "))
+            run.params.add (line.fromFirstOccurrenceOf ("param ", false, false).trim());
 
     return run;
 }
@@ -65,8 +74,9 @@ TEST_F (HostWindow, ClickOnTheLayoutToggleGrowsTheWindowToTheExtendedLayout)
 {
     const auto compact = scratch ("compact.png");
     const auto extended = scratch ("extended.png");
+    // The transition takes about a dozen ticks; on a loaded machine they come late, so wait for the size.
     const auto run = runWindow ({ "--do", "size", "--do", "screenshot:" + compact.getFullPathName(), "--do",
-                                  "click:539,532", "--do", "wait:2500", "--do", "size", "--screenshot",
+                                  "click:539,532", "--do", "waitsize:1078,850", "--do", "size", "--screenshot",
                                   extended.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     ASSERT_EQ (run.sizes, juce::StringArray ({ "1078x590", "1078x850" })) << run.output;
@@ -79,6 +89,27 @@ TEST_F (HostWindow, ClickOnTheLayoutToggleGrowsTheWindowToTheExtendedLayout)
     EXPECT_TRUE (isHeaderColour (before.getPixelAt (300, 20)));
     EXPECT_TRUE (isHeaderColour (after.getPixelAt (300, 845))) << "footer band at the new bottom";
     EXPECT_FALSE (isHeaderColour (before.getPixelAt (300, 300))) << "background below the header";
+}
+
+// Real pointer events on the window's controls change the parameters the host sees.
+TEST_F (HostWindow, DraggingAKnobAndClickingASwitchAndAButtonChangeTheHostsParameters)
+{
+    const auto run = runWindow ({ "--set", "transTolerance=@0.5", "--set", "transPattern=@0", "--set", "unityMode=@0",
+                                  "--do", "param:transTolerance", "--do", "param:transPattern", "--do", "param:unityMode",
+                                  // the transformer knob (column 1), dragged upwards
+                                  "--do", "drag:234,355,234,305", "--do", "param:transTolerance",
+                                  // the "B" half of the transformer switch below it
+                                  "--do", "click:267,441", "--do", "param:transPattern",
+                                  // "Unity" in the left strip
+                                  "--do", "click:83,233", "--do", "param:unityMode" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.params.size(), 6) << run.output;
+    EXPECT_NEAR (run.paramValue (0), 0.5f, 0.01f);
+    EXPECT_GT (run.paramValue (3), 0.55f) << "dragging up turns the knob up: " << run.params[3];
+    EXPECT_EQ (run.paramValue (1), 0.0f);
+    EXPECT_EQ (run.paramValue (4), 1.0f) << run.params[4];
+    EXPECT_EQ (run.paramValue (2), 0.0f);
+    EXPECT_EQ (run.paramValue (5), 1.0f) << run.params[5];
 }
 
 TEST_F (HostWindow, HostResizeScalesTheWholeWindow)

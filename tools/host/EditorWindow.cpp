@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iostream>
 
+#include <sys/resource.h>
+
 namespace AmalgoraHost
 {
 namespace
@@ -22,6 +24,15 @@ struct SizeFollower : juce::ComponentListener
 
     juce::Component& window;
 };
+
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1.0e-6 + (double) usage.ru_stime.tv_sec
+           + (double) usage.ru_stime.tv_usec * 1.0e-6;
+}
 
 juce::Result parseNumbers (const juce::String& text, int count, std::vector<int>& numbers)
 {
@@ -183,6 +194,36 @@ juce::Result EditorWindow::perform (const juce::String& action)
             return juce::Result::ok();
         });
 
+    if (name == "waitsize")
+        return withNumbers (2, [&] {
+            const auto reached = PluginHost::pumpMessagesUntil (
+                [&] { return editor->getWidth() == n[0] && editor->getHeight() == n[1]; }, 20000);
+            return reached ? juce::Result::ok()
+                           : juce::Result::fail ("The view did not reach " + value + " within 20 s");
+        });
+
+    if (name == "set")
+        return host.applyAssignment (value);
+
+    if (name == "param")
+    {
+        auto* parameter = host.findParameter (value);
+
+        if (parameter == nullptr)
+            return juce::Result::fail ("Unknown parameter: " + value);
+
+        std::cout << "param " << value << " " << parameter->getValue() << " " << parameter->getCurrentValueAsText()
+                  << std::endl;
+        return juce::Result::ok();
+    }
+
+    if (name == "cpu")
+        return withNumbers (1, [&] {
+            std::cout << "cpu " << juce::String (measureMessageThreadLoad (juce::jmax (1, n[0])) * 100.0, 2) << "%"
+                      << std::endl;
+            return juce::Result::ok();
+        });
+
     if (name == "resize")
         return withNumbers (2, [&] {
             editor->setSize (n[0], n[1]);
@@ -200,6 +241,15 @@ juce::Result EditorWindow::perform (const juce::String& action)
     }
 
     return juce::Result::fail ("Unknown window action: " + action);
+}
+
+double EditorWindow::measureMessageThreadLoad (int milliseconds)
+{
+    const auto startCpu = threadCpuSeconds();
+    const auto startTime = juce::Time::getMillisecondCounterHiRes();
+    PluginHost::pumpMessages (milliseconds);
+    const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001;
+    return elapsed > 0.0 ? (threadCpuSeconds() - startCpu) / elapsed : 0.0;
 }
 
 juce::Result EditorWindow::screenshot (const juce::File& file)

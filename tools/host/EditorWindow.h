@@ -26,9 +26,16 @@ public:
     // Runs one action and lets the window react (pumping the message loop). Coordinates are in the view's
     // pixels. Actions: "move:x,y", "click:x,y", "rightclick:x,y", "ctrlclick:x,y", "doubleclick:x,y",
     // "drag:x1,y1,x2,y2", "wheel:x,y,up|down", "key:name" (xdotool's key names, e.g. Escape or ctrl+z),
-    // "wait:ms", "resize:width,height" (as a DAW resizes the view), "screenshot:file.png", "size" (prints
-    // "size WxH"). The result fails for an unknown action or a tool that cannot run.
+    // "wait:ms", "waitsize:width,height" (waits up to 20 s for the view to reach that size), "resize:width,height"
+    // (as a DAW resizes the view), "screenshot:file.png", "size" (prints "size WxH"), "set:id=value" (the
+    // host changes a parameter, as --set), "param:id" (prints "param id <normalised> <text>" as the host sees
+    // it), "cpu:ms" (runs the window for ms and prints the message thread's CPU share, "cpu 1.23%"). The
+    // result fails for an unknown action or a tool that cannot run.
     juce::Result perform (const juce::String& action);
+
+    // Runs the message loop for a while; returns the CPU time the message thread spent in it per second of
+    // wall time (the editor's paints and ticks run on it).
+    static double measureMessageThreadLoad (int milliseconds);
 
     // Grabs the view's area of the screen into a PNG file.
     juce::Result screenshot (const juce::File& file);

@@ -1,0 +1,379 @@
+#include "EditorWindowTestSupport.h"
+#include "diagnostics/DiagnosticsLogger.h"
+#include "editor/LevelColour.h"
+#include "platform/ThreadSampler.h"
+#include "support/ProcessorParameters.h"
+
+#include <cmath>
+
+using EditorTest::ShownEditor;
+using TestSupport::setParameter;
+
+namespace
+{
+struct EditorTimer : ::testing::Test
+{
+    EditorTimer() { EditorTest::forgetLastWindowSettings(); }
+    ~EditorTimer() override { EditorTest::forgetLastWindowSettings(); }
+};
+
+// Runs blocks of a 1 kHz sine (or silence) of the given amplitude through a prepared processor.
+struct SignalSource
+{
+    explicit SignalSource (AmalgoraProcessor& p) : processor (p)
+    {
+        processor.prepareToPlay (48000.0, 480);
+    }
+
+    ~SignalSource() { processor.releaseResources(); }
+
+    void play (float amplitude, int blocks = 1)
+    {
+        juce::AudioBuffer<float> buffer (2, 480);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 480; ++i)
+            {
+                // 48 samples a cycle: the sine reaches its peak exactly.
+                const auto v = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (double) i / 48.0);
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+
+            processor.processBlock (buffer, midi);
+        }
+    }
+
+    AmalgoraProcessor& processor;
+};
+
+// A transparent component over the whole window that measures the area each paint covers, in 4 x 4 pixel
+// cells of the clip region (so separate repainted rectangles are not counted as their bounding box).
+struct RepaintProbe : juce::Component
+{
+    RepaintProbe() { setInterceptsMouseClicks (false, false); }
+
+    void paint (juce::Graphics& g) override
+    {
+        const auto clip = g.getClipBounds();
+
+        for (int y = clip.getY() & ~3; y < clip.getBottom(); y += 4)
+            for (int x = clip.getX() & ~3; x < clip.getRight(); x += 4)
+                if (g.clipRegionIntersects ({ x, y, 4, 4 }))
+                {
+                    paintedCells.addWithoutMerging ({ x, y, 4, 4 });
+                    ++cells;
+                }
+    }
+
+    int cells = 0;
+    juce::RectangleList<int> paintedCells;
+};
+
+// Paints whatever the window has marked for repainting, now.
+void flushRepaints (juce::Component& window)
+{
+    if (auto* peer = window.getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
+} // namespace
+
+// The meters read the processor's levels; the labels show them in dB every 10th tick; the peak labels show
+// the last tick's peak while the held peaks fall by 0.92 a tick.
+TEST_F (EditorTimer, MetersAndPeaksReadAKnownSine)
+{
+    AmalgoraProcessor processor;
+    SignalSource source (processor);
+    ShownEditor shown (processor);
+    auto& e = *shown.editor;
+    e.stopTimer();
+
+    shown.tick (10);
+    for (auto& label : e.meterValueLabels)
+        EXPECT_EQ (label.getText(), "-inf dB") << "silence";
+    EXPECT_EQ (e.peakValueLabels[0].getText(), "-inf dB");
+    EXPECT_EQ (e.gainReductionValueLabel.getText(), "0.0 dB");
+
+    source.play (0.5f, 150); // 1.5 s: the meters' smoothing has settled
+
+    for (int tick = 0; tick < 10; ++tick)
+    {
+        source.play (0.5f, 2);
+        shown.tick();
+    }
+
+    const auto rms = processor.inputRms[0].load();
+    ASSERT_NEAR (rms, 0.5f / std::sqrt (2.0f), 0.01f) << "a sine's RMS is its peak / sqrt 2";
+    EXPECT_FLOAT_EQ (e.getRmsMeter().inLeft.getTargetValue(), rms);
+    EXPECT_EQ (e.meterValueLabels[0].getText(), "-9.0 dB");
+    EXPECT_EQ (e.meterValueLabels[0].findColour (juce::Label::textColourId), levelToColour (-9.03f));
+    EXPECT_EQ (e.meterValueLabels[2].getText(), formatMeterDb (20.0f * std::log10 (processor.outputRms[0].load())));
+    EXPECT_EQ (e.peakValueLabels[0].getText(), "-6.0 dB");
+    EXPECT_FLOAT_EQ (e.getHeldPeaks()[0], 0.5f);
+    EXPECT_EQ (processor.inputPeak[0].load(), 0.0f) << "the tick takes the peaks";
+
+    shown.tick();
+    EXPECT_FLOAT_EQ (e.getHeldPeaks()[0], 0.5f * 0.92f);
+    shown.tick();
+    EXPECT_FLOAT_EQ (e.getHeldPeaks()[0], 0.5f * 0.92f * 0.92f);
+}
+
+TEST_F (EditorTimer, FooterReadoutsFollowTheirThresholds)
+{
+    AmalgoraProcessor processor;
+    ShownEditor shown (processor);
+    auto& e = *shown.editor;
+    e.stopTimer();
+
+    processor.cpuLoad.store (0.12f);
+    shown.tick();
+    EXPECT_EQ (e.cpuValueLabel.getText(), "12.0%");
+    processor.cpuLoad.store (0.15f);
+    shown.tick();
+    EXPECT_EQ (e.cpuValueLabel.getText(), "12.0%") << "a change of 0.03 is not shown";
+    processor.cpuLoad.store (0.18f);
+    shown.tick();
+    EXPECT_EQ (e.cpuValueLabel.getText(), "18.0%");
+
+    for (const auto& [ceiling, text] : { std::pair { 0.0f, "-24.0 dB" }, { 100.0f, "0.0 dB" }, { 99.9f, "0.0 dB" } })
+    {
+        setParameter (processor, "analogClipCeil", ceiling);
+        shown.tick();
+        EXPECT_EQ (e.ceilingValueLabel.getText(), text) << ceiling;
+    }
+
+    EXPECT_NEAR (e.getCeilingBar().fraction, 0.999f, 1.0e-4f);
+
+    // Half the amplitude taken off: 6.0 dB of reduction, the bar's full scale.
+    processor.clipGainReduction[0].store (0.5f);
+    shown.tick (4); // the text is rewritten every 3rd tick while there is reduction
+    EXPECT_FLOAT_EQ (e.getHeldGainReduction(), 0.5f);
+    EXPECT_EQ (processor.clipGainReduction[0].load(), 0.0f);
+    EXPECT_EQ (e.gainReductionValueLabel.getText(), "6.0 dB");
+    EXPECT_FLOAT_EQ (e.getGainReductionBar().getValue(), 1.0f);
+
+    setParameter (processor, "dryWet", 40.0f);
+    shown.tick();
+    EXPECT_EQ (e.dryWetValueLabel.getText(), "40 %");
+    EXPECT_FLOAT_EQ (e.getDryWetBar().fraction, 0.4f);
+
+    // The main bypass greys both readouts and empties their bars.
+    setParameter (processor, "bypass", 1.0f);
+    shown.tick();
+    for (const auto* bar : { &e.getCeilingBar(), &e.getDryWetBar() })
+    {
+        EXPECT_EQ (bar->fraction, 0.0f);
+        EXPECT_EQ (bar->outline, juce::Colour (0xff2a2c36));
+    }
+    EXPECT_EQ (e.ceilingCaption.findColour (juce::Label::textColourId), juce::Colour (0xff888888));
+    EXPECT_EQ (e.dryWetValueLabel.findColour (juce::Label::textColourId), juce::Colour (0xff888888));
+    EXPECT_EQ (e.getGainReductionBar().getValue(), 0.0f);
+    EXPECT_EQ (e.gainReductionValueLabel.getText(), "0.0 dB");
+}
+
+// The section state: bypassed sections are disabled, or usable but greyed while "editWhileBypassed" is on;
+// a dry/wet below 100 % greys the knobs whose effect it switches off.
+TEST_F (EditorTimer, BypassAndMixDimTheirSections)
+{
+    AmalgoraProcessor processor;
+    ShownEditor shown (processor);
+    auto& e = *shown.editor;
+    e.stopTimer();
+    const auto greyed = [] (juce::Component& c) { return (bool) c.getProperties().getWithDefault ("visuallyDisabled", false); };
+
+    setParameter (processor, "tubeBypass", 0.0f);
+    shown.tick();
+    ASSERT_TRUE (e.tubeDriveKnob.isEnabled());
+
+    setParameter (processor, "tubeBypass", 1.0f);
+    shown.tick();
+    EXPECT_FALSE (e.tubeDriveKnob.isEnabled());
+    EXPECT_FALSE (greyed (e.tubeDriveKnob));
+    EXPECT_FLOAT_EQ (e.tubeDriveCaption.getAlpha(), 0.75f);
+
+    processor.editWhileBypassed.store (true);
+    shown.tick();
+    EXPECT_TRUE (e.tubeDriveKnob.isEnabled()) << "still usable";
+    EXPECT_TRUE (greyed (e.tubeDriveKnob));
+    EXPECT_TRUE (isVisuallyDisabled (e.tubeDriveKnob));
+    processor.editWhileBypassed.store (false);
+
+    for (const auto& id : { "tubeBypass", "transBypass", "hysteresisBypass" })
+        setParameter (processor, id, 0.0f);
+
+    shown.tick();
+    ASSERT_TRUE (e.hysteresisKnob.isEnabled());
+    ASSERT_TRUE (e.amplitudeLfoKnob.isEnabled());
+
+    setParameter (processor, "dryWet", 99.0f);
+    shown.tick();
+    for (auto* c : std::initializer_list<juce::Component*> { &e.hysteresisKnob, &e.hysteresisBloomKnob, &e.amplitudeLfoKnob,
+                                                             &e.deltaButton })
+        EXPECT_FALSE (c->isEnabled()) << c->getName();
+    EXPECT_TRUE (e.transToleranceKnob.isEnabled());
+
+    setParameter (processor, "dryWet", 100.0f);
+    shown.tick();
+    EXPECT_TRUE (e.hysteresisKnob.isEnabled());
+
+    // A mute dims its knob once the processor says the mutes changed.
+    processor.muteHyst.store (true);
+    processor.mutesChanged.store (true);
+    shown.tick();
+    EXPECT_FALSE (e.hysteresisKnob.isEnabled());
+    EXPECT_TRUE (e.hysteresisBloomKnob.isEnabled());
+}
+
+TEST_F (EditorTimer, ButtonsFollowTheirParameters)
+{
+    AmalgoraProcessor processor;
+    ShownEditor shown (processor);
+    auto& e = *shown.editor;
+    e.stopTimer();
+
+    for (const auto& [index, text, colour] : { std::tuple { 0, "1x", 0xff2a2a4au }, { 1, "2x", 0xffffd740u }, { 2, "4x", 0xffe53935u } })
+    {
+        setParameter (processor, "oversample", (float) index);
+        shown.tick();
+        EXPECT_EQ (e.oversampleButton.getButtonText(), text);
+        EXPECT_EQ (e.oversampleButton.findColour (juce::TextButton::buttonColourId), juce::Colour (colour));
+    }
+
+    setParameter (processor, "modelMode", 5.0f);
+    shown.tick();
+    EXPECT_EQ (e.modelFamilySwitch.getIndex(), 1);
+    EXPECT_EQ (e.modelFamilySwitch.getLabel (1), "Hybrid+");
+    EXPECT_EQ (e.modelFamilySwitch.getLabel (2), "Professional");
+    setParameter (processor, "modelMode", 4.0f);
+    shown.tick();
+    EXPECT_EQ (e.modelFamilySwitch.getIndex(), 2);
+    EXPECT_EQ (e.modelFamilySwitch.getLabel (2), "Extreme");
+
+    setParameter (processor, "bypass", 0.0f);
+    setParameter (processor, "hpfBypass", 1.0f);
+    setParameter (processor, "lpfBypass", 1.0f);
+    shown.tick();
+    EXPECT_EQ (e.hpfBypassButton.findColour (juce::TextButton::textColourOnId), juce::Colours::white);
+    EXPECT_EQ (e.lpfBypassButton.findColour (juce::TextButton::textColourOnId), juce::Colour (0xffddddee));
+    setParameter (processor, "lpfBypass", 0.0f);
+    shown.tick();
+    EXPECT_EQ (e.lpfBypassButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff2a2a4a));
+
+    processor.loudness.loudnessPhase = LoudnessMeasurement::measuring;
+    shown.tick();
+    EXPECT_EQ (e.autoLevelButton.getButtonText(), "Capturing...");
+    processor.loudness.loudnessDifference.store (-2.04f);
+    processor.loudness.loudnessPhase = LoudnessMeasurement::finished;
+    shown.tick();
+    EXPECT_EQ (e.autoLevelButton.getButtonText(), "-2.0 dB");
+    processor.loudness.loudnessDifference.store (1.5f);
+    shown.tick();
+    EXPECT_EQ (e.autoLevelButton.getButtonText(), "+1.5 dB");
+    processor.loudness.loudnessPhase = LoudnessMeasurement::idle;
+    shown.tick();
+    EXPECT_EQ (e.autoLevelButton.getButtonText(), "AUTO LEVEL");
+}
+
+TEST_F (EditorTimer, AHiddenWindowPollsAboutOnceASecond)
+{
+    AmalgoraProcessor processor;
+    std::unique_ptr<AmalgoraEditor> editor (dynamic_cast<AmalgoraEditor*> (processor.createEditor()));
+    editor->stopTimer();
+    ASSERT_FALSE (editor->isShowing());
+
+    processor.cpuLoad.store (0.5f);
+
+    for (int tick = 1; tick < 30; ++tick)
+        editor->timerCallback();
+
+    EXPECT_EQ (editor->cpuValueLabel.getText(), "");
+    editor->timerCallback();
+    EXPECT_EQ (editor->cpuValueLabel.getText(), "50.0%");
+}
+
+TEST_F (EditorTimer, AScaleChosenOnTheProcessorSideResizesTheWindow)
+{
+    AmalgoraProcessor processor;
+    ShownEditor shown (processor);
+    processor.editorScale.store (120);
+    shown.tick();
+    EXPECT_EQ (shown.editor->getWidth(), 1294);
+    EXPECT_EQ (shown.editor->getHeight(), 708);
+}
+
+TEST_F (EditorTimer, TicksFeedTheStallWatchdogWithTheKernelThreadId)
+{
+    auto& logger = DiagnosticsLogger::getInstance();
+    logger.resetForTesting();
+    logger.startWithoutWriterThreadForTesting();
+
+    {
+        AmalgoraProcessor processor;
+        ShownEditor shown (processor);
+        shown.editor->stopTimer();
+        logger.uiThreadId.store (0);
+        logger.uiTicking.store (false);
+        shown.tick();
+        EXPECT_EQ (logger.uiThreadId.load(), ThreadSampler::currentThreadId());
+        EXPECT_TRUE (logger.uiTicking.load()) << "the tick's record is the message thread's heartbeat";
+    }
+
+    logger.stop();
+    logger.resetForTesting();
+}
+
+// With moving meters and no parameter change a tick repaints the meter, the peak column and the trim
+// knobs whose level colour moved, nothing else; the background image is not rendered again.
+TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
+{
+    for (const auto extended : { false, true })
+    {
+        AmalgoraProcessor processor;
+        processor.row2Expanded.store (extended);
+        ShownEditor shown (processor);
+        auto& e = *shown.editor;
+        e.stopTimer();
+        RepaintProbe probe;
+        e.addAndMakeVisible (probe);
+        probe.setBounds (e.getLocalBounds());
+
+        shown.tick (10);
+        EditorTest::pump (50);
+        flushRepaints (e);
+        const auto renders = e.getBackgroundRenderCount();
+        const auto window = e.getWidth() * e.getHeight();
+
+        auto allowed = juce::RectangleList<int> (e.getRmsMeter().getBounds());
+        allowed.add (e.getPeakColumnArea());
+
+        for (auto* knob : { &e.inputTrimKnob, &e.outputTrimKnob })
+            allowed.add (knob->getBounds().expanded (e.getKnobRepaintMargin()));
+
+        for (int tick = 1; tick <= 9; ++tick) // not the 10th, which rewrites the dB labels
+        {
+            const auto level = 0.1f + 0.05f * (float) tick;
+
+            for (auto* meter : { &processor.inputRms, &processor.outputRms })
+                (*meter)[0].store (level), (*meter)[1].store (level);
+
+            processor.inputPeak[0].store (level);
+            probe.cells = 0;
+            probe.paintedCells.clear();
+            shown.tick();
+            flushRepaints (e);
+
+            for (const auto& cell : probe.paintedCells)
+                EXPECT_TRUE (allowed.containsRectangle (cell) || allowed.intersectsRectangle (cell))
+                    << "tick " << tick << " repainted " << cell.toString();
+
+            const auto share = 16.0 * probe.cells / window;
+            EXPECT_LT (share, 0.5) << "tick " << tick;
+            RecordProperty ((extended ? "extendedShare" : "compactShare") + std::to_string (tick),
+                            juce::String (share, 3).toStdString());
+        }
+
+        EXPECT_EQ (e.getBackgroundRenderCount(), renders) << "the background stays cached";
+    }
+}
