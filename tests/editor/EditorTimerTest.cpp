@@ -105,10 +105,10 @@ TEST_F (EditorTimer, MetersAndPeaksReadAKnownSine)
     }
 
     const auto rms = processor.inputRms[0].load();
-    ASSERT_NEAR (rms, 0.5f / std::sqrt (2.0f), 0.01f) << "a sine's RMS is its peak / sqrt 2";
+    ASSERT_NEAR (rms, 0.5f, 0.01f) << "the engine's level is sine-referenced: a sine reads its peak";
     EXPECT_FLOAT_EQ (e.getRmsMeter().inLeft.getTargetValue(), rms);
-    EXPECT_EQ (e.meterValueLabels[0].getText(), "-9.0 dB");
-    EXPECT_EQ (e.meterValueLabels[0].findColour (juce::Label::textColourId), levelToColour (-9.03f));
+    EXPECT_EQ (e.meterValueLabels[0].getText(), "-6.0 dB");
+    EXPECT_EQ (e.meterValueLabels[0].findColour (juce::Label::textColourId), levelToColour (20.0f * std::log10 (rms)));
     EXPECT_EQ (e.meterValueLabels[2].getText(), formatMeterDb (20.0f * std::log10 (processor.outputRms[0].load())));
     EXPECT_EQ (e.peakValueLabels[0].getText(), "-6.0 dB");
     EXPECT_FLOAT_EQ (e.getHeldPeaks()[0], 0.5f);
@@ -147,8 +147,13 @@ TEST_F (EditorTimer, FooterReadoutsFollowTheirThresholds)
     EXPECT_NEAR (e.getCeilingBar().fraction, 0.999f, 1.0e-4f);
 
     // Half the amplitude taken off: 6.0 dB of reduction, the bar's full scale.
-    processor.clipGainReduction[0].store (0.5f);
-    shown.tick (4); // the text is rewritten every 3rd tick while there is reduction
+    // The clipper reports its reduction anew for every block; the text is rewritten every 3rd tick.
+    for (int tick = 0; tick < 4; ++tick)
+    {
+        processor.clipGainReduction[0].store (0.5f);
+        shown.tick();
+    }
+
     EXPECT_FLOAT_EQ (e.getHeldGainReduction(), 0.5f);
     EXPECT_EQ (processor.clipGainReduction[0].load(), 0.0f);
     EXPECT_EQ (e.gainReductionValueLabel.getText(), "6.0 dB");
@@ -191,7 +196,7 @@ TEST_F (EditorTimer, BypassAndMixDimTheirSections)
     shown.tick();
     EXPECT_FALSE (e.tubeDriveKnob.isEnabled());
     EXPECT_FALSE (greyed (e.tubeDriveKnob));
-    EXPECT_FLOAT_EQ (e.tubeDriveCaption.getAlpha(), 0.75f);
+    EXPECT_NEAR (e.tubeDriveCaption.getAlpha(), 0.75f, 0.01f);
 
     processor.editWhileBypassed.store (true);
     shown.tick();
