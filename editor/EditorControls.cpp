@@ -306,7 +306,9 @@ void AmalgoraEditor::createHeaderAndFooter()
     setUpLabel (dryWetCaption, "Dry/Wet", Theme::accent, juce::Justification::centredRight);
     setUpLabel (dryWetValueLabel, "100 %", Theme::text, juce::Justification::centredRight);
 
+    // The window opens showing the family in use; later changes slide there.
     modelFamilySwitch.setLabels ("Standard", "Hybrid", "Professional");
+    modelFamilySwitch.setIndex (familyPositionForMode ((int) (watched (Watched::modelMode) + 0.5f)), false);
     addAndMakeVisible (modelFamilySwitch);
 
     subLpfButton.setButtonText ("Sub LPF");

@@ -72,11 +72,19 @@ struct RepaintProbe : juce::Component
     juce::RectangleList<int> paintedCells;
 };
 
-// Paints whatever the window has marked for repainting, now.
-void flushRepaints (juce::Component& window)
+// Paints whatever the window has marked for repainting. The window paints again only once the X server has
+// taken its previous image, so this runs the message loop until a paint came or half a second passed.
+void flushRepaints (juce::Component& window, const RepaintProbe& probe)
 {
-    if (auto* peer = window.getPeer())
-        peer->performAnyPendingRepaintsNow();
+    const auto before = probe.cells;
+
+    for (int i = 0; i < 100 && probe.cells == before; ++i)
+    {
+        EditorTest::pump (5);
+
+        if (auto* peer = window.getPeer())
+            peer->performAnyPendingRepaintsNow();
+    }
 }
 } // namespace
 
@@ -345,8 +353,9 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
         probe.setBounds (e.getLocalBounds());
 
         shown.tick (10);
-        EditorTest::pump (50);
-        flushRepaints (e);
+        EditorTest::pump (300); // the window is mapped and painted once
+        flushRepaints (e, probe);
+        ASSERT_GT (probe.cells, 0) << "the probe sees the window's paints";
         const auto renders = e.getBackgroundRenderCount();
         const auto window = e.getWidth() * e.getHeight();
 
@@ -367,12 +376,13 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
             probe.cells = 0;
             probe.paintedCells.clear();
             shown.tick();
-            flushRepaints (e);
+            flushRepaints (e, probe);
 
             for (const auto& cell : probe.paintedCells)
                 EXPECT_TRUE (allowed.containsRectangle (cell) || allowed.intersectsRectangle (cell))
                     << "tick " << tick << " repainted " << cell.toString();
 
+            EXPECT_TRUE (probe.paintedCells.intersectsRectangle (e.getRmsMeter().getBounds())) << "the meter moves";
             const auto share = 16.0 * probe.cells / window;
             EXPECT_LT (share, 0.5) << "tick " << tick;
             RecordProperty ((extended ? "extendedShare" : "compactShare") + std::to_string (tick),

@@ -7,6 +7,13 @@
 
 #include <sys/resource.h>
 
+namespace juce
+{
+// JUCE's own event-loop step (juce_events), not declared in its headers: with false it waits for the next
+// event instead of returning at once.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace AmalgoraHost
 {
 namespace
@@ -247,7 +254,13 @@ double EditorWindow::measureMessageThreadLoad (int milliseconds)
 {
     const auto startCpu = threadCpuSeconds();
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
-    PluginHost::pumpMessages (milliseconds);
+    const auto endTime = startTime + milliseconds;
+
+    // A DAW's event loop sleeps until an event arrives; JUCE's runDispatchLoopUntil polls every millisecond,
+    // which would add its own cost to the measurement.
+    while (juce::Time::getMillisecondCounterHiRes() < endTime)
+        juce::dispatchNextMessageOnSystemQueue (false);
+
     const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001;
     return elapsed > 0.0 ? (threadCpuSeconds() - startCpu) / elapsed : 0.0;
 }
