@@ -11,11 +11,6 @@ juce::Rectangle<int> boundsInEditor (const juce::Component& component, const juc
 {
     return editor.getLocalArea (component.getParentComponent(), component.getBoundsInParent());
 }
-
-bool isVisuallyDisabled (const juce::Component& component)
-{
-    return (bool) component.getProperties().getWithDefault ("visuallyDisabled", false);
-}
 } // namespace
 
 void ControlOverlay::addIcon (juce::Button& button, ControlPainters::Icon icon)
