@@ -43,7 +43,6 @@ AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& processor)
 
     setUpPanel (settingsPanel);
     settingsPanel.setSubPanelsOnRight (false);
-    settingsPanel.setOnClose ([this] { settingsMenuOpen = false; });
     setUpPanel (lpfPanel);
 
     createKnobsAndStageButtons();
@@ -73,6 +72,7 @@ AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& processor)
     applyExtendedLayout();
 
     listenToControls();
+    setUpMenus();
 
     addChildComponent (settingsPanel);
     setUpPanel (presetPanel);

@@ -6,7 +6,9 @@
 #include "editor/CpuBar.h"
 #include "editor/CustomLookAndFeel.h"
 #include "editor/MeterValues.h"
+#include "editor/ModelFamilySelector.h"
 #include "editor/OptionsPanel.h"
+#include "editor/PresetRow.h"
 #include "editor/RmsMeter.h"
 #include "editor/SlideToggle.h"
 
@@ -177,7 +179,29 @@ public:
     int sectionMask = -1;
     juce::Font valuePopupFont;
 
+    //==============================================================================================
+    // Menus, the model-family switch and the preset row (EditorMenus.cpp).
+    void selectModelFamily (int position, bool isPopupClick);
+    void onProfessionalNoticeClosed (int result);
+    void onSettingsButtonClicked();
+    void showOptionsMenu();
+    void onSettingsPanelClosed();
+    void showLpfScaleMenu();
+    void applyWindowSize (int percent);
+    void toggleSecretMode();
+    void showAboutBox();
+    // Open a menu under its box, for the presses the editor's mouse handling receives from the boxes.
+    void openPresetMenu();
+    void openLpfScaleMenu();
+
+    ModelFamilySelector familySelector { preferredHybridMode, preferredProMode };
+    std::unique_ptr<PresetRow> presetRow;
+
 private:
+    void setUpMenus();
+    int currentModelIndex() const;
+    void writeModelMode (int modelIndex);
+    void showProfessionalNotice();
     void logDisplayInfo();
     void updateLayoutToggleText(); // an up arrow while extended, a down arrow while not
     // Size limits and aspect ratio for a virtual design height.

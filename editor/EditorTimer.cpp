@@ -76,6 +76,7 @@ void AmalgoraEditor::timerCallback()
     updateMeters();
     updatePeaks();
     updateFlashCountdowns();
+    presetRow->followProcessor();
     followSwitches();
     updateAutoLevelText();
     updateGainReductionColour();

@@ -142,3 +142,23 @@ TEST_F (HostWindow, UnknownActionFailsWithAMessage)
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_TRUE (run.output.contains ("Unknown window action")) << run.output;
 }
+
+// The first Professional choice of the process asks first; "Cancel" keeps the mode, and the next press
+// switches at once. The notice's buttons lie centred under its text (OK left, Cancel right).
+TEST_F (HostWindow, TheProfessionalNoticeAsksOnceAndCancelKeepsTheMode)
+{
+    const auto notice = scratch ("notice.png");
+    const auto run = runWindow ({ "--do", "param:modelMode", "--do", "click:822,20", "--do", "wait:500", "--do",
+                                  "screenshot:" + notice.getFullPathName(), "--do", "param:modelMode", "--do",
+                                  "click:574,371", "--do", "wait:300", "--do", "param:modelMode", "--do",
+                                  "click:822,20", "--do", "wait:300", "--do", "param:modelMode" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.params.size(), 4) << run.output;
+    EXPECT_EQ (run.params[0], run.params[1]) << "the notice changes nothing yet";
+    EXPECT_EQ (run.params[1], run.params[2]) << "Cancel keeps the mode";
+    EXPECT_NE (run.params[3], run.params[2]) << "the second press switches without asking: " << run.params[3];
+
+    const auto image = loadPng (notice);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_FALSE (isHeaderColour (image.getPixelAt (539, 300))) << "the notice covers the window's middle";
+}
