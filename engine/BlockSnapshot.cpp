@@ -68,6 +68,7 @@ BlockSnapshot readBlockSnapshot (const EngineState& p)
     s.amplitudeLfo = readRaw (raw, RawParam::amplitudeLfo);
     s.clipper = AnalogClipper::readSettings (raw, p.muteClipCh.load(), p.muteClipSym.load(), p.clipBiasMode.load());
 
+    s.expansionBypass = p.expansionBypassValue != nullptr && p.expansionBypassValue->load() > 0.5f;
     s.muteExpansion = p.muteExpansion.load();
     s.muteLfo = p.muteLfo.load();
     s.muteHyst = p.muteHyst.load();

@@ -38,6 +38,7 @@ struct BlockSnapshot
     float amplitudeLfo = 0.0f;
     AnalogClipper::Settings clipper;
 
+    bool expansionBypass = false;
     bool muteExpansion = false, muteLfo = false, muteHyst = false, muteBloom = false;
     int refLevel = 1;
 };

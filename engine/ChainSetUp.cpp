@@ -121,7 +121,7 @@ Settings read (const EngineState& p, const BlockSnapshot& b, int blockChannels, 
     s.patternB = b.transPattern;
 
     const int inputChannels = p.engineHost.getInputChannelCount();
-    s.expansion = (b.muteExpansion || inputChannels == 1) ? 0.0f : b.analogExpansion * 0.01f;
+    s.expansion = (b.expansionBypass || b.muteExpansion || inputChannels == 1) ? 0.0f : b.analogExpansion * 0.01f;
     s.refGain = b.refLevel == 1 ? 1.2589254f : 1.0f;
     s.invRef = 1.0f / s.refGain;
 

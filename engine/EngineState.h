@@ -153,5 +153,8 @@ public:
     // The engine's per-block parameter reads; see RawParameters.h for the index order.
     RawParameterValues rawParameterValues {};
 
+    // "Expansion Bypass" is not among the cached reads above; the chain reads it through this pointer.
+    std::atomic<float>* expansionBypassValue = nullptr;
+
     JUCE_DECLARE_NON_COPYABLE (EngineState)
 };

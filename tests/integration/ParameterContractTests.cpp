@@ -352,4 +352,39 @@ TEST_F (ParameterContract, CeilingParseLandsExactlyOnTheHalfWay)
     // -12 dBFS computes to 49.999996 before the range snaps it; the host must see exactly 0.5.
     EXPECT_EQ (parameter ("analogClipCeil").getValueForText ("-12"), 0.5f);
 }
+
+// "Expansion Bypass" takes the expansion out: the same as an expansion of 0, unlike the expansion itself
+// (which works in the tube stage, off by default).
+TEST (ParameterEffect, ExpansionBypassRemovesTheExpansion)
+{
+    const auto input = BundleUnderTest::testSignal<float> (2, 24000);
+
+    const auto render = [&] (std::initializer_list<std::pair<const char*, const char*>> settings)
+    {
+        auto host = BundleUnderTest::load();
+
+        if (host == nullptr)
+            return juce::AudioBuffer<float>();
+
+        for (const auto& [id, text] : settings)
+            EXPECT_TRUE (host->setParameterText (id, text).wasOk()) << id;
+
+        EXPECT_TRUE (host->prepare (BundleUnderTest::setup (48000.0, 512, AmalgoraHost::Precision::singleFloat,
+                                                            AmalgoraHost::ChannelLayout::stereoToStereo)).wasOk());
+        return host->process (input);
+    };
+
+    const auto without = render ({ { "tubeBypass", "Off" }, { "analogExpansion", "0" } });
+    const auto bypassed = render ({ { "tubeBypass", "Off" }, { "analogExpansion", "80" }, { "expansionBypass", "On" } });
+    const auto expanded = render ({ { "tubeBypass", "Off" }, { "analogExpansion", "80" } });
+    ASSERT_EQ (without.getNumSamples(), input.getNumSamples());
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (BundleUnderTest::firstDifference (bypassed.getReadPointer (ch), without.getReadPointer (ch),
+                                                     input.getNumSamples()), -1) << "channel " << ch;
+        EXPECT_NE (BundleUnderTest::firstDifference (expanded.getReadPointer (ch), without.getReadPointer (ch),
+                                                     input.getNumSamples()), -1) << "channel " << ch;
+    }
+}
 } // namespace
