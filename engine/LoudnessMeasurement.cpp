@@ -60,6 +60,24 @@ double sumOfSquares (const SampleType* samples, int numSamples, int vectorBytes)
     return sum;
 }
 
+// The largest mean square of the block's channels (at most two); a channel whose mean is NaN never counts.
+template <typename SampleType>
+double loudestMeanSquare (const SampleType* const* channels, int numChannels, int numSamples, int vectorBytes) noexcept
+{
+    const double reciprocal = 1.0 / (double) numSamples;
+    double power = 0.0;
+
+    for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
+    {
+        const double meanSquare = sumOfSquares (channels[ch], numSamples, vectorBytes) * reciprocal;
+
+        if (meanSquare > power)
+            power = meanSquare;
+    }
+
+    return power;
+}
+
 juce::RangedAudioParameter* findParameter (juce::AudioProcessorValueTreeState& parameters, const char* id)
 {
     return parameters.getParameter (id);
@@ -135,15 +153,7 @@ void LoudnessMeasurement::updatePhases (bool loudnessMatchOn, bool compensateGai
     if (loudnessMatchOn)
     {
         if (loudnessPhase == idle)
-        {
-            loudnessSamplesLeft = windowSamples();
-            loudnessInputEnergy = 0.0;
-            loudnessOutputEnergy = 0.0;
-            loudnessSampleCount = 0;
-            loudnessDifference.store (0.0f);
-            resetWeighting();
-            loudnessPhase = measuring;
-        }
+            startLoudnessWindow();
     }
     else
     {
@@ -154,17 +164,31 @@ void LoudnessMeasurement::updatePhases (bool loudnessMatchOn, bool compensateGai
     if (compensateGainOn)
     {
         if (compensatePhase == idle)
-        {
-            compensateSamplesLeft = windowSamples();
-            compensatePowerSum = 0.0;
-            compensateBlockCount = 0;
-            compensatePhase = measuring;
-        }
+            startCompensateWindow();
     }
     else
     {
         compensatePhase = idle;
     }
+}
+
+void LoudnessMeasurement::startLoudnessWindow() noexcept
+{
+    loudnessSamplesLeft = windowSamples();
+    loudnessInputEnergy = 0.0;
+    loudnessOutputEnergy = 0.0;
+    loudnessSampleCount = 0;
+    loudnessDifference.store (0.0f);
+    resetWeighting();
+    loudnessPhase = measuring;
+}
+
+void LoudnessMeasurement::startCompensateWindow() noexcept
+{
+    compensateSamplesLeft = windowSamples();
+    compensatePowerSum = 0.0;
+    compensateBlockCount = 0;
+    compensatePhase = measuring;
 }
 
 template <typename SampleType>
@@ -174,17 +198,12 @@ std::optional<float> LoudnessMeasurement::measureCompensateGain (const SampleTyp
     if (compensatePhase != measuring || numSamples <= 0)
         return {};
 
-    const double reciprocal = 1.0 / (double) numSamples;
-    double blockPower = 0.0;
+    const double blockPower = loudestMeanSquare (channels, numChannels, numSamples, vectorBytes);
 
-    // A channel counts only when it raises the block's power, so a channel whose mean is NaN never does.
-    for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
-    {
-        const double meanSquare = sumOfSquares (channels[ch], numSamples, vectorBytes) * reciprocal;
-
-        if (meanSquare > blockPower)
-            blockPower = meanSquare;
-    }
+    // The window begins with the first block above silence: switched on before the music plays, the
+    // measurement waits for it instead of measuring nothing.
+    if (compensateBlockCount == 0 && ! (blockPower > silenceThreshold))
+        return {};
 
     compensatePowerSum += blockPower;
     compensateBlockCount += 1;
@@ -193,15 +212,18 @@ std::optional<float> LoudnessMeasurement::measureCompensateGain (const SampleTyp
     if (compensateSamplesLeft > 0)
         return {};
 
-    compensatePhase = finished;
-
     // Every block weighs the same, whatever its length.
     const double mean = compensatePowerSum / (double) (compensateBlockCount < 2 ? 1 : compensateBlockCount);
 
-    // Silence has no level to match: like the loudness side, it leaves the trim alone. So does an
-    // infinite input.
+    // A window without a usable level (an infinite input) leaves the trim alone and starts over: the switch
+    // stays on until a level comes.
     if (! (mean > silenceThreshold) || ! std::isfinite (mean))
+    {
+        startCompensateWindow();
         return {};
+    }
+
+    compensatePhase = finished;
 
     // The factor square root of 2 makes a full-scale sine read 0 dB.
     const double level = juce::Decibels::gainToDecibels (std::sqrt (mean) * 1.4142135623730951, -100.0);
@@ -214,6 +236,10 @@ void LoudnessMeasurement::measureLoudnessInput (const SampleType* const* channel
                                                 int numSamples) noexcept
 {
     if (loudnessPhase != measuring || numSamples <= 0)
+        return;
+
+    // The window begins with the first block above silence, as compensate gain's does.
+    if (loudnessSampleCount == 0 && ! (loudestMeanSquare (channels, numChannels, numSamples, 16) > silenceThreshold))
         return;
 
     const int measured = juce::jlimit (0, 2, numChannels);
@@ -229,7 +255,8 @@ template <typename SampleType>
 std::optional<float> LoudnessMeasurement::measureLoudnessOutput (const SampleType* const* channels, int numChannels,
                                                                  int numSamples) noexcept
 {
-    if (loudnessPhase != measuring || numSamples <= 0)
+    // Nothing is measured before the input side has begun the window.
+    if (loudnessPhase != measuring || numSamples <= 0 || loudnessSampleCount == 0)
         return {};
 
     for (int ch = 0; ch < juce::jlimit (0, 2, numChannels); ++ch)
@@ -241,23 +268,20 @@ std::optional<float> LoudnessMeasurement::measureLoudnessOutput (const SampleTyp
     if (loudnessSamplesLeft > 0)
         return {};
 
-    loudnessPhase = finished;
-
-    if (loudnessSampleCount <= 0)
-        return {};
-
     // Both means are taken over the input side's count.
     const double inputMean = loudnessInputEnergy / (double) loudnessSampleCount;
     const double outputMean = loudnessOutputEnergy / (double) loudnessSampleCount;
-
-    if (! (inputMean > silenceThreshold && outputMean > silenceThreshold))
-        return {};
-
     const auto difference = (float) (10.0 * std::log10 (inputMean / outputMean));
 
-    // Infinite energies (an infinite or runaway input) give no usable difference.
-    if (! std::isfinite (difference))
+    // A silent side, or infinite energies (an infinite or runaway input), give no usable difference: the
+    // window starts over, with fresh filters.
+    if (! (inputMean > silenceThreshold && outputMean > silenceThreshold) || ! std::isfinite (difference))
+    {
+        startLoudnessWindow();
         return {};
+    }
+
+    loudnessPhase = finished;
 
     loudnessDifference.exchange (juce::jlimit (-trimLimitDb, trimLimitDb, difference));
     return loudnessDifference.load();

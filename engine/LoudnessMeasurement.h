@@ -16,7 +16,9 @@
 // "Compensate Gain" measures the untrimmed input for three seconds and sets "inputTrim" so that the input
 // sits at the reference level (sine-referenced RMS), then switches itself off and "Loudness Match" on.
 // "Loudness Match" compares the weighted loudness of the untrimmed input and of the finished output over
-// three seconds and moves "outputTrim" by the difference, then switches itself off.
+// three seconds and moves "outputTrim" by the difference, then switches itself off. A window begins with
+// the first block above silence, and one that ends without a usable level starts over, so a switch turned on
+// before the music waits for it.
 //
 // The hooks run on the audio thread and neither allocate nor lock. A finished measurement hands its result
 // back to the caller, which posts it to the message thread with postCompensateGainResult or
@@ -48,7 +50,7 @@ public:
     void updatePhases (bool loudnessMatchOn, bool compensateGainOn) noexcept;
 
     // Input hook, on the untrimmed input, compensate gain first. Returns the input-trim value (dB) when the
-    // compensate-gain window ends with a level above silence; refLevel 0 picks -20 dBFS, else -18 dBFS.
+    // compensate-gain window ends with a usable level; refLevel 0 picks -20 dBFS, else -18 dBFS.
     // The sum of squares keeps one partial sum per lane of a vector of vectorBytes (the caller's build).
     template <typename SampleType>
     std::optional<float> measureCompensateGain (const SampleType* const* channels, int numChannels, int numSamples,
@@ -90,6 +92,8 @@ public:
 private:
     void designWeighting (double rate);
     void resetWeighting() noexcept;
+    void startLoudnessWindow() noexcept;
+    void startCompensateWindow() noexcept;
     std::int32_t windowSamples() const noexcept;
 
     double sampleRate = 44100.0;

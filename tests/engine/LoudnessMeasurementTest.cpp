@@ -170,12 +170,13 @@ class CompensateGainWithoutLevel : public PreparedMeasurement, public ::testing:
 {
 };
 
-TEST_P (CompensateGainWithoutLevel, PostsNothingAndFinishes)
+// Without a usable level nothing is posted and the measurement keeps waiting for one, its switch on.
+TEST_P (CompensateGainWithoutLevel, PostsNothingAndKeepsMeasuring)
 {
-    const auto outcome = runBlocks (m, windowBlocks + 3, 2, GetParam().input, constant (0.0f), false, true);
+    const auto outcome = runBlocks (m, 2 * windowBlocks + 3, 2, GetParam().input, constant (0.0f), false, true);
 
     EXPECT_FALSE (outcome.compensate.has_value());
-    EXPECT_EQ (m.compensatePhase, LoudnessMeasurement::finished);
+    EXPECT_EQ (m.compensatePhase, LoudnessMeasurement::measuring);
 }
 
 INSTANTIATE_TEST_SUITE_P (LoudnessMeasurement, CompensateGainWithoutLevel,
@@ -248,13 +249,13 @@ class LoudnessMatchWithoutLevel : public PreparedMeasurement, public ::testing::
 {
 };
 
-TEST_P (LoudnessMatchWithoutLevel, PostsNothingAndFinishes)
+TEST_P (LoudnessMatchWithoutLevel, PostsNothingAndKeepsMeasuring)
 {
     const auto& c = GetParam();
-    const auto outcome = runBlocks (m, windowBlocks + 3, c.numChannels, c.input, c.output, true, false);
+    const auto outcome = runBlocks (m, 2 * windowBlocks + 3, c.numChannels, c.input, c.output, true, false);
 
     EXPECT_FALSE (outcome.loudness.has_value());
-    EXPECT_EQ (m.loudnessPhase, LoudnessMeasurement::finished);
+    EXPECT_EQ (m.loudnessPhase, LoudnessMeasurement::measuring);
     EXPECT_EQ (m.loudnessDifference.load(), 0.0f);
 }
 
@@ -268,6 +269,34 @@ INSTANTIATE_TEST_SUITE_P (
 
 //==================================================================================================
 // The phases.
+
+TEST_F (PreparedMeasurement, SilenceBeforeTheMusicIsNotMeasured)
+{
+    // Both switched on during 400 blocks of silence, then the music: each window begins with it.
+    const int silentBlocks = 400;
+    const auto input = [] (int ch, int i) { return i < silentBlocks * blockSize ? 0.0f : sine (0.1) (ch, i); };
+    const auto output = [] (int ch, int i) { return i < silentBlocks * blockSize ? 0.0f : sine (0.2) (ch, i); };
+    const auto outcome = runBlocks (m, silentBlocks + windowBlocks, 2, input, output, true, true);
+
+    ASSERT_TRUE (outcome.compensate.has_value() && outcome.loudness.has_value());
+    EXPECT_NEAR (*outcome.compensate, 2.0f, 0.01f);
+    EXPECT_NEAR (*outcome.loudness, -6.02f, 0.01f);
+    EXPECT_EQ (outcome.compensateBlock, silentBlocks + windowBlocks - 1);
+    EXPECT_EQ (outcome.loudnessBlock, silentBlocks + windowBlocks - 1);
+}
+
+TEST_F (PreparedMeasurement, AWindowWithoutAUsableLevelStartsOver)
+{
+    // An infinite input spoils the first window; the music that follows is measured afresh.
+    const auto input = [] (int ch, int i)
+    { return i < windowBlocks * blockSize ? std::numeric_limits<float>::infinity() : sine (0.1) (ch, i); };
+    const auto outcome = runBlocks (m, 2 * windowBlocks, 2, input, sine (0.2), true, true);
+
+    ASSERT_TRUE (outcome.compensate.has_value() && outcome.loudness.has_value());
+    EXPECT_NEAR (*outcome.compensate, 2.0f, 0.01f);
+    EXPECT_NEAR (*outcome.loudness, -6.02f, 0.01f);
+    EXPECT_EQ (outcome.compensateBlock, 2 * windowBlocks - 1);
+}
 
 TEST_F (PreparedMeasurement, SwitchingOffCancelsAMeasurement)
 {
