@@ -165,17 +165,54 @@ void runIdlePath (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int num
 }
 
 // The slow pitch wobble of the wet signal; only on a fully wet, non-delta block with the tube stage in.
+// Its delay would jump where it starts or stops: that block crossfades between the plain and the
+// modulated signal, and while it rests its lines hear the signal, so a start replays nothing old.
 template <typename SampleType>
 void applyAmplitudeLfo (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
                         const BlockSnapshot& s) noexcept
 {
     const float amount = s.amplitudeLfo;
+    const bool running = ! (s.muteLfo || s.delta || s.mix < 1.0f || ! (amount > 0.01f) || s.tubeBypass);
+    const int channels = juce::jmin (numChannels, 2);
+    const int n = buffer.getNumSamples();
+    auto* const* y = buffer.getArrayOfWritePointers();
 
-    if (s.muteLfo || s.delta || s.mix < 1.0f || ! (amount > 0.01f) || s.tubeBypass || numChannels <= 0)
+    if (channels <= 0)
         return;
 
-    p.wowModulator.process (buffer.getArrayOfWritePointers(), buffer.getNumSamples(), juce::jmin (numChannels, 2),
-                            amount * 0.1f);
+    if (running == p.lfoRunning)
+    {
+        if (running)
+            p.wowModulator.process (y, n, channels, amount * 0.1f);
+        else
+            p.wowModulator.feed (y, n, channels);
+
+        return;
+    }
+
+    p.lfoRunning = running;
+
+    auto& modulated = p.lfoBuffer.template get<SampleType>();
+    modulated.setSize (channels, n, false, false, true);
+
+    for (int ch = 0; ch < channels; ++ch)
+        modulated.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    p.wowModulator.process (modulated.getArrayOfWritePointers(), n, channels, amount * 0.1f);
+
+    const float step = 1.0f / (float) juce::jmax (n - 1, 1);
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto* m = modulated.getReadPointer (ch);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float ramp = (float) i * step;
+            const auto weight = (SampleType) (running ? ramp : 1.0f - ramp);
+            y[ch][i] += weight * (m[i] - y[ch][i]);
+        }
+    }
 }
 
 // The clipper's ceiling and asymmetry at the base rate, for what the oversampled section's filters let

@@ -77,10 +77,13 @@ void prepareSmoothers (EngineState& p, double sampleRate)
     EngineReconfiguration::resetChainSmoothers (p);
 }
 
-void prepareDryBuffers (EngineState& p, int blockSize)
+void prepareBlockBuffers (EngineState& p, int blockSize)
 {
-    p.dryBuffer.f32.setSize (engineChannels, blockSize);
-    p.dryBuffer.f64.setSize (engineChannels, blockSize);
+    for (auto* twins : { &p.dryBuffer, &p.lfoBuffer })
+    {
+        twins->f32.setSize (engineChannels, blockSize);
+        twins->f64.setSize (engineChannels, blockSize);
+    }
 }
 
 // Flat shelves at the oversampled rate; the forced redesign makes the first block follow the parameters.
@@ -132,7 +135,7 @@ void initialise (EngineState& p)
     constexpr int blockSize = 512;
 
     prepareDelayLines (p, rate, blockSize, 0);
-    prepareDryBuffers (p, blockSize);
+    prepareBlockBuffers (p, blockSize);
     prepareSmoothers (p, rate);
     p.meterCoefficient = 1.0 - std::exp (-3.3333333333333335 / rate);
 
@@ -155,6 +158,7 @@ void prepareBaseRateStages (EngineState& p, double sampleRate)
     p.hysteresisStage.prepare (sampleRate, 2);
     p.wowModulator.prepare (sampleRate);
     p.wowModulator.reset();
+    p.lfoRunning = false;
 }
 
 void prepareOversampling (EngineState& p, double sampleRate, int blockSize)
@@ -181,7 +185,7 @@ void prepareOversampling (EngineState& p, double sampleRate, int blockSize)
 void prepareBaseRateState (EngineState& p, double sampleRate, int blockSize, int totalLatency)
 {
     prepareDelayLines (p, sampleRate, blockSize, totalLatency);
-    prepareDryBuffers (p, blockSize);
+    prepareBlockBuffers (p, blockSize);
 
     SwitchMuting::startDryAfterPreparation (p);
     p.modelResetRequested = false;

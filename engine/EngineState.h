@@ -110,6 +110,8 @@ public:
     bool hysteresisSignalPresent = false;
     std::array<float, 2> hysteresisBlend {};
     WowModulator wowModulator;
+    bool lfoRunning = false;  // the modulation ran in the last block
+    PrecisionTwins<juce::AudioBuffer<float>, juce::AudioBuffer<double>> lfoBuffer;  // its start or stop
 
     // Compensate gain and loudness match.
     LoudnessMeasurement loudness;

@@ -80,6 +80,41 @@ void WowModulator::processChannels (SampleType* const* channels, int numSamples,
     }
 }
 
+template <typename SampleType>
+void WowModulator::feedChannels (const SampleType* const* channels, int numSamples, int numChannels) noexcept
+{
+    if (channels == nullptr || numSamples <= 0)
+        return;
+
+    for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
+    {
+        const auto* samples = channels[ch];
+
+        if (samples == nullptr)
+            continue;
+
+        auto& line = delayLines[(size_t) ch];
+
+        // Writing and reading move together, as in processSample.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto x = (float) samples[i];
+            line.pushSample (0, std::isfinite (x) ? x : 0.0f);
+            line.popSample (0, 1.0f, true);
+        }
+    }
+}
+
+void WowModulator::feed (const float* const* channels, int numSamples, int numChannels) noexcept
+{
+    feedChannels (channels, numSamples, numChannels);
+}
+
+void WowModulator::feed (const double* const* channels, int numSamples, int numChannels) noexcept
+{
+    feedChannels (channels, numSamples, numChannels);
+}
+
 void WowModulator::process (float* const* channels, int numSamples, int numChannels, float depth) noexcept
 {
     processChannels (channels, numSamples, numChannels, depth);

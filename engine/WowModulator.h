@@ -28,6 +28,12 @@ public:
     // The double form runs the same modulation in single precision.
     void process (double* const* channels, int numSamples, int numChannels, float depth) noexcept;
 
+    // Lets the lines hear up to two channels while the modulation rests (the channels stay as they are and
+    // the positions do not move), so a later start reads the recent signal, not what the lines held when
+    // the modulation last stopped.
+    void feed (const float* const* channels, int numSamples, int numChannels) noexcept;
+    void feed (const double* const* channels, int numSamples, int numChannels) noexcept;
+
     static constexpr int maximumDelaySamples = 128;
     static constexpr float silenceFloor = 1.0e-15f;
 
@@ -41,6 +47,9 @@ public:
 private:
     template <typename SampleType>
     void processChannels (SampleType* const* channels, int numSamples, int numChannels, float depth) noexcept;
+
+    template <typename SampleType>
+    void feedChannels (const SampleType* const* channels, int numSamples, int numChannels) noexcept;
 
     float processSample (size_t channel, float x, float swing) noexcept;
 

@@ -2,6 +2,8 @@
 
 #include "engine/BaseRateFilters.h"
 
+#include <functional>
+
 using namespace EngineTest;
 
 namespace
@@ -205,6 +207,68 @@ TEST (BaseRatePath, UnityModeCancelsTheTrimsAndPolarityFlipsEverySample)
         // The idle path: the trims cancel and dry and wet agree, so the output is the inverted input.
         for (int i = 22050; i < 44100; ++i)
             ASSERT_NEAR (output[1][(size_t) i], -input[1][(size_t) (i - latency)], 1.0e-5f) << i;
+    }
+}
+
+// The amplitude LFO's delay starts and stops at every change that turns it on or off (its amount crossing
+// 0.01, its mute, dry/wet leaving 100 %): no sample may then step further than the steady tone's do.
+TEST (BaseRatePath, AmplitudeLfoStartsAndStopsWithoutAJump)
+{
+    constexpr int blockSize = 256;
+    constexpr int segmentBlocks = 40;
+    constexpr double rate = 48000.0;
+
+    const std::function<void (AmalgoraProcessor&, bool)> switches[] {
+        [] (AmalgoraProcessor& processor, bool on) { setParameter (processor, "amplitudeLfo", on ? 10.0f : 0.0f); },
+        [] (AmalgoraProcessor& processor, bool on) { processor.muteLfo.store (! on); },
+        [] (AmalgoraProcessor& processor, bool on) { setParameter (processor, "dryWet", on ? 100.0f : 99.0f); },
+    };
+
+    for (size_t which = 0; which < std::size (switches); ++which)
+    {
+        SCOPED_TRACE ("switch " + std::to_string (which));
+        AmalgoraProcessor processor;
+        setParameter (processor, "amplitudeLfo", 10.0f);
+        setParameter (processor, "oversample", 0.0f);
+        prepare (processor, rate, blockSize);
+
+        const auto input = sine<float> (2, 4 * segmentBlocks * blockSize, 220.0, rate, 0.25);
+        std::vector<float> output;
+        int position = 0;
+
+        const auto render = [&]
+        {
+            std::vector<std::vector<float>> segment;
+
+            for (const auto& channel : input)
+                segment.emplace_back (channel.begin() + position, channel.begin() + position + segmentBlocks * blockSize);
+
+            position += segmentBlocks * blockSize;
+            const auto rendered = run (processor, segment, blockSize);
+            output.insert (output.end(), rendered[0].begin(), rendered[0].end());
+        };
+
+        const auto largestStep = [&] (size_t from, size_t to)
+        {
+            float largest = 0.0f;
+
+            for (size_t i = from; i < to; ++i)
+                largest = juce::jmax (largest, std::abs (output[i] - output[i - 1]));
+
+            return largest;
+        };
+
+        render();
+        const float steady = largestStep ((size_t) (segmentBlocks / 2 * blockSize), output.size());
+
+        for (bool on : { false, true, false })
+        {
+            SCOPED_TRACE (on ? "start" : "stop");
+            switches[which] (processor, on);
+            const auto from = output.size();
+            render();
+            EXPECT_LE (largestStep (from, from + 2 * blockSize), 1.5f * steady);
+        }
     }
 }
 
