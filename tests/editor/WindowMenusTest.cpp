@@ -216,8 +216,9 @@ TEST_F (WindowMenus, SettingsRowsWriteTheirSettingsAndAWindowSizeResizesTheWindo
     EXPECT_TRUE (processor->showValues.load());
     EXPECT_TRUE (panel.isVisible()) << "toggles leave the menu open";
 
-    // Hovering a section opens its rows beside the menu.
+    // Hovering a section opens its rows beside the menu (the pointer's move may arrive late on a busy machine).
     moveTo (panel, rowCentre (panel, rowIndex (panel, "Window Size")));
+    ASSERT_TRUE (waitUntil ([&] { EditorTest::pump (20); return panel.getOpenSectionKey() == "windowSize"; }, 3000));
     auto* sizes = panel.getSubPanel();
     ASSERT_NE (sizes, nullptr);
     ASSERT_TRUE (sizes->isVisible());
