@@ -34,6 +34,14 @@ protected:
         startRun();
     }
 
+    // A new run in a new user's home, with a watchdog that has seen nothing, for each case of a table.
+    void startAfresh()
+    {
+        resetAll();
+        watchdog.reset();
+        startRun();
+    }
+
     // What the editor's timer does on every tick while logging is on.
     void tick()
     {
@@ -125,11 +133,7 @@ TEST_F (StallWatchdogChecks, NoStallIsReportedWithoutAnOpenEditor)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        logger.stop();
-        logger.resetForTesting();
-        watchdog.reset();
-        TestHome::wipe();
-        startRun();
+        startAfresh();
 
         c.setUp();
         EXPECT_EQ (runChecksFor (3000), 0);
@@ -144,11 +148,7 @@ TEST_F (StallWatchdogChecks, AStallIsSampledEveryPeriodAndReportedOnceWhenTheThr
     for (const std::int32_t state : { editorOpen, editorOpen | 1 | 2 | 8, -1 })
     {
         SCOPED_TRACE (state);
-        logger.stop();
-        logger.resetForTesting();
-        watchdog.reset();
-        TestHome::wipe();
-        startRun();
+        startAfresh();
         logger.stateFlags.store (state);
 
         tick();
@@ -234,11 +234,7 @@ TEST_F (StallWatchdogChecks, TheStackIsCapturedOnlyWhenTheMarkerFileExists)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        logger.stop();
-        logger.resetForTesting();
-        watchdog.reset();
-        TestHome::wipe();
-        startRun();
+        startAfresh();
         c.makeMarker();
 
         tick();
