@@ -11,6 +11,9 @@ function(amalgora_add_instruction_set_build space name)
     target_compile_definitions(${objects} PRIVATE
         $<TARGET_PROPERTY:Amalgora,COMPILE_DEFINITIONS> ${build_DEFINE}=${name})
     target_include_directories(${objects} PRIVATE $<TARGET_PROPERTY:Amalgora,INCLUDE_DIRECTORIES>)
+    # The library's headers from outside the project stay system headers here too.
+    target_include_directories(${objects} SYSTEM PRIVATE $<TARGET_PROPERTY:Amalgora,INTERFACE_SYSTEM_INCLUDE_DIRECTORIES>
+                                                 $<TARGET_PROPERTY:Eigen3::Eigen,INTERFACE_INCLUDE_DIRECTORIES>)
     target_compile_options(${objects} PRIVATE $<TARGET_PROPERTY:Amalgora,COMPILE_OPTIONS> ${build_FLAGS})
     set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
                                                 VISIBILITY_INLINES_HIDDEN ON)
@@ -34,4 +37,4 @@ endfunction()
 # The flags of the two wide builds.
 set(AMALGORA_AVX2_FLAGS -mavx -mavx2 -mfma -ffp-contract=off)
 set(AMALGORA_AVX512_FLAGS -mavx -mavx2 -mfma -mavx512f -mavx512dq -mavx512bw -mavx512vl -mprefer-vector-width=512
-                          -ffp-contract=off)
+                          -ffp-contract=off ${AMALGORA_AVX512_WARNING_EXCEPTIONS})

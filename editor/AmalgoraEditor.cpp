@@ -20,9 +20,9 @@ const std::array<const char*, 15> AmalgoraEditor::knobOrder {
     "analogClipChar",  "analogClipTone",  "clipSymmetry",   "lowShelfGain",   "highShelfGain"
 };
 
-AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& processor)
-    : juce::AudioProcessorEditor (processor),
-      audioProcessor (processor),
+AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& owner)
+    : juce::AudioProcessorEditor (owner),
+      audioProcessor (owner),
       knobs { &inputTrimKnob, &tubeDriveKnob, &transToleranceKnob, &lpfResonanceKnob, &hpfResonanceKnob,
               &analogExpansionKnob, &hysteresisKnob, &hysteresisBloomKnob, &amplitudeLfoKnob, &outputTrimKnob,
               &analogClipCharKnob, &analogClipToneKnob, &clipSymmetryKnob, &lowShelfGainKnob, &highShelfGainKnob }

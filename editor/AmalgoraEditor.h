@@ -30,7 +30,7 @@ class AmalgoraProcessor;
 class AmalgoraEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
-    explicit AmalgoraEditor (AmalgoraProcessor& processor);
+    explicit AmalgoraEditor (AmalgoraProcessor& owner);
     ~AmalgoraEditor() override;
 
     // Design sizes and the size limits of one virtual height (590 compact, 850 extended, between them

@@ -8,8 +8,8 @@
 class CaptureOnReleaseCorner : public juce::ResizableCornerComponent
 {
 public:
-    CaptureOnReleaseCorner (juce::Component* componentToResize, juce::ComponentBoundsConstrainer* constrainer)
-        : juce::ResizableCornerComponent (componentToResize, constrainer)
+    CaptureOnReleaseCorner (juce::Component* componentToResize, juce::ComponentBoundsConstrainer* sizeLimits)
+        : juce::ResizableCornerComponent (componentToResize, sizeLimits)
     {
     }
 

@@ -245,13 +245,13 @@ juce::String AmalgoraProcessor::buildStatusLine()
     const int newUnderruns = juce::jmax (0, underrunTotal - reportedUnderrunTotal.exchange (underrunTotal));
 
     const double sampleRate = info.sampleRate.load();
-    const int blockSize = info.blockSize.load();
+    const int lastBlockSize = info.blockSize.load();
 
     // Assumes every block since the last line had the last block's size.
     double encodeAverage = 0.0;
 
-    if (blocks > 0 && sampleRate > 0.0 && blockSize > 0)
-        encodeAverage = 100.0 * encodeSeconds / (blockSize * (double) blocks / sampleRate);
+    if (blocks > 0 && sampleRate > 0.0 && lastBlockSize > 0)
+        encodeAverage = 100.0 * encodeSeconds / (lastBlockSize * (double) blocks / sampleRate);
 
     auto flag = [] (bool value) { return juce::String (value ? "1" : "0"); };
     auto tube = [&info] (int index) { return juce::String (info.tubeStats[index].load()); };
@@ -260,7 +260,7 @@ juce::String AmalgoraProcessor::buildStatusLine()
     line.preallocateBytes (512);
     line << "id=" << diagnosticsInstanceId
          << " SR=" << juce::String (sampleRate, 0)
-         << " BS=" << blockSize
+         << " BS=" << lastBlockSize
          << " mode=" << info.modelModeIndex.load()
          << " osF=" << info.oversamplingFactor.load()
          << " frameN=" << info.chunkFrames.load()

@@ -19,26 +19,26 @@ juce::String makePrepareDetail (double sampleRate, int blockSize, bool isDouble,
 
 } // namespace
 
-void AmalgoraProcessor::prepareToPlay (double sampleRate, int blockSize)
+void AmalgoraProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     // A host that reports no rate or no block size gives nothing to prepare for; keep what we have.
-    if (! (sampleRate > 0.0) || blockSize <= 0)
+    if (! (sampleRate > 0.0) || maximumBlockSize <= 0)
         return;
 
     worker.start();
     registerWithDiagnostics();
 
     auto& logger = DiagnosticsLogger::getInstance();
-    logger.deadlineMs.store (blockSize / sampleRate * 1000.0);
+    logger.deadlineMs.store (maximumBlockSize / sampleRate * 1000.0);
 
     if (logger.enabled.load())
         logger.logEvent ("prepare",
-                         makePrepareDetail (sampleRate, blockSize, getProcessingPrecision() == doublePrecision,
+                         makePrepareDetail (sampleRate, maximumBlockSize, getProcessingPrecision() == doublePrecision,
                                             oversamplingOrder,
                                             (int) readRaw (rawParameterValues, RawParam::modelMode),
                                             isNonRealtime(), logger.instanceCount.load()));
 
-    preparedBlockSize = blockSize;
+    preparedBlockSize = maximumBlockSize;
     preparedSampleRate = sampleRate;
     maxOversampleIndex = 2;
 
@@ -52,13 +52,13 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int blockSize)
 
     maxLpfScaleIndex = sampleRate >= 176400.0 ? 2 : (sampleRate >= 88200.0 ? 1 : 0);
 
-    EnginePreparation::prepareOversampling (*this, sampleRate, blockSize);
+    EnginePreparation::prepareOversampling (*this, sampleRate, maximumBlockSize);
 
     gpuRequested = readRaw (rawParameterValues, RawParam::gpuProcessing) > 0.5f;
     gpuFallbackTriggered.store (false);
 
     if (gpuRequested)
-        createGpuSessions (sampleRate, blockSize);
+        createGpuSessions (sampleRate, maximumBlockSize);
     else
         releaseGpuSessions();
 
@@ -67,13 +67,13 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int blockSize)
 
     lastBypassState = readRaw (rawParameterValues, RawParam::bypass) > 0.5f;
 
-    EnginePreparation::prepareBaseRateState (*this, sampleRate, blockSize, latency);
+    EnginePreparation::prepareBaseRateState (*this, sampleRate, maximumBlockSize, latency);
     EnginePreparation::finishPreparation (*this);
 
     // Tone models: reset and prime the loaded LSTM models (in the bodies of the build the blocks will run),
     // size the FiLMHybrid buffers for 4x the block.
     useModelKernels (chooseModelKernels (useAvx512Engine.load(), useAvx2Engine.load()));
-    prepareModels (blockSize, readRaw (rawParameterValues, RawParam::tubeDrive) / 100.0f,
+    prepareModels (maximumBlockSize, readRaw (rawParameterValues, RawParam::tubeDrive) / 100.0f,
                    readRaw (rawParameterValues, RawParam::transTolerance) / 100.0f);
 }
 

@@ -309,6 +309,8 @@ TEST_F (LoggedSystemInfo, RealMachineSmokeTest)
         const auto value = HardwareFacts::readSmallTextFile (juce::File ("/sys/class/dmi/id").getChildFile (name)).trim();
 
         if (value.length() >= 4)
+        {
             EXPECT_FALSE (log.contains (value)) << name;
+        }
     }
 }

@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P (
                      { 1.0, 1.0, 1.0, 1.0 / (double) asym105, kneeAt5, kneeAt5 } },
         TargetCase { "AbsurdControlsAreLimitedToTheirRanges", settings (-1.0e9f, 1.0e9f, 1.0e9f, -5.0f),
                      { (double) tone24 / (double) power10 (-1.2f), power10 (-1.2f), power10 (-1.2f), 1.0, 1.0, 1.0 } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (AnalogClipper, WidestAsymmetryIsExactlyElevenTenths)
 {
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P (AnalogClipper, ClipperCurve,
                                              CurveCase { "HardPositive", 1.0, 1.0 / 1.1, 1.0 / 1.1 },
                                              CurveCase { "HardBothSides", 1.0, 1.0, 1.0 },
                                              CurveCase { "SoftNegativeHardPositive", 1.0, 0.6, 0.9 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (AnalogClipper, LogCoshStaysFiniteForLargeArguments)
 {
@@ -341,9 +341,9 @@ INSTANTIATE_TEST_SUITE_P (AnalogClipper, ClipperLimits,
                                              LimitCase { 0, 30, 0, 24, 100, true }, LimitCase { 1, 30, 0, 24, 100, true },
                                              LimitCase { 2, 30, 0, 24, 100, true }, LimitCase { 1, 0, 10, 24, 0, true },
                                              LimitCase { 2, 80, 10, 12, 70, true }),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              const auto& c = info.param;
+                              const auto& c = testInfo.param;
                               return "At" + std::to_string (1 << c.order) + "xCeiling" + std::to_string ((int) c.ceiling)
                                      + "Character" + std::to_string ((int) c.character) + "Tone" + std::to_string ((int) c.tone)
                                      + "Symmetry" + std::to_string ((int) c.symmetry) + (c.bias ? "Bias" : "");
@@ -375,16 +375,20 @@ TEST_P (ClipperFirLimit, SteadyOverloadSettlesOnTheLimit)
     const double limit = c.input > 0 ? targets.ceiling : -targets.negativeLimit * targets.negativeScale;
 
     if (c.exact)
+    {
         EXPECT_EQ (y, limit);
+    }
     else
+    {
         EXPECT_NEAR (y, limit * 0.9995804, 1.0e-6);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (AnalogClipper, ClipperFirLimit,
                           ::testing::Values (FirLimitCase { 1, 4.0, true }, FirLimitCase { 1, -4.0, true },
                                              FirLimitCase { 2, 4.0, false }, FirLimitCase { 2, -4.0, false }),
-                          [] (const auto& info)
-                          { return std::string (info.param.input > 0 ? "Positive" : "Negative") + "At" + std::to_string (1 << info.param.order) + "x"; });
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.input > 0 ? "Positive" : "Negative") + "At" + std::to_string (1 << testInfo.param.order) + "x"; });
 
 //==================================================================================================
 // Anti-aliasing.
@@ -502,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P (
                        GainReductionCase { "SmallerReductionKeepsTheMaximum", 1, 1.05, 0, 0.1f, 0.1f },
                        GainReductionCase { "LinearRegionReportsNone", 0, 0.9, 1, 0.1f, 0.1f },
                        GainReductionCase { "TinyInputReportsNone", 1, 1.0e-6, 0, 0.1f, 0.1f }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (AnalogClipper, PublishingOnlyRaisesTheMeter)
 {
@@ -571,8 +575,8 @@ const BadInputCase badInputs[] {
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (AnalogClipper, ClipperBadInput, ::testing::Combine (::testing::ValuesIn (badInputs), ::testing::Values (0, 1, 2)),
-                          [] (const auto& info)
-                          { return std::string (std::get<0> (info.param).name) + "At" + std::to_string (1 << std::get<1> (info.param)) + "x"; });
+                          [] (const auto& testInfo)
+                          { return std::string (std::get<0> (testInfo.param).name) + "At" + std::to_string (1 << std::get<1> (testInfo.param)) + "x"; });
 
 TEST (AnalogClipper, DoubleAndFloatVariantsAgree)
 {

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P (
         FilterCase { "hpfTight1x", true, 48000.0, 0, 0, 30.0f, true, false, 5.46875, 1.2223367, { 4.0, 5.5, 20.0 } },
         FilterCase { "hpfOversampled2x", true, 48000.0, 1, 0, 50.0f, false, false, 5.0, 1.254925, { 4.0, 6.0, 30.0 } },
         FilterCase { "hpfOversampled4x", true, 44100.0, 2, 0, 50.0f, true, false, 5.46875, 1.2223367, { 5.0, 12.0 } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (BaseRatePath, MetersReadAFullScaleSineAsOne)
 {

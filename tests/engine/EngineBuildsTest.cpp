@@ -176,8 +176,8 @@ TEST (EngineBuilds, WideBuildsMatchTheBaselineInDoublePrecision)
 
 INSTANTIATE_TEST_SUITE_P (ModesAndOrders, EngineBuilds,
                           ::testing::Combine (::testing::Range (0, 7), ::testing::Values (0, 1, 2)),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              return "mode" + std::to_string (std::get<0> (info.param)) + "_order"
-                                   + std::to_string (std::get<1> (info.param));
+                              return "mode" + std::to_string (std::get<0> (testInfo.param)) + "_order"
+                                   + std::to_string (std::get<1> (testInfo.param));
                           });

@@ -265,7 +265,6 @@ TEST (HysteresisStage, BlendFollowsTheSignalPresence)
 
 TEST (HysteresisStage, NegatedAllPassInvertsTheLowEndAndPassesTheTop)
 {
-    constexpr double rate = 48000.0;
     constexpr int numSamples = 48000;
 
     struct Case
@@ -432,7 +431,6 @@ TEST (HysteresisStage, BandLimitMovesOnlyPastTheDeadBand)
 
 TEST (HysteresisStage, BadInputAndSettingsGiveFiniteOutput)
 {
-    constexpr double rate = 48000.0;
     constexpr int numSamples = 48000;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();

@@ -62,11 +62,15 @@ TEST (InstructionSetSelection, ThisMachinesRegistersAreConsistent)
 
     // Every x86-64 processor reports SSE state saving once the OS enables XSAVE.
     if ((registers.leaf1Ecx & osxsave) != 0)
+    {
         EXPECT_NE (registers.xcr0 & 0x2u, 0u);
+    }
 
     __builtin_cpu_init();
     EXPECT_EQ (choice.avx2, __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"));
 
     if (choice.avx512)
+    {
         EXPECT_TRUE (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"));
+    }
 }

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P (
                                         [] (int ch, int i) { return ch == 0 ? sine (0.01) (ch, i) : sine (0.1) (ch, i); }, 1, 2.0f },
                        CompensateCase { "NaNChannelIsIgnored",
                                         [] (int ch, int i) { return ch == 0 ? std::numeric_limits<float>::quiet_NaN() : sine (0.1) (ch, i); }, 1, 2.0f }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (PreparedMeasurement, CompensateGainWeighsEveryBlockTheSame)
 {
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P (LoudnessMeasurement, CompensateGainWithoutLevel,
                                              SilentInputCase { "BelowTheThreshold", constant (1.0e-11f) },
                                              SilentInputCase { "NaN", constant (std::numeric_limits<float>::quiet_NaN()) },
                                              SilentInputCase { "Infinity", constant (std::numeric_limits<float>::infinity()) }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==================================================================================================
 // Loudness match: weighted input against weighted output.
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P (
                        // level reads louder.
                        LoudnessCase { "WeightingFavoursTheHighs", 2, sine (0.1, 1000.0), sine (0.1, 5000.0), -3.332f },
                        LoudnessCase { "MonoMeasuresChannelZero", 1, music (1.0), music (0.25), 12.0412f }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (PreparedMeasurement, WeightingRejectsDeepBass)
 {
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P (
                        LoudnessCase { "SilentOutput", 2, sine (0.1), constant (0.0f), 0 },
                        LoudnessCase { "NaNOutput", 2, sine (0.1), constant (std::numeric_limits<float>::quiet_NaN()), 0 },
                        LoudnessCase { "InfiniteInput", 2, constant (std::numeric_limits<float>::infinity()), sine (0.1), 0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==================================================================================================
 // The phases.
@@ -300,7 +300,7 @@ TEST_F (PreparedMeasurement, AWindowWithoutAUsableLevelStartsOver)
 
 TEST_F (PreparedMeasurement, SwitchingOffCancelsAMeasurement)
 {
-    for (const auto [loudnessOn, compensateOn] : { std::pair { false, false }, { true, false }, { false, true } })
+    for (const auto& [loudnessOn, compensateOn] : { std::pair { false, false }, { true, false }, { false, true } })
     {
         SCOPED_TRACE (juce::String ("loudness match ") + (loudnessOn ? "on" : "off") + ", compensate gain "
                       + (compensateOn ? "on" : "off"));
@@ -551,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P (
                     [] (auto& p) { LoudnessMeasurement::applyLoudnessMatchResult (p, 6.02f); }, "outputTrim", 24.0f, 0.0f },
         ApplyCase { "OutputTrimSnapsToTheTenth", [] (ParameterHost& h) { h.set ("outputTrim", -1.0f); },
                     [] (auto& p) { LoudnessMeasurement::applyLoudnessMatchResult (p, -2.96f); }, "outputTrim", -4.0f, 0.0f }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (LoudnessMeasurement, ResultPostedForAProcessorThatIsGoneDoesNothing)
 {

@@ -135,10 +135,10 @@ TEST_P (ChainLatency, ImpulsePositionAndFiniteOutputHoldEverywhere)
 
 INSTANTIATE_TEST_SUITE_P (ModesAndOrders, ChainLatency,
                           ::testing::Combine (::testing::Range (0, 7), ::testing::Values (0, 1, 2)),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              return "mode" + std::to_string (std::get<0> (info.param)) + "_order"
-                                   + std::to_string (std::get<1> (info.param));
+                              return "mode" + std::to_string (std::get<0> (testInfo.param)) + "_order"
+                                   + std::to_string (std::get<1> (testInfo.param));
                           });
 
 TEST (OversampledChain, HysteresisAddsASubOctave)
@@ -161,9 +161,13 @@ TEST (OversampledChain, HysteresisAddsASubOctave)
         const double fundamental = amplitudeAt (output[0], numSamples / 2, numSamples, 50.0, rate);
 
         if (amount > 0.0f)
+        {
             EXPECT_GT (toDecibels (sub / fundamental), -30.0);
+        }
         else
+        {
             EXPECT_LT (toDecibels (sub / fundamental), -60.0);
+        }
     }
 }
 

@@ -204,7 +204,9 @@ TEST (ShelfDesign, InvalidInputGivesAFiniteStableDesign)
             EXPECT_TRUE (stable (design));
 
             if (c.flat)
+            {
                 EXPECT_TRUE (design[0] == design[3] && design[1] == design[4] && design[2] == design[5]);
+            }
         }
     }
 

@@ -149,11 +149,11 @@ TEST_P (SteadyStateAllocation, NoHeapAllocationDouble) { check<double>(); }
 INSTANTIATE_TEST_SUITE_P (Configurations, SteadyStateAllocation,
                           ::testing::Combine (::testing::ValuesIn (allocationCases), ::testing::Values (0, 1, 2),
                                               ::testing::Bool()),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              return std::string (std::get<0> (info.param).name) + "_order"
-                                   + std::to_string (std::get<1> (info.param))
-                                   + (std::get<2> (info.param) ? "_split" : "_whole");
+                              return std::string (std::get<0> (testInfo.param).name) + "_order"
+                                   + std::to_string (std::get<1> (testInfo.param))
+                                   + (std::get<2> (testInfo.param) ? "_split" : "_whole");
                           });
 
 TEST (SteadyStateAllocationHook, CountsAllocationsInsideTheWindow)

@@ -69,7 +69,7 @@ TEST_P (GpuForwardPass, MatchesTheCpuForwardPass)
 }
 
 INSTANTIATE_TEST_SUITE_P (Families, GpuForwardPass, ::testing::Values (0, 1, 2),
-                          [] (const auto& info) { return std::string (info.param == 0 ? "Hybrid" : info.param == 1 ? "HybridPlus" : "HybridMinus"); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param == 0 ? "Hybrid" : testInfo.param == 1 ? "HybridPlus" : "HybridMinus"); });
 
 // Block sizes that change from block to block (each change records the work again) give the same result
 // as one pass over the whole signal.

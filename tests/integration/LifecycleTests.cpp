@@ -142,7 +142,9 @@ TEST (Lifecycle, InstancesDestroyedBeforeTheMessageLoopRan)
         ASSERT_NE (host, nullptr);
 
         if (i % 2 == 1)
+        {
             ASSERT_TRUE (host->prepare (BundleUnderTest::setup (48000.0, 512, Precision::singleFloat, ChannelLayout::stereoToStereo)).wasOk());
+        }
     }
 
     std::vector<std::unique_ptr<PluginHost>> burst;

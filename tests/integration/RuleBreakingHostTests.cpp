@@ -133,7 +133,9 @@ TEST (RuleBreakingHost, AResetOfEveryParameterIsNotRefusedByTheLinkCoupling)
         ASSERT_NE (host, nullptr);
 
         if (processing)
+        {
             ASSERT_TRUE (host->prepare (stereoSetup()).wasOk());
+        }
 
         for (const auto* id : { "lpfLink", "transLink", "bypassLinked" })
             ASSERT_TRUE (host->setParameter (id, 1.0f).wasOk());

@@ -162,7 +162,9 @@ std::vector<float> runStage (ToneModels& models, const std::string& family, cons
     }
 
     if (stereo)
+    {
         EXPECT_EQ (out[0], out[1]) << family;
+    }
 
     return out[0];
 }

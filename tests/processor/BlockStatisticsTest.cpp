@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P (
                     { { 0, 3 }, { 60, 3 }, { 120, 3 }, { blocksPerGrace + 5, 1 }, { blocksPerGrace + 6, 1 },
                       { blocksPerGrace + 7, 1 } },
                     {}, blocksPerGrace + 7 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (BlockStatisticsTest, ExactlyOneFallbackIsLoggedAndReleasesTheSessionsOnTheMessageThread)
 {

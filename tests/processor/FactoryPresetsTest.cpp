@@ -154,7 +154,9 @@ TEST (FactoryPresets, FactoryDefaultAndDoubtfulPairs)
 
     for (const auto& id : parameterIds (processor))
         if (! presetExcludedIds().contains (id))
+        {
             EXPECT_FLOAT_EQ (plain (processor, id), defaultOf (processor, id)) << id;
+        }
 
     EXPECT_TRUE (processor.muteDryWet.load());
 }

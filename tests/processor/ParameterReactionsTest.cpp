@@ -107,7 +107,9 @@ TEST (ParameterReactions, MasterLinkCouplesALinkedStageAndTheHostHearsEveryCoupl
 
         // The host must end up holding the value that is really in force.
         if (host.heard ("tubeBypass"))
+        {
             EXPECT_EQ (host.lastValueHeard ("tubeBypass") > 0.5f, step.tubeBypassAfter);
+        }
     }
 }
 

@@ -347,7 +347,9 @@ TEST_F (UpdateCheckTest, StampYoungerThanADayMeansNoRequest)
         stamp().deleteFile();
 
         if (stampCase.content.isNotEmpty())
+        {
             ASSERT_TRUE (stamp().getParentDirectory().createDirectory() && stamp().replaceWithText (stampCase.content));
+        }
 
         EXPECT_EQ (UpdateCheck::isCheckDue (stamp(), nowMs), stampCase.due);
     }
@@ -386,7 +388,9 @@ TEST_F (UpdateCheckTest, StampIsAJsonObjectWithTheLocalTimeInCrLfUtf8)
 
     for (size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\n')
+        {
             EXPECT_TRUE (i > 0 && text[i - 1] == '\r') << "bare line feed at " << i;
+        }
 
     const auto parsed = juce::JSON::parse (juce::String (text));
     ASSERT_TRUE (parsed.isObject());
