@@ -67,6 +67,10 @@ int main (int argc, char** argv)
     // Registered before the logger exists, so it runs after the logger's exit destructor.
     std::atexit (reportAfterUnload);
 
+    // A sanitizer's runtime starts a helper thread with the process's first thread; let it exist before
+    // the snapshot, so that only the logger's own threads count as new.
+    std::thread ([] {}).join();
+
     const auto before = threadIds();
     auto& logger = DiagnosticsLogger::getInstance();
     logger.start();

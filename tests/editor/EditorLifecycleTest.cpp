@@ -4,6 +4,7 @@
 #include "EditorWindowTestSupport.h"
 #include "editor/FixedAlertWindow.h"
 
+#include <memory>
 #include <thread>
 
 namespace
@@ -109,7 +110,12 @@ TEST_F (EditorLifecycle, ClosesWithANoticeOpen)
     shown.reset();
     EditorTest::pump (50);
     EXPECT_EQ (notice->editor.getComponent(), nullptr);
-    notice->exitModalState (0);
+
+    // JUCE's modal manager ends the modal state of a window whose parent is deleted, but no longer deletes
+    // the window: that is left to its creator.
+    std::unique_ptr<FixedAlertWindow> orphan (notice);
+    EXPECT_FALSE (orphan->isCurrentlyModal());
+    orphan.reset();
     EditorTest::pump (50);
 }
 
