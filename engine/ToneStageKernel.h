@@ -81,6 +81,90 @@ void stepLstmPair (EngineState& p, ToneStageBlock& stage, SampleType* const* dat
     (static_cast<ToneModels&> (p).*stage.lstmPairStep) (inputs, stage.lstmPairOutputs.data());
 }
 
+// Standard: the static curve, anti-aliased and corrected when oversampled.
+inline double curveSample (const ToneStageBlock& stage, float xf, float expansion, float& adaaPrevious,
+                           CorrectionHistory& history) noexcept
+{
+    double y;
+
+    if (stage.order > 0)
+    {
+        float s = xf * stage.invRef;
+
+        // A bad sample would stay in the anti-aliasing memory for good; it counts as silence.
+        if (! std::isfinite (s))
+            s = 0.0f;
+
+        const float c = stage.table != nullptr ? stage.table->processAdaa (s, adaaPrevious) : s;
+        adaaPrevious = s;
+        y = (double) (c * stage.refGain + expansion);
+
+        if (stage.correctionTaps > 0)
+            y = correctCurve (y, history, stage.correctionCoefficients, stage.correctionTaps);
+    }
+    else
+    {
+        const float s = xf * stage.invRef;
+        const float c = stage.table != nullptr ? stage.table->lookup (s) : s;
+        y = (double) (c * stage.refGain + expansion);
+    }
+
+    return y * (double) stage.normalisation;
+}
+
+// FiLMHybrid: the residual the block function left for frame j, gated, added to the sample.
+inline double filmSample (ToneStageBlock& stage, int k, int j, float xf, float expansion, double finalNorm) noexcept
+{
+    const auto* output = stage.filmOutput[(size_t) k];
+    float r = output != nullptr ? output[j] * stage.filmScale : 0.0f;
+
+    if (std::abs (r) > stage.residualPeak)
+        stage.residualPeak = std::abs (r);
+
+    if (! stage.residualGate)
+        r = 0.0f;
+
+    const float v = xf + r;
+    const float y = std::isfinite (v) ? limitModelResult (v) : 0.0f;
+    return (double) (y + expansion) * finalNorm;
+}
+
+// LSTM: one step of the channel's model, limited; a result that is not finite resets the model and asks
+// for every model to start again.
+inline double lstmSample (EngineState& p, ToneStageBlock& stage, int k, float xf, float expansion,
+                          double finalNorm) noexcept
+{
+    const float output = stage.lstmPairStep != nullptr
+                           ? stage.lstmPairOutputs[(size_t) k]
+                           : (static_cast<ToneModels&> (p).*stage.lstmStep) (k, lstmInput (stage, xf).data());
+    float h = output * stage.lstmScale;
+
+    if (h > stage.lstmLimit)
+        h = stage.lstmLimit;
+    else if (h < -stage.lstmLimit)
+        h = -stage.lstmLimit;
+
+    if (stage.lstmResidual)
+    {
+        if (std::abs (h) > stage.residualPeak)
+            stage.residualPeak = std::abs (h);
+
+        if (! stage.residualGate)
+            h = 0.0f;
+
+        h += xf;
+    }
+
+    if (! std::isfinite (h))
+    {
+        p.modelResetRequested = true;
+        ModelModeSwitching::resetLstmChannel (p, stage.model, stage.transformer, stage.patternB, k);
+        return (double) expansion;
+    }
+
+    return (double) (limitModelResult (h) + expansion) * finalNorm;
+}
+
 // The stage's wet output y for one sample x of channel k at frame j; e is the smoothed expansion amount.
 template <typename SampleType>
 double toneModelSample (EngineState& p, ToneStageBlock& stage, int k, int j, SampleType x, float e,
@@ -94,86 +178,17 @@ double toneModelSample (EngineState& p, ToneStageBlock& stage, int k, int j, Sam
     switch (stage.model)
     {
         case StageModel::curve:
-        {
-            double y;
-
-            if (stage.order > 0)
-            {
-                float s = xf * stage.invRef;
-
-                // A bad sample would stay in the anti-aliasing memory for good; it counts as silence.
-                if (! std::isfinite (s))
-                    s = 0.0f;
-
-                const float c = stage.table != nullptr ? stage.table->processAdaa (s, adaaPrevious) : s;
-                adaaPrevious = s;
-                y = (double) (c * stage.refGain + expansion);
-
-                if (stage.correctionTaps > 0)
-                    y = correctCurve (y, history, stage.correctionCoefficients, stage.correctionTaps);
-            }
-            else
-            {
-                const float s = xf * stage.invRef;
-                const float c = stage.table != nullptr ? stage.table->lookup (s) : s;
-                y = (double) (c * stage.refGain + expansion);
-            }
-
-            return y * (double) stage.normalisation;
-        }
+            return curveSample (stage, xf, expansion, adaaPrevious, history);
 
         case StageModel::film16:
         case StageModel::film24:
         case StageModel::film8:
-        {
-            const auto* output = stage.filmOutput[(size_t) k];
-            float r = output != nullptr ? output[j] * stage.filmScale : 0.0f;
-
-            if (std::abs (r) > stage.residualPeak)
-                stage.residualPeak = std::abs (r);
-
-            if (! stage.residualGate)
-                r = 0.0f;
-
-            const float v = xf + r;
-            const float y = std::isfinite (v) ? limitModelResult (v) : 0.0f;
-            return (double) (y + expansion) * finalNorm;
-        }
+            return filmSample (stage, k, j, xf, expansion, finalNorm);
 
         case StageModel::lstm32:
         case StageModel::lstm64:
         case StageModel::lstm96:
-        {
-            const float output = stage.lstmPairStep != nullptr
-                                   ? stage.lstmPairOutputs[(size_t) k]
-                                   : (static_cast<ToneModels&> (p).*stage.lstmStep) (k, lstmInput (stage, xf).data());
-            float h = output * stage.lstmScale;
-
-            if (h > stage.lstmLimit)
-                h = stage.lstmLimit;
-            else if (h < -stage.lstmLimit)
-                h = -stage.lstmLimit;
-
-            if (stage.lstmResidual)
-            {
-                if (std::abs (h) > stage.residualPeak)
-                    stage.residualPeak = std::abs (h);
-
-                if (! stage.residualGate)
-                    h = 0.0f;
-
-                h += xf;
-            }
-
-            if (! std::isfinite (h))
-            {
-                p.modelResetRequested = true;
-                ModelModeSwitching::resetLstmChannel (p, stage.model, stage.transformer, stage.patternB, k);
-                return (double) expansion;
-            }
-
-            return (double) (limitModelResult (h) + expansion) * finalNorm;
-        }
+            return lstmSample (p, stage, k, xf, expansion, finalNorm);
 
         case StageModel::none:
         default:

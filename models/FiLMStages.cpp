@@ -29,41 +29,68 @@ struct ChannelJob
 };
 } // namespace
 
+namespace
+{
+// The nets and block buffers of one stage of a configuration.
+template <typename Set>
+struct FiLMStageParts
+{
+    Set& set;
+    bool transformerStage;
+    bool transformerB;
+
+    auto& hidden() const noexcept { return transformerStage ? set.transHidden : set.tubeHidden; }
+    auto& pairs() const noexcept { return transformerStage ? set.transInput : set.tubeInput; }
+    auto& outputs() const noexcept { return transformerStage ? set.transOutput : set.tubeOutput; }
+
+    typename Set::NetType& net (int channel) const noexcept
+    {
+        return *set.nets[transformerStage ? Set::transNet (transformerB, channel) : Set::tubeNet (channel)];
+    }
+
+    float norm() const noexcept { return transformerStage ? set.transNorm[transformerB ? 1 : 0] : set.tubeNorm; }
+    const std::vector<float>& headWeights() const noexcept
+    {
+        return transformerStage ? set.transHeadWeight[transformerB ? 1 : 0] : set.tubeHeadWeight;
+    }
+    float headBias() const noexcept { return transformerStage ? set.transHeadBias[transformerB ? 1 : 0] : set.tubeHeadBias; }
+
+    // Every buffer a channel job touches holds the block; not so before preparation or for a block longer
+    // than prepared.
+    bool holdsBlock (int numChannels, int numSamples) const noexcept
+    {
+        const auto frames = (size_t) numSamples;
+
+        for (int k = 0; k < numChannels; ++k)
+        {
+            const auto ch = (size_t) k;
+
+            if (hidden()[ch].size() < frames * Set::channels || outputs()[ch].size() < frames
+                || pairs()[ch].size() < frames * 2 || net (k).maxBlockSize < numSamples)
+                return false;
+        }
+
+        return true;
+    }
+};
+} // namespace
+
 template <typename Set, typename Sample>
 void ToneModels::processFiLMStage (Set& set, ModelKind kind, bool transformerStage, bool transformerB,
                                    Sample* const* channelData, int numSamples, int numChannels, float inputScale,
                                    float conditioning)
 {
-    using Net = typename Set::NetType;
-    constexpr int C = Set::channels;
-
     if (numSamples <= 0 || numChannels <= 0 || channelData == nullptr)
         return;
 
+    const FiLMStageParts<Set> stage { set, transformerStage, transformerB };
     const int numUsed = std::min (numChannels, 2);
-    const auto frames = (size_t) numSamples;
-    const float scale = inputScale * (transformerStage ? set.transNorm[transformerB ? 1 : 0] : set.tubeNorm);
+    const float scale = inputScale * stage.norm();
 
-    auto& hidden = transformerStage ? set.transHidden : set.tubeHidden;
-    auto& pairs = transformerStage ? set.transInput : set.tubeInput;
-    auto& outputs = transformerStage ? set.transOutput : set.tubeOutput;
+    if (! stage.holdsBlock (numUsed, numSamples))
+        return;
 
-    const auto netFor = [&] (int channel) -> Net&
-    {
-        return *set.nets[transformerStage ? Set::transNet (transformerB, channel) : Set::tubeNet (channel)];
-    };
-
-    // Every buffer a channel job touches must hold the block; before preparation (or for a block longer
-    // than prepared) the stage is skipped.
-    for (int k = 0; k < numUsed; ++k)
-    {
-        const auto ch = (size_t) k;
-
-        if (hidden[ch].size() < frames * C || outputs[ch].size() < frames || pairs[ch].size() < frames * 2
-            || netFor (k).maxBlockSize < numSamples)
-            return;
-    }
-
+    auto& outputs = stage.outputs();
     float* outputPointers[2] { outputs[0].data(), outputs[numUsed > 1 ? 1 : 0].data() };
     const bool ranOnGpu = gpuRoute != nullptr && gpuRoute->acceptsBlock (kind)
                        && runFiLMBlockOnGpu (transformerStage, outputPointers, channelData, numSamples, numUsed, scale,
@@ -88,17 +115,15 @@ void ToneModels::processFiLMStage (Set& set, ModelKind kind, bool transformerSta
     pathMarker.store (1);
 
     for (int k = 0; k < numUsed; ++k)
-        netFor (k).setConditioning (conditioning);
-
-    const auto& headWeights = transformerStage ? set.transHeadWeight[transformerB ? 1 : 0] : set.tubeHeadWeight;
-    const float headBias = transformerStage ? set.transHeadBias[transformerB ? 1 : 0] : set.tubeHeadBias;
+        stage.net (k).setConditioning (conditioning);
 
     const auto jobFor = [&] (int k)
     {
         const auto ch = (size_t) k;
-        return ChannelJob<Net, Sample> { &netFor (k), hidden[ch].data(), pairs[ch].data(), outputs[ch].data(),
-                                         &headWeights, headBias, scale, conditioning, channelData[k], numSamples,
-                                         modelKernels };
+        return ChannelJob<typename Set::NetType, Sample> { &stage.net (k), stage.hidden()[ch].data(),
+                                                           stage.pairs()[ch].data(), outputs[ch].data(),
+                                                           &stage.headWeights(), stage.headBias(), scale,
+                                                           conditioning, channelData[k], numSamples, modelKernels };
     };
 
     const auto first = jobFor (0);
