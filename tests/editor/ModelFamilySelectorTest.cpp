@@ -89,7 +89,9 @@ TEST (ModelFamilySelector, PressAndPopUpCyclesFollowSecretModeAndAvailability)
 
         // A step within a family becomes the member the family is entered with next time.
         if (step.kind == Step::writeMode && ! step.moveSwitch)
+        {
             EXPECT_EQ (c.position == 1 ? preferredHybrid : preferredPro, step.mode) << c.what;
+        }
     }
 }
 

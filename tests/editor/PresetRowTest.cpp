@@ -253,10 +253,10 @@ TEST_F (PresetRowFixture, APresetThatFailsToLoadKeepsTheSoundAndTheNameAndSaysSo
         EXPECT_EQ (box.getText(), "Good");
         EXPECT_EQ (processor->getSlotPresetName (false), "Good");
 
-        auto* box = messageBox();
-        ASSERT_NE (box, nullptr) << "the failure is reported";
-        EXPECT_TRUE (box->getDescription().contains ("Could not load the preset."));
-        EXPECT_TRUE (box->getDescription().contains (juce::String (bad) + ".orvp"));
+        auto* notice = messageBox();
+        ASSERT_NE (notice, nullptr) << "the failure is reported";
+        EXPECT_TRUE (notice->getDescription().contains ("Could not load the preset."));
+        EXPECT_TRUE (notice->getDescription().contains (juce::String (bad) + ".orvp"));
         dismissMessageBoxes();
     }
 }

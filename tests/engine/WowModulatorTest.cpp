@@ -282,11 +282,17 @@ TEST (WowModulator, BadAndExtremeInputGivesFiniteOutput)
         for (const auto& channel : output)
         {
             for (const float y : channel)
+            {
                 ASSERT_TRUE (std::isfinite (y) && std::abs (y) <= c.bound) << y;
+            }
 
             if (! std::isnan (c.settled))
+            {
                 for (int n = 40; n < numSamples; ++n)
+                {
                     ASSERT_NEAR (channel[(size_t) n], c.settled, 1.0e-6f) << n;
+                }
+            }
         }
     }
 

@@ -137,7 +137,9 @@ TEST_F (GpuPipeline, SlowDeviceUnderrunsWithinTheBudgetAndRecovers)
 
         // Before the staging arrays overflow, every zero block served is owed.
         if (b == 12)
+        {
             EXPECT_EQ (session->getStats().outputDebt, session->getUnderruns() * block);
+        }
     }
 
     const int underruns = session->getUnderruns();
