@@ -26,6 +26,7 @@ import numpy as np
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
+from torch.nn.utils import stateless
 
 import formats
 import silence
@@ -77,7 +78,8 @@ SILENT_BOOST = 1000.0
 # of the THD of a steady sine between neighbouring drives of a random ladder.
 MONO_FREQS = (100.0, 300.0, 1000.0, 3000.0)
 MONO_LENGTH = 1920          # whole periods of every MONO_FREQS at the reference rate
-MONO_SETTLE = 1536          # longer than the triode's bias release and the cores' corners
+MONO_SETTLE = 1536          # longer than the triode's bias release and the cores' corners;
+                            # a FiLMHybrid settles at least its receptive field (settle_of)
 MONO_DRIVES = 6
 MONO_SCALE = 1e-4           # a fall of 0.01 % THD costs the term's weight
 MONO_WEIGHT = 0.1
@@ -282,10 +284,19 @@ def low_row_weight(u, t, eps=LOW_EPS):
     return 1.0 / ((t ** 2).mean(dim=1) + eps * (u ** 2).mean(dim=1) + FLOOR)
 
 
-def sine_rows(spec, freq, level_db, drives, settle=MONO_SETTLE):
+def settle_of(spec):
+    """Samples a sine row runs before it is measured: a FiLMHybrid's output is steady only
+    once its receptive field lies inside the sine, and a shorter settle measured its
+    start-up from the zero history."""
+    if spec["kind"] == "lstm":
+        return MONO_SETTLE
+    return max(MONO_SETTLE, 2 * sum(formats.film_dilations(formats.FILM_CONFIGS[spec["size"]][1])))
+
+
+def sine_rows(spec, freq, level_db, drives, settle=None):
     """The same steady sine from rest at every drive, in the net's domain: (u, c)."""
     import reference as ref
-    t = np.arange(settle + MONO_LENGTH) / ref.REF_RATE
+    t = np.arange((settle_of(spec) if settle is None else settle) + MONO_LENGTH) / ref.REF_RATE
     amp = ref.LEVEL_18DBFS * 10 ** ((level_db + 18.0) / 20.0)
     row = amp * np.sin(2 * np.pi * freq * t) / spec["norm"]
     return (torch.tensor(np.tile(row, (len(drives), 1)), dtype=torch.float32),
@@ -590,6 +601,8 @@ def train(spec, work, log, export=None):
         net = copy.deepcopy(model)
         net.eval()
         fix_silence(net, spec, silence_limit(spec), fit_rows)
+        state["head_fix"] = {k: (getattr(net.linear, k) - getattr(model.linear, k)).detach().clone()
+                             for k in ("weight", "bias")}
         with torch.no_grad():
             p = net.primed(vu_t, vc_t)
             loss = (((p - vt_t)[:, VAL_SKIP:] ** 2).sum() / (vt_t[:, VAL_SKIP:] ** 2).sum()).item()
@@ -627,6 +640,8 @@ def train(spec, work, log, export=None):
         state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
         log("%s at the start of sequence training: val %.3e" % (spec["name"], state["best"]))
         save()
+    if "head_fix" not in state:
+        validate()
     silent_rows = max(1, batch // 8)
     last_save = time.time()
     t0 = time.time()
@@ -724,19 +739,23 @@ def train(spec, work, log, export=None):
                 + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * silent_weight
             err = (pred[silent_rows:, warm:] - tg[silent_rows:, warm:]) ** 2
             loss = loss + GLOBAL_WEIGHT * err.mean() / res_power + low_term
+        # The sine terms score the net as it will be exported: the silence correction's
+        # head change (from the last validation) alone once raised the THD at 100 Hz and
+        # low drive from 0.004 to 0.014 %, a fall over the drives the terms never saw.
+        sine_net = exported_head(model, state["head_fix"])
         if mono_scale and it % MONO_EVERY == 0:
             drives = np.sort(rng.uniform(0, 1, MONO_DRIVES))
             if rng.uniform() < 0.5:
                 drives[0] = 0.0
             f = MONO_FREQS[rng.integers(len(MONO_FREQS))]
             u_m, c_m = sine_rows(spec, f, LOW_LEVELS_DB[rng.integers(len(LOW_LEVELS_DB))], drives)
-            loss = loss + thd_fall(model, u_m, c_m, f) * mono_scale * MONO_EVERY
+            loss = loss + thd_fall(sine_net, u_m, c_m, f) * mono_scale * MONO_EVERY
         if gain_weight and it % MONO_EVERY == 1:
             f = GAIN_FREQS[(it // MONO_EVERY) % len(GAIN_FREQS)]
-            loss = loss + gain_error(model, gain_sets[f], f) * gain_weight * MONO_EVERY
+            loss = loss + gain_error(sine_net, gain_sets[f], f) * gain_weight * MONO_EVERY
         if table_weight and it % MONO_EVERY == 1:
             f, rows = table_sets[(it // MONO_EVERY) % len(table_sets)]
-            loss = loss + table_error(model, rows, f) * table_weight * MONO_EVERY * ramp(
+            loss = loss + table_error(sine_net, rows, f) * table_weight * MONO_EVERY * ramp(
                 progress, spec.get("table_ramp", (0.0, 0.0)))
         opt.zero_grad()
         loss.backward()
@@ -767,6 +786,13 @@ def train(spec, work, log, export=None):
     save()
     load_weights(model, state["best_state"])
     return model, state
+
+
+def exported_head(model, fix):
+    """model(u, c) with the head change fix ({"weight", "bias"} deltas) added, differentiable
+    in every parameter."""
+    params = {"linear." + k: getattr(model.linear, k) + d for k, d in fix.items()}
+    return lambda u, c: stateless.functional_call(model, params, (u, c))
 
 
 def _head_features(model, u, c):
