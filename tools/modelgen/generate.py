@@ -90,13 +90,15 @@ STEPS = {
                     "--gain-weight", "1"],
     "tablegain36": ["--finetune", "36", "--finetune-lr", "3e-5", "--low-weight", "0.3", "--low-eps", "1e-4",
                     "--mono-weight", "3", "--table-weight", "0.3", "--gain-weight", "1"],
+    "tablegain60": ["--finetune", "60", "--finetune-lr", "1e-4", "--low-eps", "1e-4", "--mono-weight", "3",
+                    "--table-weight", "0.3", "--gain-weight", "1"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
 TRANS_A32 = ["p1", "both57", "nolow", "floor23"]
 RECIPE = {
     "default_model.json": ["full"],
-    "model_tube_R_lstm_sd.json": ["full", "table85", "tablegain42"],
+    "model_tube_R_lstm_sd.json": ["full", "table85", "tablegain42", "tablegain60"],
     "model_tube_R_lstm_sd_96.json": ["full", "widen:model_tube_R_lstm_sd", "start"],
     "film_tube_R.json": ["table"],
     "film_tube_R_plus.json": ["full", "ft85"],

@@ -19,7 +19,8 @@ PROVENANCE = (
      ("default_model.json",)),
     ("that run's tube LSTM 32, fine-tuned for 85 minutes with the level table term at weight 0.3 (`--finetune 85 "
      "--table-weight 0.3 --low-eps 1e-4 --mono-weight 3`; that state is `starts/model_tube_R_lstm_sd.json`), then "
-     "42 minutes with the gain term as well (`--finetune 42 --finetune-from tools/modelgen/starts --gain-weight 1`)",
+     "42 minutes with the gain term as well (`--finetune 42 --finetune-from tools/modelgen/starts --gain-weight 1`), "
+     "then 60 more minutes (`--finetune 60 --finetune-lr 1e-4`)",
      ("model_tube_R_lstm_sd.json",)),
     ("the two-hour run's tube LSTM 32 (the file committed then), widened to 96 units with leaky-integrator "
      "units among the new ones (`--widen-from resources/model_tube_R_lstm_sd.json --memory-start`) and "
