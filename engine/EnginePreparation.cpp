@@ -37,7 +37,10 @@ void forEachCompensationLine (EngineState& p, Twins&& action)
 
 void prepareDelayLines (EngineState& p, double sampleRate, int blockSize, int totalLatency)
 {
-    const int needed = p.pendingGpuLatency + totalLatency + 64;
+    // Sessions made later (the GPU switched on, another order, model or block size) add up to the largest GPU
+    // latency of this block size; a line shorter than that would clamp the delay and misalign the paths.
+    const int needed = juce::jmax (p.pendingGpuLatency, EngineState::largestGpuLatency (blockSize))
+                     + juce::jmax (totalLatency, p.oversamplingLatency) + 64;
 
     if (needed > compensationCapacity)
         forEachCompensationLine (p, [needed] (CompensationDelayPair& line)
@@ -222,6 +225,8 @@ void finishPreparation (EngineState& p)
 
     p.hysteresisStage.reset();
     p.wowModulator.reset();
+    p.lastGpuActive = p.gpuActive.load();
+    p.lastGpuLatency = p.gpuSessionLatency.load();
 }
 
 void release (EngineState& p)

@@ -4,6 +4,7 @@
 #include "engine/BaseRateFilters.h"
 #include "engine/EngineState.h"
 #include "engine/LatencyAlignment.h"
+#include "engine/SwitchMuting.h"
 
 namespace EngineReconfiguration
 {
@@ -52,6 +53,35 @@ void resetChainSmoothers (EngineState& p) noexcept
     }
 }
 
+void followGpuPath (EngineState& p, int blockFrames) noexcept
+{
+    const bool active = p.gpuActive.load();
+    const int latency = p.gpuSessionLatency.load();
+
+    if (active == p.lastGpuActive && latency == p.lastGpuLatency)
+        return;
+
+    // A longer delay starts with that many frames of silence from the cleared rings and queues, and the
+    // nets of either path then need their receptive field (2046 or 4092 frames) to settle; the mute lasts
+    // until both have passed.
+    const int grown = juce::jmax (0, latency - p.lastGpuLatency);
+    p.lastGpuActive = active;
+    p.lastGpuLatency = latency;
+
+    // The CPU nets start again from silence rather than from histories that stopped when the GPU took over.
+    p.resetFiLM16Nets();
+    p.resetFiLM24Nets();
+    p.resetFiLM8Nets();
+
+    const int kind = juce::roundToInt (readRaw (p.rawParameterValues, RawParam::modelMode));
+    const int settling = kind == (int) ModelKind::hybridPlus ? 4092
+                       : kind == (int) ModelKind::hybrid || kind == (int) ModelKind::hybridMinus ? 2046
+                                                                                                 : 0;
+    const int frames = juce::jmax (1, blockFrames);
+    SwitchMuting::startRegularKeepingLonger (p);
+    p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, (frames + grown + settling) / frames + 1);
+}
+
 int wantedOversamplingOrder (const EngineState& p, float value) noexcept
 {
     if (p.engineHost.isRenderingOffline() && p.bounceAutoOS.load())
@@ -77,6 +107,11 @@ void switchOversamplingOrder (EngineState& p, int order)
                                     : 0.0;
     p.oversampledRate = engineSampleRate (p) * (double) (1 << order);
     p.applyOversamplingAlignment (order);
+
+    // Sessions built for another order no longer serve the blocks, which run on the CPU through the
+    // alignment rings: at this order those delay by a different number of base-rate samples.
+    if (p.gpuSessionLatency.load() != 0)
+        p.gpuSessionLatency = p.alignedGpuLatency();
 
     const int total = p.computeTotalLatency (p.gpuSessionLatency);
     p.totalLatency = total;

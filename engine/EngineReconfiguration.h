@@ -19,6 +19,10 @@ void switchOversamplingOrder (EngineState& state, int order);
 // Ramp lengths and start values of the oversampled chain's smoothers at the current oversampled rate.
 void resetChainSmoothers (EngineState& state) noexcept;
 
+// Mutes a change of the GPU path (activation, release, fallback, a latency that follows the order) like a
+// model change, for as many blocks of blockFrames as the new delay and the nets' settling take.
+void followGpuPath (EngineState& state, int blockFrames) noexcept;
+
 // The "oversample" order a block wants: the parameter's value (rounded, limited to the highest allowed
 // index), or the highest index when rendering offline with the automatic 4x option.
 int wantedOversamplingOrder (const EngineState& state, float oversampleValue) noexcept;

@@ -37,6 +37,16 @@ public:
     // Latency (LatencyAlignment.cpp): the oversampling latency when oversampling, plus the GPU latency;
     // the compensation delay lines; the alignment of an order; the low-pass cutoff the editor draws.
     int computeTotalLatency (int gpuLatency) const;
+
+    // Frames of one GPU submission at the oversampled rate: the larger of 256 and the block. Each FiLMHybrid
+    // stage lags by 2 of them on the GPU path, so the GPU adds 4 x max(256, block) at the base rate,
+    // whatever the order; the compensation lines are sized for that at preparation.
+    static int gpuChunkFrames (int blockSize, int order) noexcept { return juce::jmax (256, blockSize) << order; }
+    static int largestGpuLatency (int blockSize) noexcept { return 4 * juce::jmax (256, blockSize); }
+
+    // The base-rate delay of the stages' GPU alignment rings at the order in use: what the sessions' latency
+    // really is when they were built for another order and the blocks run on the CPU.
+    int alignedGpuLatency() const noexcept;
     void setLatencyCompensation (int samples);
     void applyOversamplingAlignment (int order);
     double getLpfCutoffHz (double sampleRate) const;
@@ -62,6 +72,9 @@ public:
     std::atomic<bool> gpuActive { false };
     std::atomic<int> gpuSessionLatency { 0 };
     int pendingGpuLatency = 0;
+    // The GPU state the previous block ran with; a change is muted like a model change (followGpuPath).
+    bool lastGpuActive = false;
+    int lastGpuLatency = 0;
 
     //==============================================================================================
     // Engine settings

@@ -102,6 +102,11 @@ int EngineState::computeTotalLatency (int gpuLatency) const
     return (oversamplingOrder > 0 ? oversamplingLatency : 0) + gpuLatency;
 }
 
+int EngineState::alignedGpuLatency() const noexcept
+{
+    return (tubeAlignLength + transAlignLength) >> juce::jlimit (0, 2, oversamplingOrder);
+}
+
 void EngineState::setLatencyCompensation (int samples)
 {
     for (auto* line : { &bypassDelay, &idleDelay, &dryDelay })

@@ -63,13 +63,19 @@ void decodeMidSide (SampleType& left, SampleType& right) noexcept
     right = r;
 }
 
-// Runs a FiLMHybrid stage's block function, which fills the stage's output buffers (and may delay the
-// channels in place while a GPU latency is in force).
+// Runs a FiLMHybrid stage's block function, which fills the stage's output buffers (and delays the
+// channels in place while a GPU latency is in force, as a stage that does not run does here).
 template <typename SampleType>
 void runFiLMBlock (EngineState& p, ToneStageBlock& stage, const ChainChannels<SampleType>& c)
 {
-    if (! stage.active || ! ModelModeSwitching::isFiLM (stage.model) || c.count <= 0)
+    if (c.count <= 0)
         return;
+
+    if (! stage.active || ! ModelModeSwitching::isFiLM (stage.model))
+    {
+        p.delayStageForGpuLatency (stage.transformer, c.data, c.numSamples, juce::jmin (c.count, 2));
+        return;
+    }
 
     auto* const* data = c.data;
     const float ref = stage.refGain;

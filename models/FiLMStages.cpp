@@ -96,13 +96,7 @@ void ToneModels::processFiLMStage (Set& set, ModelKind kind, bool transformerSta
                        && runFiLMBlockOnGpu (transformerStage, outputPointers, channelData, numSamples, numUsed, scale,
                                              conditioning);
 
-    if (gpuRoute != nullptr && gpuRoute->isLatencyInForce())
-    {
-        if (transformerStage)
-            delayForGpuAlignment (transAlignRing, transAlignPos, transAlignLength, channelData, numSamples, numUsed);
-        else
-            delayForGpuAlignment (tubeAlignRing, tubeAlignPos, tubeAlignLength, channelData, numSamples, numUsed);
-    }
+    delayStageForGpuLatency (transformerStage, channelData, numSamples, numUsed);
 
     auto& pathMarker = transformerStage ? transFiLMPath : tubeFiLMPath;
 
@@ -175,6 +169,19 @@ bool ToneModels::runFiLMBlockOnGpu (bool transformerStage, float* const* outputs
 }
 
 template <typename Sample>
+void ToneModels::delayStageForGpuLatency (bool transformerStage, Sample* const* channelData, int numSamples,
+                                          int numChannels) noexcept
+{
+    if (gpuRoute == nullptr || ! gpuRoute->isLatencyInForce())
+        return;
+
+    if (transformerStage)
+        delayForGpuAlignment (transAlignRing, transAlignPos, transAlignLength, channelData, numSamples, numChannels);
+    else
+        delayForGpuAlignment (tubeAlignRing, tubeAlignPos, tubeAlignLength, channelData, numSamples, numChannels);
+}
+
+template <typename Sample>
 void ToneModels::delayForGpuAlignment (std::array<std::vector<float>, 2>& rings, std::array<int32_t, 2>& positions,
                                        int32_t length, Sample* const* channelData, int numSamples, int numChannels) noexcept
 {
@@ -233,6 +240,7 @@ void ToneModels::delayForGpuAlignment (std::array<std::vector<float>, 2>& rings,
     }                                                                                                              \
     template bool ToneModels::runFiLMBlockOnGpu<Sample> (bool, float* const*, Sample* const*, int, int, float,     \
                                                          float) noexcept;                                          \
+    template void ToneModels::delayStageForGpuLatency<Sample> (bool, Sample* const*, int, int) noexcept;          \
     template void ToneModels::delayForGpuAlignment<Sample> (std::array<std::vector<float>, 2>&,                   \
                                                             std::array<int32_t, 2>&, int32_t, Sample* const*, int, \
                                                             int) noexcept;

@@ -160,6 +160,12 @@ public:
     static void delayForGpuAlignment (std::array<std::vector<float>, 2>& rings, std::array<int32_t, 2>& positions,
                                       int32_t length, Sample* const* channelData, int numSamples, int numChannels) noexcept;
 
+    // While the GPU's latency is in force every path through a stage is delayed by the stage's align length,
+    // also a block in which the stage does not run (bypassed, mixed out, another model family).
+    template <typename Sample>
+    void delayStageForGpuLatency (bool transformerStage, Sample* const* channelData, int numSamples,
+                                  int numChannels) noexcept;
+
     //==============================================================================================
     // GPU set-up: the flat weight vector and description of a net with its stage's head.
     static void describeFiLM16ForGpu (const FiLMHybridNet16& net, const std::vector<float>& headWeights, float headBias,

@@ -22,6 +22,7 @@ AmalgoraProcessor::AmalgoraProcessor()
     loadEmbeddedModels();
 
     bindParameters (parameters);
+    gpuRoute = &gpuRouteHandler;
 
     EnginePreparation::initialise (*this);
 
@@ -157,34 +158,6 @@ void AmalgoraProcessor::setHostLatency (int samples)
 {
     if (samples != getLatencySamples())
         setLatencySamples (samples);
-}
-
-//==================================================================================================
-void AmalgoraProcessor::joinGpuWarmup()
-{
-    warmupCancel.store (true);
-
-    if (warmupThread.joinable())
-        warmupThread.join();
-
-    warmupCancel.store (false);
-}
-
-void AmalgoraProcessor::releaseGpuSessions()
-{
-    joinGpuWarmup();
-    sessionGeneration.fetch_add (1);
-    gpuSessionVariant = -1;
-    gpuSessionOrder = -1;
-    gpuSessionLatency = 0;
-    gpuActive = false;
-}
-
-bool AmalgoraProcessor::createGpuSessions (double, int)
-{
-    // No compute device is available on this platform, so nothing is built and the CPU path runs.
-    releaseGpuSessions();
-    return false;
 }
 
 

@@ -12,8 +12,10 @@
 #include "engine/EngineHost.h"
 #include "engine/EngineState.h"
 #include "engine/InstructionSetSelection.h"
+#include "gpu/GpuSession.h"
 #include "models/ModelWorker.h"
 #include "processor/BlockStatistics.h"
+#include "processor/GpuRoute.h"
 
 // Numbers the instances in the order of their first preparation (the key of their diagnostics status line).
 extern std::atomic<int> nextDiagnosticsInstanceId;
@@ -73,11 +75,19 @@ public:
     void waitWorkerJob() { worker.wait(); }
 
     //==============================================================================================
-    // GPU path: sessions are created only where a compute device exists; on this platform none does yet,
-    // so creation releases and reports false and every FiLMHybrid block runs on the CPU.
+    // GPU path (GpuLifecycle.cpp): one pipelined session per FiLMHybrid stage, built for the current family
+    // and oversampling order, warmed up on a thread of its own and switched on by activateGpu on the message
+    // thread. Creation and release run during preparation or under the callback lock.
     bool createGpuSessions (double sampleRate, int blockSize);
+    bool createGpuSession (std::unique_ptr<GpuSession>& slot, const GpuNetDescription& description,
+                           const std::vector<float>& weights, int maxFrames, int chunk);
     void releaseGpuSessions();
+    void startGpuWarmup();
     void joinGpuWarmup();
+    static void gpuWarmupThread (AmalgoraProcessor* processor, std::shared_ptr<std::atomic<bool>> alive,
+                                 int generation);
+    void activateGpu();
+    void restartUnderrunWatch() noexcept;
 
     //==============================================================================================
     // Update check (UpdateCheck.cpp): at most once per process and once a day, on a thread of its own.
@@ -89,7 +99,7 @@ public:
 
     //==============================================================================================
     // Block statistics, status line and GPU fallback (BlockStatistics.cpp). The sessions are passed in
-    // because the processor holds none yet; an absent session is skipped.
+    // (an absent one is skipped), so the statistics can be tested without a GPU.
     void updateBlockStatistics (int numSamples, int numChannels, GpuSessionStatistics* tubeSession,
                                 GpuSessionStatistics* transSession);
     juce::String buildStatusLine();
@@ -204,6 +214,9 @@ public:
     std::thread warmupThread;
     std::atomic<bool> warmupCancel { false };
     std::atomic<int> sessionGeneration { 0 };
+    // Destroyed in reverse order: the transformer's session before the tube's.
+    std::unique_ptr<GpuSession> tubeGpuSession, transGpuSession;
+    GpuRoute gpuRouteHandler { *this };
 
     ModelWorker worker;
     std::vector<std::thread> updateThreads;

@@ -1,6 +1,7 @@
 #include "processor/AmalgoraProcessor.h"
 
 #include "diagnostics/DiagnosticsLogger.h"
+#include "gpu/ComputeDevice.h"
 
 namespace
 {
@@ -38,12 +39,6 @@ int low32 (std::uint64_t value) noexcept
 {
     return static_cast<int> (static_cast<std::uint32_t> (value & 0xffffffffu));
 }
-
-// The compute device's adapter name; this platform has no compute device yet, so there is none.
-juce::String gpuAdapterName()
-{
-    return {};
-}
 } // namespace
 
 void accumulateSessionCounters (SessionCounters& counters, const GpuSessionStatistics* session)
@@ -59,12 +54,6 @@ void accumulateSessionCounters (SessionCounters& counters, const GpuSessionStati
 }
 
 //==================================================================================================
-void AmalgoraProcessor::updateBlockStatistics (int numSamples, int numChannels)
-{
-    // No GPU sessions exist on this platform yet.
-    updateBlockStatistics (numSamples, numChannels, nullptr, nullptr);
-}
-
 void AmalgoraProcessor::updateBlockStatistics (int numSamples, int numChannels, GpuSessionStatistics* tubeSession,
                                                GpuSessionStatistics* transSession)
 {
@@ -293,6 +282,6 @@ juce::String AmalgoraProcessor::buildStatusLine()
          << " hits=" << info.underrunHits.load()
          << " timeouts=" << info.fenceTimeoutTotal.load()
          << " devLost=" << flag (info.deviceLost.load())
-         << " dev=" << gpuAdapterName();
+         << " dev=" << juce::String (getGpuAdapterName());
     return line;
 }
