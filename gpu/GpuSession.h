@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gpu/ComputeDevice.h"
+#include "gpu/GpuSessionStats.h"
 #include "models/GpuNetDescription.h"
 
 #include <array>
@@ -66,19 +67,8 @@ public:
     // Waits (up to the fence limit) for the chunk in flight and restarts the queues' counters.
     void drain() noexcept;
 
-    struct Stats
-    {
-        int stagingFill = 0;
-        int fifoFill = 0;
-        int inFlight = 0;
-        int chunkFrames = 0;
-        int outputDebt = 0;
-        std::uint64_t inFlightFence = 0;
-        std::uint64_t completedFence = 0;
-    };
-
     // Read on the audio thread between blocks.
-    Stats getStats() const noexcept;
+    GpuSessionStats getStats() const noexcept;
     int getUnderruns() const noexcept { return underruns.load(); }
 
     // The processor tells the session before each block how long it may wait for a late chunk.

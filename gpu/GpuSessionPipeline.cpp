@@ -79,9 +79,9 @@ void GpuSession::drain() noexcept
     fifoFill = chunkFrames >= 1 ? 2 * chunkFrames : 0;
 }
 
-GpuSession::Stats GpuSession::getStats() const noexcept
+GpuSessionStats GpuSession::getStats() const noexcept
 {
-    Stats stats;
+    GpuSessionStats stats;
     stats.stagingFill = stagingFill;
     stats.fifoFill = fifoFill;
     stats.inFlight = submittedChunks.load() - completedChunks.load();

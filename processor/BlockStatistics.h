@@ -1,18 +1,9 @@
 #pragma once
 
+#include "gpu/GpuSessionStats.h"
+
 #include <atomic>
 #include <cstdint>
-
-// Queue and fence positions of one GPU session, as its statistics snapshot reports them.
-struct GpuSessionStats
-{
-    int stagingFill = 0;
-    int fifoFill = 0;
-    int inFlight = 0;
-    int outputDebt = 0;
-    std::uint64_t inFlightFence = 0;
-    std::uint64_t completedFence = 0;
-};
 
 // What the block statistics read from, and tell, one GPU session. The session implements it; the
 // processor calls it on the audio thread once per block, so no implementation may block or allocate.

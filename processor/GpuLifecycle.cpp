@@ -14,12 +14,7 @@ struct SessionStatisticsView : GpuSessionStatistics
 {
     explicit SessionStatisticsView (GpuSession& s) : session (s) {}
 
-    GpuSessionStats getStats() const override
-    {
-        const auto stats = session.getStats();
-        return { stats.stagingFill, stats.fifoFill, stats.inFlight, stats.outputDebt, stats.inFlightFence,
-                 stats.completedFence };
-    }
+    GpuSessionStats getStats() const override { return session.getStats(); }
 
     int getUnderruns() const override { return session.getUnderruns(); }
     int getFenceTimeouts() const override { return session.getFenceTimeouts(); }

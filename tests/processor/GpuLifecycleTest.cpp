@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 // The GPU path of a processor on Mesa's CPU Vulkan device, which the test override admits: creation, warm-up,
 // activation with the latency the host is told, and the ways back to the CPU. Offline timing unless a case
@@ -346,4 +347,100 @@ TEST_F (GpuTransitions, UnderrunsPastTheLimitFallBackToTheCpu)
     RecordProperty ("fallbackBlock", played.switchBlock);
     RecordProperty ("stepRatio fallback", juce::String (juce::jmax (played.stepAfterSwitch, after.step) / steadyStep, 3)
                                               .toStdString());
+}
+
+// The diagnostics log of a GPU run, with the editor open: the activation event, the graphics facts the
+// editor logs once attached ("gpu" and "gfxModules": the Vulkan loader is among the modules) and status
+// lines naming the compute device after "dev=".
+TEST_F (GpuProcessor, LogOfAGpuRunHoldsTheActivationTheGraphicsFactsAndTheDevice)
+{
+    const auto logFolder = DiagnosticsLogger::getInstance().getLogFolder();
+    const auto before = logFolder.findChildFiles (juce::File::findFiles, false, "*.csv");
+
+    {
+        AmalgoraProcessor processor;
+        setParameter (processor, "modelMode", (float) hybridMinus);
+        setParameter (processor, "oversample", 1.0f);
+        setParameter (processor, "gpuProcessing", 1.0f);
+        prepare (processor, 512);
+        ASSERT_TRUE (waitForActivation (processor));
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        pumpMessages (200);
+
+        // The writer adds a status line about once a second.
+        const auto input = TestSupport::sine<float> (2, 512 * 8, 440.0, rate, 0.25);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (2500);
+
+        while (std::chrono::steady_clock::now() < until)
+        {
+            run (processor, input, 512);
+            pumpMessages (5);
+        }
+
+        editor = nullptr;
+    }
+
+    juce::String log;
+
+    for (const auto& file : logFolder.findChildFiles (juce::File::findFiles, false, "*.csv"))
+        if (! before.contains (file))
+            log << file.loadFileAsString();
+
+    EXPECT_TRUE (log.contains (",gpu,activated variant=6 osOrder=1 latSess=")) << log;
+    EXPECT_TRUE (log.contains (",gpu,btnShown=1")) << log;
+    EXPECT_TRUE (log.contains (",gfxModules,")) << log;
+    EXPECT_TRUE (log.contains ("libvulkan.so")) << log;
+    EXPECT_TRUE (log.contains (",gpuStat,")) << log;
+    EXPECT_TRUE (log.contains (" dev=" + juce::String (getGpuAdapterName()))) << log;
+    EXPECT_TRUE (log.contains (" engTube=D3D12")) << log;
+}
+
+// Releasing the sessions (GPU switched off) and destroying the processor while a chunk is held on the GPU:
+// neither waits for it, and the memory it uses stays allocated until it has completed.
+TEST_F (GpuProcessor, ReleaseAndDestructionWithAChunkInFlight)
+{
+    using namespace std::chrono;
+    auto& device = ComputeDevice::getInstance();
+    const int baseline = device.liveAllocations();
+
+    for (bool releaseFirst : { true, false })
+    {
+        SCOPED_TRACE (releaseFirst ? "released, then destroyed" : "destroyed");
+        auto processor = std::make_unique<AmalgoraProcessor>();
+        setParameter (*processor, "modelMode", (float) hybridMinus);
+        setParameter (*processor, "tubeBypass", 0.0f);
+        setParameter (*processor, "gpuProcessing", 1.0f);
+        prepare (*processor, 256, false);
+        ASSERT_TRUE (waitForActivation (*processor));
+
+        // Prime and let the first chunks through, then hold everything submitted from now on.
+        const auto tone = TestSupport::sine<float> (2, 256 * 4, 440.0, rate, 0.25);
+        run (*processor, tone, 256);
+        std::this_thread::sleep_for (milliseconds (300));
+        ASSERT_TRUE (device.stallSubmissions()) << "the device cannot hold work back";
+        run (*processor, tone, 256);
+        ASSERT_EQ (processor->tubeGpuSession->getStats().inFlight, 1);
+        const int allocated = device.liveAllocations();
+
+        const auto start = steady_clock::now();
+
+        if (releaseFirst)
+            setParameter (*processor, "gpuProcessing", 0.0f);
+
+        processor.reset();
+        EXPECT_LT (duration_cast<milliseconds> (steady_clock::now() - start).count(), 2000);
+        EXPECT_EQ (device.liveAllocations(), allocated);
+
+        device.releaseStalledSubmissions();
+        const auto deadline = steady_clock::now() + seconds (10);
+
+        while (device.collectReleases() > 0 && steady_clock::now() < deadline)
+            std::this_thread::sleep_for (milliseconds (5));
+
+        EXPECT_EQ (device.liveAllocations(), baseline);
+        pumpMessages (50);
+    }
 }
