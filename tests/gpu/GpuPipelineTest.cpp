@@ -63,6 +63,31 @@ protected:
         mostInFlight = std::max (mostInFlight, session.getStats().inFlight);
     }
 
+    // A session of 256-frame chunks that has run one block (priming, first chunk submitted) before the
+    // device holds back everything submitted later; blocks get no time to wait. Null when a step fails.
+    std::unique_ptr<GpuSession> sessionWithStalledDevice (bool firstChunkCompleted)
+    {
+        auto session = pipelinedSession (chunk, chunk);
+
+        if (session == nullptr)
+            return nullptr;
+
+        session->setBlockTiming (true, 0.0);
+        runBlock (*session, stallInput, 0, chunk, stallOutput);
+
+        if (firstChunkCompleted)
+            std::this_thread::sleep_for (milliseconds (300));
+
+        if (! device().stallSubmissions())
+            return nullptr;
+
+        session->setBlockTiming (false, 1.0e-6);
+        return session;
+    }
+
+    static constexpr int chunk = 256;
+    const std::vector<float> stallInput = testSignal (chunk, 0.0f);
+    std::vector<float> stallOutput;
     int baseline = 0;
     int mostInFlight = 0;
 };
@@ -112,7 +137,7 @@ TEST_F (GpuPipeline, OutputLagsTheNetByTwoChunks)
 // net's, 2 chunks late, as before.
 TEST_F (GpuPipeline, SlowDeviceUnderrunsWithinTheBudgetAndRecovers)
 {
-    constexpr int chunk = 256, block = 64;
+    constexpr int block = 64;
     constexpr double blockSeconds = block / 48000.0;
     auto session = pipelinedSession (chunk, chunk);
     ASSERT_NE (session, nullptr);
@@ -178,45 +203,28 @@ TEST_F (GpuPipeline, SlowDeviceUnderrunsWithinTheBudgetAndRecovers)
 // the arrays hold drops the staged frames and counts one underrun.
 TEST_F (GpuPipeline, StalledDeviceOverflowsTheStagingArrays)
 {
-    constexpr int chunk = 256;
-    auto session = pipelinedSession (chunk, chunk);
+    auto session = sessionWithStalledDevice (false);
     ASSERT_NE (session, nullptr);
-    const auto signal = testSignal (chunk, 0.0f);
-    std::vector<float> output;
 
-    session->setBlockTiming (true, 0.0);
-    runBlock (*session, signal, 0, chunk, output);  // primes; the first chunk is submitted
-    ASSERT_TRUE (device().stallSubmissions()) << "the device cannot hold work back";
-    session->setBlockTiming (false, 1.0e-6);  // no time to wait at all
-
-    // Block 2 submits the second chunk... after the first completed; from then on nothing completes.
+    // The first chunk (submitted before the stall) may still complete; from then on nothing does.
     for (int b = 0; b < 12; ++b)
-        runBlock (*session, signal, 0, chunk, output);
+        runBlock (*session, stallInput, 0, chunk, stallOutput);
 
     const auto stats = session->getStats();
     EXPECT_EQ (stats.inFlight, 1);
     EXPECT_LE (stats.stagingFill, 4 * chunk + 2 * chunk);
     // Every block after the queue ran dry was served zeros, and the overflow counted once more.
     EXPECT_GE (session->getUnderruns(), 9);
-    EXPECT_TRUE (std::all_of (output.end() - 8 * chunk, output.end(), [] (float v) { return v == 0.0f; }));
+    EXPECT_TRUE (std::all_of (stallOutput.end() - 8 * chunk, stallOutput.end(), [] (float v) { return v == 0.0f; }));
 }
 
 // Destroying a session while its chunk computes neither waits for it nor frees what the GPU still uses:
 // the memory is held until the chunk has completed.
 TEST_F (GpuPipeline, DestroyedWithAChunkInFlight)
 {
-    constexpr int chunk = 256;
-    auto session = pipelinedSession (chunk, chunk);
+    auto session = sessionWithStalledDevice (true);
     ASSERT_NE (session, nullptr);
-    const auto signal = testSignal (chunk, 0.0f);
-    std::vector<float> output;
-
-    session->setBlockTiming (true, 0.0);
-    runBlock (*session, signal, 0, chunk, output);
-    std::this_thread::sleep_for (milliseconds (300));  // the first chunk completes; the next one stalls
-    ASSERT_TRUE (device().stallSubmissions()) << "the device cannot hold work back";
-    session->setBlockTiming (false, 1.0e-6);
-    runBlock (*session, signal, 0, chunk, output);
+    runBlock (*session, stallInput, 0, chunk, stallOutput);
     ASSERT_EQ (session->getStats().inFlight, 1);
 
     const int allocated = device().liveAllocations();
