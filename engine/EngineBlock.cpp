@@ -141,6 +141,7 @@ void processPiece (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
         return;
     }
 
+    EngineReconfiguration::followGpuPath (p, buffer.getNumSamples());
     startSwitchOnConfigChange (p, makeEngineConfig (snapshot));
 
     processBaseRateSignal (p, buffer, numChannels, snapshot);
