@@ -361,6 +361,7 @@ TEST_F (GpuProcessor, LogOfAGpuRunHoldsTheActivationTheGraphicsFactsAndTheDevice
         AmalgoraProcessor processor;
         setParameter (processor, "modelMode", (float) hybridMinus);
         setParameter (processor, "oversample", 1.0f);
+        setParameter (processor, "tubeBypass", 0.0f);
         setParameter (processor, "gpuProcessing", 1.0f);
         prepare (processor, 512);
         ASSERT_TRUE (waitForActivation (processor));
@@ -394,7 +395,8 @@ TEST_F (GpuProcessor, LogOfAGpuRunHoldsTheActivationTheGraphicsFactsAndTheDevice
     EXPECT_TRUE (log.contains (",gfxModules,")) << log;
     EXPECT_TRUE (log.contains ("libvulkan.so")) << log;
     EXPECT_TRUE (log.contains (",gpuStat,")) << log;
-    EXPECT_TRUE (log.contains (" dev=" + juce::String (getGpuAdapterName()))) << log;
+    // The log keeps its fields apart by writing a comma inside a text as "|".
+    EXPECT_TRUE (log.contains (" dev=" + juce::String (getGpuAdapterName()).replaceCharacter (',', '|'))) << log;
     EXPECT_TRUE (log.contains (" engTube=D3D12")) << log;
 }
 
