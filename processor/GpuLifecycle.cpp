@@ -97,19 +97,19 @@ void AmalgoraProcessor::releaseGpuSessions()
     gpuActive = false;
 }
 
-bool AmalgoraProcessor::createGpuSessions (double, int blockSize)
+bool AmalgoraProcessor::createGpuSessions (double, int maximumBlockSize)
 {
     releaseGpuSessions();
 
-    if (! gpuRequested.load() || gpuFallbackTriggered.load() || blockSize < 1 || ! isGpuAvailable())
+    if (! gpuRequested.load() || gpuFallbackTriggered.load() || maximumBlockSize < 1 || ! isGpuAvailable())
         return false;
 
     // The order the engine runs from its next block on: a change of "oversample" on the message thread
     // reaches the engine only then, and sessions built for the previous order would never serve it.
     const int order = juce::jlimit (0, 2, EngineReconfiguration::wantedOversamplingOrder (
                                                *this, readRaw (rawParameterValues, RawParam::oversample, 1.0f)));
-    const int chunk = gpuChunkFrames (blockSize, order);
-    const int maxFrames = juce::jmax (chunk, blockSize << order);
+    const int chunk = gpuChunkFrames (maximumBlockSize, order);
+    const int maxFrames = juce::jmax (chunk, maximumBlockSize << order);
 
     const auto* modelMode = rawParameterValues[RawParam::modelMode];
     const int kind = modelMode != nullptr ? (int) modelMode->load() : -1;

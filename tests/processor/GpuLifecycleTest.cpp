@@ -161,7 +161,9 @@ TEST_P (GpuAlignment, OutputArrivesAtTheReportedLatency)
             EXPECT_EQ (gpuPeak - cpuPeak, gpuLatency);
 
             if (linear)
+            {
                 EXPECT_EQ (gpuPeak - impulseAt, gpu.getLatencySamples());
+            }
 
             float difference = 0.0f;
 
@@ -177,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P (OrdersAndBlocks, GpuAlignment,
                           ::testing::Values (AlignmentCase { 0, 64 }, AlignmentCase { 1, 64 }, AlignmentCase { 2, 64 },
                                              AlignmentCase { 0, 512 }, AlignmentCase { 1, 512 }, AlignmentCase { 2, 512 },
                                              AlignmentCase { 0, 4096 }, AlignmentCase { 1, 4096 }, AlignmentCase { 2, 4096 }),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              return "order" + std::to_string (info.param.order) + "block"
-                                   + std::to_string (info.param.blockSize);
+                              return "order" + std::to_string (testInfo.param.order) + "block"
+                                   + std::to_string (testInfo.param.blockSize);
                           });
 
 namespace
