@@ -128,63 +128,100 @@ void startOrderChange (EngineState& p, juce::AudioBuffer<SampleType>& output, in
     startRegular (p);
 }
 
+namespace
+{
+// Where a running switch stands for the block about to be played.
+enum class SwitchPhase
+{
+    none,
+    fadeOut,
+    muted,
+    fadeIn
+};
+
+// Takes one block off the running switch: the pending fade-out first, then the countdown's muted blocks,
+// whose last one fades back in.
+SwitchPhase advance (EngineState& p) noexcept
+{
+    if (std::exchange (p.switchFadeOutPending, false))
+        return SwitchPhase::fadeOut;
+
+    if (p.modelSwitchCountdown <= 0)
+        return SwitchPhase::none;
+
+    return --p.modelSwitchCountdown > 0 ? SwitchPhase::muted : SwitchPhase::fadeIn;
+}
+
+// Regular style: the held value fades to zero, silence, then the processed signal fades in.
 template <typename SampleType>
-void apply (EngineState& p, juce::AudioBuffer<SampleType>& output, const juce::AudioBuffer<SampleType>& dry,
-            int numChannels, bool deltaMonitor) noexcept
+void muteToSilence (const EngineState& p, SwitchPhase phase, juce::AudioBuffer<SampleType>& output,
+                    int numChannels) noexcept
+{
+    switch (phase)
+    {
+        case SwitchPhase::fadeOut: fadeHeld (p, output, numChannels); break;
+        case SwitchPhase::muted:   clearChannelsFrom (output, 0); break;
+        case SwitchPhase::fadeIn:  scale (output, numChannels, Ramp (output.getNumSamples())); break;
+        case SwitchPhase::none:    break;
+    }
+}
+
+// y = dry + weightOfProcessed (i) * (y - dry), per sample.
+template <typename SampleType, typename Weight>
+void crossfadeWithDry (juce::AudioBuffer<SampleType>& output, const juce::AudioBuffer<SampleType>& dry,
+                       int numChannels, Weight weightOfProcessed) noexcept
+{
+    const int n = output.getNumSamples();
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* y = output.getWritePointer (ch);
+        const auto* d = dry.getReadPointer (ch);
+
+        for (int i = 0; i < n; ++i)
+            y[i] = d[i] + (SampleType) weightOfProcessed (i) * (y[i] - d[i]);
+    }
+}
+
+// Dry style: the processed signal crossfades to the dry one, the dry signal plays, then the processed
+// signal crossfades back in and the style ends.
+template <typename SampleType>
+void muteToDry (EngineState& p, SwitchPhase phase, juce::AudioBuffer<SampleType>& output,
+                const juce::AudioBuffer<SampleType>& dry, int numChannels) noexcept
 {
     const int n = output.getNumSamples();
     const Ramp ramp (n);
 
-    if (p.switchMuteToDry && ! deltaMonitor)
+    switch (phase)
     {
-        const auto crossfade = [&] (auto weightOfProcessed)
-        {
+        case SwitchPhase::fadeOut:
+            crossfadeWithDry (output, dry, numChannels, [&] (int i) { return 1.0f - ramp (i); });
+            break;
+        case SwitchPhase::muted:
             for (int ch = 0; ch < numChannels; ++ch)
-            {
-                auto* y = output.getWritePointer (ch);
-                const auto* d = dry.getReadPointer (ch);
-
-                for (int i = 0; i < n; ++i)
-                    y[i] = d[i] + (SampleType) weightOfProcessed (i) * (y[i] - d[i]);
-            }
-        };
-
-        if (p.switchFadeOutPending)
-        {
-            p.switchFadeOutPending = false;
-            crossfade ([&] (int i) { return 1.0f - ramp (i); });
-        }
-        else if (p.modelSwitchCountdown > 0)
-        {
-            if (--p.modelSwitchCountdown > 0)
-            {
-                for (int ch = 0; ch < numChannels; ++ch)
-                    output.copyFrom (ch, 0, dry, ch, 0, n);
-            }
-            else
-            {
-                crossfade (ramp);
-            }
-
-            if (p.modelSwitchCountdown == 0)
-                p.switchMuteToDry = false;
-        }
-
-        return;
+                output.copyFrom (ch, 0, dry, ch, 0, n);
+            break;
+        case SwitchPhase::fadeIn:
+            crossfadeWithDry (output, dry, numChannels, ramp);
+            p.switchMuteToDry = false;
+            break;
+        case SwitchPhase::none:
+            break;
     }
+}
+} // namespace
 
-    if (p.switchFadeOutPending)
-    {
-        p.switchFadeOutPending = false;
-        fadeHeld (p, output, numChannels);
-    }
-    else if (p.modelSwitchCountdown > 0)
-    {
-        if (--p.modelSwitchCountdown > 0)
-            clearChannelsFrom (output, 0);
-        else
-            scale (output, numChannels, ramp);
-    }
+template <typename SampleType>
+void apply (EngineState& p, juce::AudioBuffer<SampleType>& output, const juce::AudioBuffer<SampleType>& dry,
+            int numChannels, bool deltaMonitor) noexcept
+{
+    const bool toDry = p.switchMuteToDry && ! deltaMonitor;
+    const auto phase = advance (p);
+
+    if (toDry)
+        muteToDry (p, phase, output, dry, numChannels);
+    else
+        muteToSilence (p, phase, output, numChannels);
 }
 
 template <typename SampleType>

@@ -188,17 +188,22 @@ TEST (SwitchMuting, OneSampleBlocks)
         const char* name;
         bool muteToDry, fadeOutPending;
         int countdown;
+        bool deltaMonitor;
         float expected;
     };
 
-    // Processed sample 0.5, dry 0.2, held value 0.7.
+    // Processed sample 0.5, dry 0.2, held value 0.7. Under the delta monitor the dry style mutes as the
+    // regular one does.
     const OneSampleCase cases[] {
-        { "fade-in outputs 0", false, false, 1, 0.0f },
-        { "hold-fade outputs the held value", false, true, 4, 0.7f },
-        { "crossfade to dry outputs the processed sample", true, true, 4, 0.5f },
-        { "crossfade back from dry outputs the dry sample", true, false, 1, 0.2f },
-        { "silent block", false, false, 3, 0.0f },
-        { "no switch", false, false, 0, 0.5f },
+        { "fade-in outputs 0", false, false, 1, false, 0.0f },
+        { "hold-fade outputs the held value", false, true, 4, false, 0.7f },
+        { "crossfade to dry outputs the processed sample", true, true, 4, false, 0.5f },
+        { "crossfade back from dry outputs the dry sample", true, false, 1, false, 0.2f },
+        { "silent block", false, false, 3, false, 0.0f },
+        { "no switch", false, false, 0, false, 0.5f },
+        { "dry style under the delta monitor: hold-fade", true, true, 4, true, 0.7f },
+        { "dry style under the delta monitor: silent block", true, false, 3, true, 0.0f },
+        { "dry style under the delta monitor: fade-in", true, false, 1, true, 0.0f },
     };
 
     AmalgoraProcessor processor;
@@ -214,7 +219,7 @@ TEST (SwitchMuting, OneSampleBlocks)
         juce::AudioBuffer<float> output (1, 1), dry (1, 1);
         output.setSample (0, 0, 0.5f);
         dry.setSample (0, 0, 0.2f);
-        SwitchMuting::apply (processor, output, dry, 1, false);
+        SwitchMuting::apply (processor, output, dry, 1, c.deltaMonitor);
         EXPECT_FLOAT_EQ (output.getSample (0, 0), c.expected);
     }
 }
