@@ -571,24 +571,141 @@ struct ConvKernel
     }
 };
 
+#if defined(__AVX512F__)
+// Eight channels fill half a 512-bit vector, so the kernel takes two frames per vector: lanes 0 to 7 hold
+// frame t, lanes 8 to 15 frame t + 1, each lane with its frame's input broadcast by a permutation. Every
+// output value takes the kernel's operations in their order.
+template <int In>
+struct FramePairConv
+{
+    static_assert (In == 8 || In == 2);
+    static constexpr int group = 8;
+
+    const ConvKernel<V8, 8, In>& kernel;
+
+    // Frame r's In inputs from lane 0, frame r + 1's from lane 8.
+    static __m256 loadFrame (const float* p) noexcept
+    {
+        if constexpr (In == 8)
+            return _mm256_loadu_ps (p);
+        else
+            return _mm256_castps128_ps256 (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))));
+    }
+
+    __m512 framePair (int r) const noexcept
+    {
+        return _mm512_insertf32x8 (_mm512_castps256_ps512 (loadFrame (kernel.frame (r))), loadFrame (kernel.frame (r + 1)), 1);
+    }
+
+    static __m512 bothHalves (const float* p) noexcept { return _mm512_broadcast_f32x8 (_mm256_loadu_ps (p)); }
+
+    // Frames t to t + 2 G - 1.
+    template <int G>
+    void run (int t) const noexcept
+    {
+        __m512 acc[G];
+
+        for (int g = 0; g < G; ++g)
+            acc[g] = _mm512_setzero_ps();
+
+        const auto secondHalf = _mm512_set_epi32 (8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+
+        for (int b = 0; b < 3; ++b)
+        {
+            __m512 x[G];
+
+            for (int g = 0; g < G; ++g)
+                x[g] = framePair (t + 2 * g - b * kernel.dilation);
+
+            const float* w = kernel.weights + b * In * 8;
+
+#pragma GCC unroll 1
+            for (int k = 0; k < In; ++k, w += 8)
+            {
+                const auto row = bothHalves (w);
+                const auto index = _mm512_add_epi32 (secondHalf, _mm512_set1_epi32 (k));
+
+                for (int g = 0; g < G; ++g)
+                    acc[g] = _mm512_add_ps (acc[g], _mm512_mul_ps (_mm512_permutexvar_ps (index, x[g]), row));
+            }
+        }
+
+        for (int g = 0; g < G; ++g)
+        {
+            const auto biased = _mm512_add_ps (acc[g], bothHalves (kernel.bias));
+            const auto scaled = _mm512_mul_ps (biased, bothHalves (kernel.scale));
+            _mm512_storeu_ps (kernel.filmed + (t + 2 * g) * 8, _mm512_add_ps (scaled, bothHalves (kernel.shift)));
+        }
+    }
+
+    void runFrames (int frames) const noexcept
+    {
+        int t = 0;
+
+        for (; t + 2 * group <= frames; t += 2 * group)
+            run<group> (t);
+
+        for (; t + 2 <= frames; t += 2)
+            run<1> (t);
+
+        if (t < frames)
+            kernel.template run<1> (t);
+    }
+};
+#endif
+
+// The convolution over a slice in the widest form this build has for C channels.
+template <typename V, int C, int In>
+void runConvolution (const ConvKernel<V, C, In>& kernel, int frames) noexcept
+{
+#if defined(__AVX512F__)
+    if constexpr (C == 8)
+    {
+        FramePairConv<In> { kernel }.runFrames (frames);
+        return;
+    }
+#endif
+    kernel.runFrames (frames);
+}
+
 // Packets of the activation pass computed side by side.
 constexpr int activationPackets = 3;
 
-// A layer after the first, over count = frames x C values (a whole number of vectors): the activation,
-// its sum into the skip sums and the residual sum with the layer's input.
+// The next narrower vector, for what is left of a pass at the end.
 template <typename V>
-void activateLayer (const float* filmed, const float* input, float* skip, float* output, int count) noexcept
+struct Narrower;
+
+#if defined(__AVX2__)
+template <>
+struct Narrower<V8>
+{
+    using Type = V4;
+};
+#endif
+
+#if defined(__AVX512F__)
+template <>
+struct Narrower<V16>
+{
+    using Type = V8;
+};
+#endif
+
+// A layer after the first, over count = frames x C values (a whole number of 4-value packets) from i on: the
+// activation, its sum into the skip sums and the residual sum with the layer's input. Every value takes the
+// same operations of its own, so the full width serves every C and the rest goes to narrower vectors.
+template <typename V>
+void activateLayer (const float* filmed, const float* input, float* skip, float* output, int i, int count) noexcept
 {
     constexpr int W = V::width;
 
-    const auto finish = [&] (int i, typename V::T activation)
+    const auto finish = [&] (int at, typename V::T activation)
     {
-        V::store (skip + i, V::add (V::load (skip + i), activation));
-        V::store (output + i, V::add (activation, V::load (input + i)));
+        V::store (skip + at, V::add (V::load (skip + at), activation));
+        V::store (output + at, V::add (activation, V::load (input + at)));
     };
 
     constexpr int n = activationPackets;
-    int i = 0;
 
     for (; i + W * n <= count; i += W * n)
     {
@@ -603,12 +720,15 @@ void activateLayer (const float* filmed, const float* input, float* skip, float*
             finish (i + W * j, values[j]);
     }
 
-    for (; i < count; i += W)
+    for (; i + W <= count; i += W)
     {
         typename V::T values[1] { V::load (filmed + i) };
         tanhPackets<V> (values);
         finish (i, values[0]);
     }
+
+    if constexpr (W > 4)
+        activateLayer<typename Narrower<V>::Type> (filmed, input, skip, output, i, count);
 }
 
 // The first layer: the skip sums start from its activations and the residual is the projection of the input
@@ -662,7 +782,7 @@ void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffe
             const ConvKernel<V, C, 2> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
                                                net.convBias[l].data(), net.filmScale[l].data(), net.filmShift[l].data(),
                                                filmed };
-            kernel.runFrames (frames);
+            runConvolution (kernel, frames);
             activateFirstLayer<V, C> (filmed, pairs, net.resProjWeight.data(), net.resProjBias.data(), hiddenBuffer,
                                       output, frames);
         }
@@ -671,8 +791,8 @@ void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffe
             const ConvKernel<V, C, C> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
                                                net.convBias[l].data(), net.filmScale[l].data(), net.filmShift[l].data(),
                                                filmed };
-            kernel.runFrames (frames);
-            activateLayer<V> (filmed, block, hiddenBuffer, output, frames * C);
+            runConvolution (kernel, frames);
+            activateLayer<Widest> (filmed, block, hiddenBuffer, output, 0, frames * C);
         }
 
         // The last h frames of the layer's input, old history included when the slice is shorter than h.
