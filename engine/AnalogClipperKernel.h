@@ -83,16 +83,13 @@ inline ClipperValues nextClipperValues (AnalogClipper::Smoothers& smoothers) noe
     return v;
 }
 
-// Clips one sample of one channel.
-// At 1x the static curve is applied directly. Oversampled, first-order antiderivative anti-aliasing is
-// followed by the correction FIR (tapCount taps, the first tapCount / 2 given), whose delay plus the half
-// sample of the averaging is tapCount / 2 samples, the length of the bypass delay. previousInput and
-// history are the channel's memories of the placement in use; gainReduction[channel] is raised to the
-// fraction of the driven magnitude that the static curve removes.
+// The clipper's curve value for one sample of one channel, before the correction FIR. At 1x the static
+// curve applies directly; oversampled, first-order antiderivative anti-aliasing over the sample and the
+// previous one. previousInput is the channel's memory of the placement in use; gainReduction[channel] is
+// raised to the fraction of the driven magnitude that the static curve removes.
 template <typename SampleType>
-SampleType processAnalogClipper (SampleType sample, const ClipperValues& v, double& previousInput,
-                                 AnalogClipper::CorrectionHistory& history, const double* taps, int tapCount,
-                                 int order, AnalogClipper::GainReduction& gainReduction, int channel) noexcept
+double clipperCurveValue (SampleType sample, const ClipperValues& v, double& previousInput, int order,
+                          AnalogClipper::GainReduction& gainReduction, int channel) noexcept
 {
     double u = (double) sample * v.drive;
 
@@ -103,15 +100,10 @@ SampleType processAnalogClipper (SampleType sample, const ClipperValues& v, doub
 
     u = juce::jlimit (-AnalogClipper::maximumDrivenInput, AnalogClipper::maximumDrivenInput, u);
 
-    double y;
-    double curveOfInput;
+    const double curveOfInput = clipperSoftClip (u, v.knee, v.negativeKnee, v.negativeLimit);
+    double y = curveOfInput;
 
-    if (order <= 0)
-    {
-        y = clipperSoftClip (u, v.knee, v.negativeKnee, v.negativeLimit);
-        curveOfInput = y;
-    }
-    else
+    if (order > 0)
     {
         const double p = previousInput;
         const double difference = u - p;
@@ -124,24 +116,6 @@ SampleType processAnalogClipper (SampleType sample, const ClipperValues& v, doub
                 / difference;
         else
             y = clipperSoftClip ((p + u) * 0.5, v.knee, v.negativeKnee, v.negativeLimit);
-
-        const int n = juce::jlimit (0, (int) history.size() + 1, tapCount) & ~1;
-
-        if (n >= 2)
-        {
-            double out = (y + history[(size_t) (n - 2)]) * taps[0];
-
-            for (int k = 1; k < n / 2; ++k)
-                out += (history[(size_t) (k - 1)] + history[(size_t) (n - 2 - k)]) * taps[k];
-
-            std::copy_backward (history.begin(), history.begin() + (n - 2), history.begin() + (n - 1));
-            history[0] = y;
-
-            // The FIR's ripple may overshoot the curve's limits; the limits hold exactly.
-            y = out > 1.0 ? 1.0 : std::max (-v.negativeLimit, out);
-        }
-
-        curveOfInput = clipperSoftClip (u, v.knee, v.negativeKnee, v.negativeLimit);
     }
 
     const float magnitude = (float) std::abs (u);
@@ -156,6 +130,87 @@ SampleType processAnalogClipper (SampleType sample, const ClipperValues& v, doub
     }
 
     previousInput = u;
-    return (SampleType) (y * (y >= 0.0 ? v.ceiling : v.negativeScale));
+    return y;
+}
+
+// Taps of the correction FIR that run: tapCount (the first tapCount / 2 given) limited to what the history
+// holds, even; fewer than 2 means no correction.
+inline int clipperCorrectionLength (int tapCount) noexcept
+{
+    return juce::jlimit (0, (int) std::tuple_size_v<AnalogClipper::CorrectionHistory> + 1, tapCount) & ~1;
+}
+
+// The FIR's ripple may overshoot the curve's limits; the limits hold exactly.
+inline double limitCorrected (double out, double negativeLimit) noexcept
+{
+    return out > 1.0 ? 1.0 : std::max (-negativeLimit, out);
+}
+
+// The curve value scaled to the output.
+template <typename SampleType>
+SampleType clipperOutput (double y, double ceiling, double negativeScale) noexcept
+{
+    return (SampleType) (y * (y >= 0.0 ? ceiling : negativeScale));
+}
+
+// Clips one sample of one channel. Oversampled, the curve value goes through the correction FIR (n taps
+// from clipperCorrectionLength), whose delay plus the half sample of the averaging is n / 2 samples, the
+// length of the bypass delay; history holds the channel's n - 1 previous curve values, newest first.
+template <typename SampleType>
+SampleType processAnalogClipper (SampleType sample, const ClipperValues& v, double& previousInput,
+                                 AnalogClipper::CorrectionHistory& history, const double* taps, int tapCount,
+                                 int order, AnalogClipper::GainReduction& gainReduction, int channel) noexcept
+{
+    double y = clipperCurveValue (sample, v, previousInput, order, gainReduction, channel);
+    const int n = clipperCorrectionLength (tapCount);
+
+    if (order > 0 && n >= 2)
+    {
+        double out = (y + history[(size_t) (n - 2)]) * taps[0];
+
+        for (int k = 1; k < n / 2; ++k)
+            out += (history[(size_t) (k - 1)] + history[(size_t) (n - 2 - k)]) * taps[k];
+
+        std::copy_backward (history.begin(), history.begin() + (n - 2), history.begin() + (n - 1));
+        history[0] = y;
+        y = limitCorrected (out, v.negativeLimit);
+    }
+
+    return clipperOutput<SampleType> (y, v.ceiling, v.negativeScale);
+}
+
+// The correction FIR over a run of curve values at once, each output the bits of processAnalogClipper's
+// (the same products summed in the same order), while the outputs are independent of each other and run
+// side by side in the vector lanes. values holds the n - 1 values before the run, oldest first, then the
+// count values of the run; sums receives the count corrected values, not yet limited.
+inline void correctClipperRun (const double* values, int count, const double* taps, int n, double* sums) noexcept
+{
+    const double* current = values + (n - 1);
+
+    for (int j = 0; j < count; ++j)
+        sums[j] = (current[j] + values[j]) * taps[0];
+
+    for (int k = 1; k < n / 2; ++k)
+    {
+        const double tap = taps[k];
+        const double* newer = current - k;
+        const double* older = values + k;
+
+        for (int j = 0; j < count; ++j)
+            sums[j] += (newer[j] + older[j]) * tap;
+    }
+}
+
+// The history as a run's leading values (oldest first), and back: the last n - 1 values of a run of count.
+inline void historyToRun (const AnalogClipper::CorrectionHistory& history, int n, double* values) noexcept
+{
+    for (int i = 0; i < n - 1; ++i)
+        values[n - 2 - i] = history[(size_t) i];
+}
+
+inline void runToHistory (const double* values, int count, int n, AnalogClipper::CorrectionHistory& history) noexcept
+{
+    for (int i = 0; i < n - 1; ++i)
+        history[(size_t) i] = values[count + n - 2 - i];
 }
 } // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

@@ -158,20 +158,76 @@ void runPreTransformerShelves (EngineState& p, const ChainSetUp::Settings& s, Ch
     }
 }
 
-// Pass 2: transformer, hysteresis and bloom, shelves after the transformer, clipper, high-pass, output
-// gain and the final alignment.
-template <typename SampleType>
-void runOutputPass (EngineState& p, ToneStageBlock& trans, const ChainSetUp::Settings& s,
-                    const HysteresisStage::BlockSettings& hystBlock, ChainChannels<SampleType>& c,
-                    AnalogClipper::GainReduction& gainReduction)
+// Where the clipper sits in the output pass, if it runs.
+enum class ClipperPlace
 {
-    const bool lowShelf = ! s.lowShelfBypass && ! s.lowShelfPre;
-    const bool highShelf = ! s.highShelfBypass && ! s.highShelfPre;
-    const bool clipBeforeHpf = ! s.clipPost && ! s.clipBypass && ! s.clipperPos;
-    const bool clipAfterHpf = ! s.clipPost && ! s.clipBypass && s.clipperPos;
-    const bool clipAfterGain = s.clipPost && ! s.clipBypass;
-    const bool bypassDelay = s.clipBypass && p.oversamplingOrder > 0;
+    none,
+    beforeHpf,
+    afterHpf,
+    afterGain
+};
+
+// The output pass's per-channel stages on either side of the clipper: transformer, hysteresis and bloom,
+// shelves after the transformer, high-pass, output gain and the final alignment, in that order, with the
+// clipper before the high-pass, after it or after the gain.
+template <typename SampleType>
+struct OutputStages
+{
+    EngineState& p;
+    ToneStageBlock& trans;
+    const ChainSetUp::Settings& s;
+    const HysteresisStage::BlockSettings& hystBlock;
+    ClipperPlace clipper;
+    bool lowShelf, highShelf, bypassDelay;
+
+    SampleType beforeClipper (int k, int j, SampleType x, float m, float hyst, SampleType gain) const noexcept
+    {
+        const auto ch = (size_t) k;
+        x = runToneStage (p, trans, k, j, x, m, 0.0f, p.transAlignmentDelay[ch], p.transAdaaPrevious[ch],
+                          p.transCorrectionHistory[ch]);
+
+        if (s.hystEnabled && hyst > 0.0f)
+            x = processHysteresisSample (p.hysteresisStage, hystBlock, k, x, hyst, p.hysteresisBlend[ch]);
+
+        if (lowShelf)
+            x = (SampleType) p.lowShelfFilters[ch].processSample ((double) x);
+
+        if (highShelf)
+            x = (SampleType) p.highShelfFilters[ch].processSample ((double) x);
+
+        if (bypassDelay)
+            x = (SampleType) p.clipper.bypassDelay[ch].process ((double) x, p.clipper.correction.delayLength);
+
+        if (clipper != ClipperPlace::beforeHpf && s.hpfOn)
+            x = (SampleType) p.hpfFiltersOversampled[ch].processSample ((double) x);
+
+        if (clipper == ClipperPlace::afterGain)
+            x *= gain;
+
+        return x;
+    }
+
+    SampleType afterClipper (int k, SampleType x, SampleType gain) const noexcept
+    {
+        const auto ch = (size_t) k;
+
+        if (clipper == ClipperPlace::beforeHpf && s.hpfOn)
+            x = (SampleType) p.hpfFiltersOversampled[ch].processSample ((double) x);
+
+        if (clipper != ClipperPlace::afterGain)
+            x *= gain;
+
+        return (SampleType) p.finalAlignmentDelay[ch].process ((double) x, p.finalAlignmentLength);
+    }
+};
+
+// Pass 2, one frame after the other.
+template <typename SampleType>
+void runOutputPassByFrame (EngineState& p, const OutputStages<SampleType>& stages, ChainChannels<SampleType>& c,
+                           AnalogClipper::GainReduction& gainReduction)
+{
     const auto& correction = p.clipper.correction;
+    const size_t set = stages.clipper == ClipperPlace::afterGain ? 1 : 0;
 
     for (int j = 0; j < c.numSamples; ++j)
     {
@@ -180,50 +236,113 @@ void runOutputPass (EngineState& p, ToneStageBlock& trans, const ChainSetUp::Set
         const auto gain = (SampleType) p.chainOutputGainSmoother.getNextValue();
         const auto clip = nextClipperValues (p.clipper.smoothers);
 
-        stepLstmPair (p, trans, c.data, j);
+        stepLstmPair (p, stages.trans, c.data, j);
 
         for (int k = 0; k < c.count; ++k)
         {
             const auto ch = (size_t) k;
-            const auto clipWith = [&] (size_t set, SampleType x)
-            {
-                return processAnalogClipper (x, clip, p.clipper.previousInputs[set][ch],
-                                             p.clipper.correctionHistories[set][ch], correction.taps.data(),
-                                             correction.tapCount, p.oversamplingOrder, gainReduction, k);
-            };
+            SampleType x = stages.beforeClipper (k, j, c.data[k][j], m, hyst, gain);
 
-            SampleType x = runToneStage (p, trans, k, j, c.data[k][j], m, 0.0f, p.transAlignmentDelay[ch],
-                                         p.transAdaaPrevious[ch], p.transCorrectionHistory[ch]);
+            if (stages.clipper != ClipperPlace::none)
+                x = processAnalogClipper (x, clip, p.clipper.previousInputs[set][ch], p.clipper.correctionHistories[set][ch],
+                                          correction.taps.data(), correction.tapCount, p.oversamplingOrder,
+                                          gainReduction, k);
 
-            if (s.hystEnabled && hyst > 0.0f)
-                x = processHysteresisSample (p.hysteresisStage, hystBlock, k, x, hyst, p.hysteresisBlend[ch]);
-
-            if (lowShelf)
-                x = (SampleType) p.lowShelfFilters[ch].processSample ((double) x);
-
-            if (highShelf)
-                x = (SampleType) p.highShelfFilters[ch].processSample ((double) x);
-
-            if (bypassDelay)
-                x = (SampleType) p.clipper.bypassDelay[ch].process ((double) x, correction.delayLength);
-
-            if (clipBeforeHpf)
-                x = clipWith (0, x);
-
-            if (s.hpfOn)
-                x = (SampleType) p.hpfFiltersOversampled[ch].processSample ((double) x);
-
-            if (clipAfterHpf)
-                x = clipWith (0, x);
-
-            x *= gain;
-
-            if (clipAfterGain)
-                x = clipWith (1, x);
-
-            c.data[k][j] = (SampleType) p.finalAlignmentDelay[ch].process ((double) x, p.finalAlignmentLength);
+            c.data[k][j] = stages.afterClipper (k, x, gain);
         }
     }
+}
+
+// Frames of the output pass whose clipper corrections run side by side; its work space lives on the stack.
+constexpr int clipperRunFrames = 128;
+
+// Pass 2 with the clipper's correction FIR over runs of frames: the stages up to the clipper and its curve
+// frame by frame, the FIR of each channel over the run, then the stages after it frame by frame. Every
+// stage sees its samples in the order and with the ramp values of runOutputPassByFrame, so the bits are
+// its bits.
+template <typename SampleType>
+void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages, ChainChannels<SampleType>& c,
+                          AnalogClipper::GainReduction& gainReduction, int n)
+{
+    using History = AnalogClipper::CorrectionHistory;
+    constexpr int lead = (int) std::tuple_size_v<History>;
+
+    struct FrameScales
+    {
+        double ceiling, negativeScale, negativeLimit;
+        SampleType gain;
+    };
+
+    const size_t set = stages.clipper == ClipperPlace::afterGain ? 1 : 0;
+    const auto* taps = p.clipper.correction.taps.data();
+    double values[2][lead + clipperRunFrames];
+    double sums[clipperRunFrames];
+    FrameScales scales[clipperRunFrames];
+
+    for (int start = 0; start < c.numSamples; start += clipperRunFrames)
+    {
+        const int frames = juce::jmin (clipperRunFrames, c.numSamples - start);
+
+        for (int k = 0; k < c.count; ++k)
+            historyToRun (p.clipper.correctionHistories[set][(size_t) k], n, values[k]);
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const int j = start + i;
+            const float m = p.transMixSmoother.getNextValue();
+            const float hyst = p.hysteresisSmoother.getNextValue();
+            const auto gain = (SampleType) p.chainOutputGainSmoother.getNextValue();
+            const auto clip = nextClipperValues (p.clipper.smoothers);
+            scales[i] = { clip.ceiling, clip.negativeScale, clip.negativeLimit, gain };
+
+            stepLstmPair (p, stages.trans, c.data, j);
+
+            for (int k = 0; k < c.count; ++k)
+            {
+                const auto x = stages.beforeClipper (k, j, c.data[k][j], m, hyst, gain);
+                values[k][n - 1 + i] = clipperCurveValue (x, clip, p.clipper.previousInputs[set][(size_t) k],
+                                                          p.oversamplingOrder, gainReduction, k);
+            }
+        }
+
+        for (int k = 0; k < c.count; ++k)
+        {
+            correctClipperRun (values[k], frames, taps, n, sums);
+            runToHistory (values[k], frames, n, p.clipper.correctionHistories[set][(size_t) k]);
+
+            for (int i = 0; i < frames; ++i)
+                c.data[k][start + i] = clipperOutput<SampleType> (limitCorrected (sums[i], scales[i].negativeLimit),
+                                                                  scales[i].ceiling, scales[i].negativeScale);
+        }
+
+        for (int i = 0; i < frames; ++i)
+            for (int k = 0; k < c.count; ++k)
+                c.data[k][start + i] = stages.afterClipper (k, c.data[k][start + i], scales[i].gain);
+    }
+}
+
+// Pass 2: transformer, hysteresis and bloom, shelves after the transformer, clipper, high-pass, output
+// gain and the final alignment.
+template <typename SampleType>
+void runOutputPass (EngineState& p, ToneStageBlock& trans, const ChainSetUp::Settings& s,
+                    const HysteresisStage::BlockSettings& hystBlock, ChainChannels<SampleType>& c,
+                    AnalogClipper::GainReduction& gainReduction)
+{
+    const auto clipper = s.clipBypass ? ClipperPlace::none
+                       : s.clipPost   ? ClipperPlace::afterGain
+                       : s.clipperPos ? ClipperPlace::afterHpf
+                                      : ClipperPlace::beforeHpf;
+    const OutputStages<SampleType> stages { p, trans, s, hystBlock, clipper,
+                                            ! s.lowShelfBypass && ! s.lowShelfPre,
+                                            ! s.highShelfBypass && ! s.highShelfPre,
+                                            s.clipBypass && p.oversamplingOrder > 0 };
+
+    const int n = clipperCorrectionLength (p.clipper.correction.tapCount);
+
+    if (clipper != ClipperPlace::none && p.oversamplingOrder > 0 && n >= 2)
+        runOutputPassByRuns (p, stages, c, gainReduction, n);
+    else
+        runOutputPassByFrame (p, stages, c, gainReduction);
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "engine/LatencyAlignment.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -590,3 +591,101 @@ TEST (AnalogClipper, DoubleAndFloatVariantsAgree)
         EXPECT_EQ (singlePrecision.process (narrow), (float) doublePrecision.process ((double) narrow));
     }
 }
+
+namespace
+{
+struct RunCase
+{
+    const char* name;
+    int order;
+    int tapCount;  // 0: the order's own filter
+    std::vector<int> runLengths;
+};
+
+const RunCase runCases[] {
+    { "Order1InRunsOf128", 1, 0, { 128 } },
+    { "Order2InUnevenRuns", 2, 0, { 1, 7, 128, 3, 64 } },
+    { "FullHistoryOf64Taps", 2, 64, { 128, 5 } },
+    { "OddTapCountRoundsDown", 1, 9, { 33 } },
+    { "TwoTaps", 1, 2, { 17 } },
+};
+
+class ClipperRuns : public ::testing::TestWithParam<RunCase>
+{
+};
+} // namespace
+
+// The chain corrects the curve values of a run of frames at once: every output, the history and the
+// anti-aliasing memory after each run must be the bits of processing sample by sample, while the
+// clipper's values ramp and the signal reaches deep into both limits.
+TEST_P (ClipperRuns, GiveTheBitsOfTheSampleBySampleForm)
+{
+    const auto& c = GetParam();
+    auto correction = correctionFor (c.order);
+
+    if (c.tapCount > 0)
+    {
+        correction.tapCount = c.tapCount;
+
+        for (size_t k = 0; k < correction.taps.size(); ++k)
+            correction.taps[k] = 0.3 / (1.0 + (double) k) * (k % 2 == 0 ? 1.0 : -0.5);
+    }
+
+    const auto from = targetsFor (90, 2, 18, 80), to = targetsFor (60, 8, 3, 20, true);
+    const auto valuesAt = [&] (int i)
+    {
+        const double w = std::min (1.0, (double) i / 700.0);
+        const auto mix = [w] (double a, double b) { return a + (b - a) * w; };
+        return ClipperValues { mix (from.drive, to.drive), mix (from.ceiling, to.ceiling),
+                               mix (from.negativeScale, to.negativeScale), mix (from.negativeLimit, to.negativeLimit),
+                               mix (from.knee, to.knee), mix (from.negativeKnee, to.negativeKnee) };
+    };
+
+    const auto input = sine (1500.0, 96000.0, 2.5, 1000);
+    const int n = Kernel::clipperCorrectionLength (correction.tapCount);
+    ASSERT_GE (n, 2);
+
+    double previous = 0.0, runPrevious = 0.0;
+    AnalogClipper::CorrectionHistory history {}, runHistory {};
+    AnalogClipper::GainReduction reduction {}, runReduction {};
+    std::vector<float> expected, actual;
+
+    for (int i = 0; i < (int) input.size(); ++i)
+        expected.push_back (Kernel::processAnalogClipper ((float) input[(size_t) i], valuesAt (i), previous, history,
+                                                          correction.taps.data(), correction.tapCount, c.order,
+                                                          reduction, 1));
+
+    for (size_t r = 0, start = 0; start < input.size(); ++r)
+    {
+        const int length = std::min (c.runLengths[r % c.runLengths.size()], (int) (input.size() - start));
+        std::vector<double> values ((size_t) (n - 1 + length)), sums ((size_t) length);
+        Kernel::historyToRun (runHistory, n, values.data());
+
+        for (int i = 0; i < length; ++i)
+            values[(size_t) (n - 1 + i)] = Kernel::clipperCurveValue ((float) input[start + (size_t) i],
+                                                                      valuesAt ((int) start + i), runPrevious, c.order,
+                                                                      runReduction, 1);
+
+        Kernel::correctClipperRun (values.data(), length, correction.taps.data(), n, sums.data());
+        Kernel::runToHistory (values.data(), length, n, runHistory);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto v = valuesAt ((int) start + i);
+            actual.push_back (Kernel::clipperOutput<float> (Kernel::limitCorrected (sums[(size_t) i], v.negativeLimit),
+                                                            v.ceiling, v.negativeScale));
+        }
+
+        start += (size_t) length;
+    }
+
+    ASSERT_EQ (actual.size(), expected.size());
+    EXPECT_EQ (std::memcmp (actual.data(), expected.data(), sizeof (float) * expected.size()), 0);
+    EXPECT_EQ (std::memcmp (runHistory.data(), history.data(), sizeof (double) * history.size()), 0);
+    EXPECT_EQ (runPrevious, previous);
+    EXPECT_EQ (runReduction, reduction);
+    EXPECT_GT (reduction[1], 0.3f) << "the signal must reach the clipper's limits";
+}
+
+INSTANTIATE_TEST_SUITE_P (AnalogClipper, ClipperRuns, ::testing::ValuesIn (runCases),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
