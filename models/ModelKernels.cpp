@@ -224,11 +224,21 @@ void tanhPackets (typename V::T (&values)[N]) noexcept
 }
 
 // a x 2^exponent as Eigen's pldexp_generic computes it for exp: there every factor but the last keeps the
-// product exact (a lies near 1 and the exponent within +-128), so the result is a x 2^e rounded once, and
-// two factors 2^(e/2) and 2^(e - e/2) give the same bits as its four.
+// product exact (a lies near 1 and the exponent is a whole number within +-128), so the result is a x 2^e
+// rounded once, and two factors 2^(e/2) and 2^(e - e/2) give the same bits as its four, as does AVX-512's
+// scaling instruction, which rounds a x 2^e once. A NaN exponent comes with a NaN a, which both pass on.
 template <typename V>
 typename V::T scaleByPowerOfTwo (typename V::T a, typename V::T exponent) noexcept
 {
+#if defined(__AVX512F__)
+    if constexpr (V::width == 16)
+        return _mm512_scalef_ps (a, exponent);
+    else if constexpr (V::width == 8)
+        return _mm256_scalef_ps (a, exponent);
+    else
+        return _mm_scalef_ps (a, exponent);
+#endif
+
     const auto limit = V::set1 (278.0f);
     const auto e = V::truncate (V::min (V::max (exponent, V::bitXor (limit, V::bits ((int) 0x80000000))), limit));
     const auto b = V::half (e);
