@@ -345,7 +345,11 @@ void gatePreActivations (const float* weights, const float* const (&inputs)[mode
 
             for (int v = 0; v < R; ++v)
             {
-                const auto w = V::load (column + v * V::width);
+                auto w = V::load (column + v * V::width);
+
+                // One load for both models: folded into each product, the weights would be read twice.
+                if constexpr (models > 1)
+                    __asm__ ("" : "+v"(w));
 
                 for (int k = 0; k < models; ++k)
                     acc[k][v] = V::add (V::mul (w, x[k]), acc[k][v]);
