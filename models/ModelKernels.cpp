@@ -524,7 +524,31 @@ struct ConvKernel
         return r >= 0 ? block + r * In : past + (pastFrames + r) * In;
     }
 
-    // Frames t to t + G - 1: each weight row is loaded once for the group.
+    // The products of one tap for G frames, frameInputs (g) pointing at frame g's inputs: each weight row
+    // is loaded once for the group.
+    template <int G, typename FrameInputs>
+    void accumulateTap (T (&acc)[G][vectors], const FrameInputs& frameInputs, const float* w) const noexcept
+    {
+        // Kept rolled: unrolled, the compiler hoists the broadcasts out of it and runs out of registers.
+#pragma GCC unroll 1
+        for (int k = 0; k < In; ++k, w += C)
+        {
+            T row[vectors];
+
+            for (int v = 0; v < vectors; ++v)
+                row[v] = V::load (w + V::width * v);
+
+            for (int g = 0; g < G; ++g)
+            {
+                const auto input = V::set1 (frameInputs (g)[k]);
+
+                for (int v = 0; v < vectors; ++v)
+                    acc[g][v] = V::add (acc[g][v], V::mul (input, row[v]));
+            }
+        }
+    }
+
+    // Frames t to t + G - 1.
     template <int G>
     void run (int t) const noexcept
     {
@@ -536,29 +560,24 @@ struct ConvKernel
 
         for (int b = 0; b < 3; ++b)
         {
-            const float* x[G];
-
-            for (int g = 0; g < G; ++g)
-                x[g] = frame (t + g - b * dilation);
-
+            const int r = t - b * dilation;
             const float* w = weights + b * In * C;
 
-            // Kept rolled: unrolled, the compiler hoists the broadcasts out of it and runs out of registers.
-#pragma GCC unroll 1
-            for (int k = 0; k < In; ++k, w += C)
+            // Frames that lie in one buffer are addressed from the first one, which spares a register per frame
+            // where a frame's products take one or two vectors (with more, the compiler's schedule suffers).
+            if (vectors <= 2 && (r >= 0 || r + G <= 0))
             {
-                T row[vectors];
-
-                for (int v = 0; v < vectors; ++v)
-                    row[v] = V::load (w + V::width * v);
+                const float* first = frame (r);
+                accumulateTap<G> (acc, [first] (int g) { return first + g * In; }, w);
+            }
+            else
+            {
+                const float* x[G];
 
                 for (int g = 0; g < G; ++g)
-                {
-                    const auto input = V::set1 (x[g][k]);
+                    x[g] = frame (r + g);
 
-                    for (int v = 0; v < vectors; ++v)
-                        acc[g][v] = V::add (acc[g][v], V::mul (input, row[v]));
-                }
+                accumulateTap<G> (acc, [&x] (int g) { return x[g]; }, w);
             }
         }
 
