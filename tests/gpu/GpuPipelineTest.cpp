@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <limits>
 #include <thread>
 
 // Pipelined sessions on Mesa's CPU Vulkan device, admitted by the test override the CTest entries set.
@@ -18,6 +20,19 @@ ComputeDevice& device()
 
 constexpr float conditioning = 0.6f;
 constexpr float tolerance = 1.0e-4f;
+
+// How long the calling thread has waited, runnable, for a processor (the kernel's schedstat); negative
+// where the kernel does not keep it.
+double runQueueSeconds()
+{
+    std::ifstream file ("/proc/thread-self/schedstat");
+    long long running = 0, queued = -1;
+
+    if (! (file >> running >> queued))
+        return -1.0;
+
+    return (double) queued * 1.0e-9;
+}
 
 class GpuPipeline : public ::testing::Test
 {
@@ -152,13 +167,32 @@ TEST_F (GpuPipeline, SlowDeviceUnderrunsWithinTheBudgetAndRecovers)
 
     session->setBlockTiming (false, blockSeconds);
     device().testHooks.completionDelayMicroseconds.store (200000);
-    double longestCall = 0.0;
+    const bool runQueueKnown = runQueueSeconds() >= 0.0;
+    double longestCall = 0.0, longestWait = 0.0, longestWaitRunning = 0.0;
+    double shortestWaitGivenUp = std::numeric_limits<double>::max();
+    int waitsGivenUp = 0;
 
     for (int b = 1; b < 40; ++b)
     {
+        session->longestWaitSeconds.store (0.0);
+        const double queuedBefore = runQueueSeconds();
         const auto start = steady_clock::now();
         runBlock (*session, signal, b * block, block, output);
         longestCall = std::max (longestCall, duration<double> (steady_clock::now() - start).count());
+
+        // The part of the wait this thread spent runnable but not running (a yield another thread took, or
+        // preemption on a loaded machine) is the scheduler's, not the session's.
+        const double wait = session->longestWaitSeconds.load();
+        const double queued = runQueueKnown ? runQueueSeconds() - queuedBefore : 0.0;
+        longestWait = std::max (longestWait, wait);
+        longestWaitRunning = std::max (longestWaitRunning, wait - queued);
+
+        // A wait that ended with the chunk still in flight gave up.
+        if (wait > 0.0 && session->getStats().inFlight == 1)
+        {
+            ++waitsGivenUp;
+            shortestWaitGivenUp = std::min (shortestWaitGivenUp, wait);
+        }
 
         // Before the staging arrays overflow, every zero block served is owed.
         if (b == 12)
@@ -173,12 +207,13 @@ TEST_F (GpuPipeline, SlowDeviceUnderrunsWithinTheBudgetAndRecovers)
 
     const double budget = session->waitBudgetMicroseconds() / 1.0e6;
     EXPECT_EQ (session->waitBudgetMicroseconds(), 800);
-    const double longestWait = session->longestWaitSeconds.load();
-    EXPECT_GT (longestWait, 0.0);
-    // One more poll of the fence and a yield may run past the budget (by however long this loaded machine
-    // keeps the thread from running); no block waits anywhere near the 200 ms the chunk takes.
-    EXPECT_LT (longestWait, budget + 0.01);
+    // Blocks give up only once their budget has passed, and then at once: one more poll of the fence. What
+    // the scheduler took is not counted; no block waits anywhere near the 200 ms the chunk takes.
+    EXPECT_GT (waitsGivenUp, 4);
+    EXPECT_GE (shortestWaitGivenUp, budget);
+    EXPECT_LT (longestWaitRunning, budget + 0.01);
     RecordProperty ("longestWaitMicroseconds", (int) (longestWait * 1.0e6));
+    RecordProperty ("longestWaitRunningMicroseconds", (int) (longestWaitRunning * 1.0e6));
     RecordProperty ("longestBlockMicroseconds", (int) (longestCall * 1.0e6));
     RecordProperty ("underruns", underruns);
 
