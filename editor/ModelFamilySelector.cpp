@@ -8,8 +8,8 @@ ModelAvailability ModelAvailability::of (const AmalgoraProcessor& p)
     a.hybrid = p.film16.tubeLoaded || p.film16.transLoaded;
     a.hybridPlus = p.film24.tubeLoaded || p.film24.transLoaded;
     a.hybridMinus = p.film8.tubeLoaded || p.film8.transLoaded;
-    a.professionalPlus = p.lstmTube64Loaded || p.lstmTrans64Loaded;
-    a.extreme = p.lstmTube96Loaded || p.lstmTrans96Loaded;
+    a.professionalPlus = p.lstm64.tubeLoaded || p.lstm64.transLoaded;
+    a.extreme = p.lstm96.tubeLoaded || p.lstm96.transLoaded;
     return a;
 }
 

@@ -41,8 +41,8 @@ BlockSnapshot readBlockSnapshot (const EngineState& p)
     s.tubeBypass = isOn (p, RawParam::tubeBypass);
     s.transBypass = isOn (p, RawParam::transBypass);
     s.clipBypass = isOn (p, RawParam::clipBypass);
-    s.tubeEngaged = p.lstmTube32Loaded && ! s.tubeBypass;
-    s.transEngaged = p.lstmTrans32Loaded && ! s.transBypass;
+    s.tubeEngaged = p.lstm32.tubeLoaded && ! s.tubeBypass;
+    s.transEngaged = p.lstm32.transLoaded && ! s.transBypass;
     s.clipPost = isOn (p, RawParam::clipPostOutput);
     s.clipOn = ! s.clipBypass;
     s.hysteresisBypass = isOn (p, RawParam::hysteresisBypass);

@@ -36,47 +36,17 @@ float filmNorm (const EngineState& p, StageModel model, bool transformer, bool p
     }
 }
 
-// The two-channel step of a pair whose channels hold the same weights; null for any other pair.
-template <int H, ToneModels::LstmPair<H> ToneModels::*pair>
-ToneStageBlock::LstmPairStep pairStepOf (const EngineState& p) noexcept
+// The stage's LSTM models of the size it runs, bound to the build in use; both channels in one pass when
+// the stage runs on two whose models hold the same weights.
+void setUpLstm (EngineState& p, ToneStageBlock& stage, int numChannels)
 {
-    return (p.*pair).sameWeights ? &ToneModels::processLstmPair<H, pair> : nullptr;
-}
-
-void setUpLstm (const EngineState& p, ToneStageBlock& stage, int numChannels)
-{
-    const bool b = stage.patternB;
-    const bool t = stage.transformer;
-    ToneStageBlock::LstmPairStep pairStep = nullptr;
-
-    switch (stage.model)
+    p.withLstmSet (ModelModeSwitching::lstmHiddenSize (stage.model), [&] (auto& set)
     {
-        case StageModel::lstm32:
-            stage.lstmStep = ! t ? &ToneModels::processLstmTube32 : (b ? &ToneModels::processLstmTransB32 : &ToneModels::processLstmTransA32);
-            pairStep = ! t ? pairStepOf<32, &ToneModels::lstmTube32> (p) : (b ? pairStepOf<32, &ToneModels::lstmTransB32> (p) : pairStepOf<32, &ToneModels::lstmTransA32> (p));
-            stage.lstmScale = ! t ? p.lstmTube32Norm : (b ? p.lstmTransB32Norm : p.lstmTransA32Norm);
-            stage.lstmResidual = t ? p.lstmTrans32Residual : p.lstmTube32Residual;
-            break;
-        case StageModel::lstm64:
-            stage.lstmStep = ! t ? &ToneModels::processLstmTube64 : (b ? &ToneModels::processLstmTransB64 : &ToneModels::processLstmTransA64);
-            pairStep = ! t ? pairStepOf<64, &ToneModels::lstmTube64> (p) : (b ? pairStepOf<64, &ToneModels::lstmTransB64> (p) : pairStepOf<64, &ToneModels::lstmTransA64> (p));
-            stage.lstmScale = ! t ? p.lstmTube64Norm : (b ? p.lstmTransB64Norm : p.lstmTransA64Norm);
-            stage.lstmResidual = t ? p.lstmTrans64Residual : p.lstmTube64Residual;
-            break;
-        case StageModel::lstm96:
-            stage.lstmStep = ! t ? &ToneModels::processLstmTube96 : (b ? &ToneModels::processLstmTransB96 : &ToneModels::processLstmTransA96);
-            pairStep = ! t ? pairStepOf<96, &ToneModels::lstmTube96> (p) : (b ? pairStepOf<96, &ToneModels::lstmTransB96> (p) : pairStepOf<96, &ToneModels::lstmTransA96> (p));
-            stage.lstmScale = ! t ? p.lstmTube96Norm : (b ? p.lstmTransB96Norm : p.lstmTransA96Norm);
-            stage.lstmResidual = t ? p.lstmTrans96Residual : p.lstmTube96Residual;
-            break;
-        default:
-            return;
-    }
-
-    stage.lstmScale = usableScale (stage.lstmScale, 1.0f) * stage.refGain;
-
-    if (stage.active && numChannels == 2)
-        stage.lstmPairStep = pairStep;
+        auto& pair = set.pairFor (stage.transformer, stage.patternB);
+        stage.lstm = p.lstmStepFor (pair, stage.active && numChannels == 2 && pair.sameWeights);
+        stage.lstmScale = usableScale (set.normFor (stage.transformer, stage.patternB), 1.0f) * stage.refGain;
+        stage.lstmResidual = set.isResidual (stage.transformer);
+    });
 }
 
 ToneStageBlock makeCommonBlock (EngineState& p, const Settings& s, bool transformer)
@@ -198,7 +168,7 @@ ToneStageBlock makeTubeBlock (EngineState& p, const Settings& s, float inputPeak
         norm = p.expansionTable.normFactorR;
     else if (ModelModeSwitching::isFiLM (stage.model))
         norm = filmNorm (p, stage.model, false, false);
-    else if (stage.lstmStep != nullptr)
+    else if (stage.lstm.isSet())
         norm = stage.lstmScale / s.refGain;
 
     stage.expansionDivisor = usableScale (norm, 1.0f) * s.refGain;

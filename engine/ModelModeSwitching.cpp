@@ -14,9 +14,9 @@ bool tubeLoadedForBounce (const EngineState& p, int bounce) noexcept
     {
         case 1: return p.film16.tubeLoaded;
         case 2: return p.film24.tubeLoaded;
-        case 3: return p.lstmTube32Loaded;
-        case 4: return p.lstmTube64Loaded;
-        case 5: return p.lstmTube96Loaded;
+        case 3: return p.lstm32.tubeLoaded;
+        case 4: return p.lstm64.tubeLoaded;
+        case 5: return p.lstm96.tubeLoaded;
         case 6: return p.film8.tubeLoaded;
         default: return false;
     }
@@ -90,12 +90,11 @@ void applyModelKindChange (EngineState& p, int kind, float drive, float toleranc
     p.resetFiLM8Nets();
 
     AnalogClipper::clearPreviousInputs (p.clipper.previousInputs);
-    p.tubeAdaaPrevious.fill (0.0f);
-    p.transAdaaPrevious.fill (0.0f);
-
-    for (auto* registers : { &p.tubeAlignmentDelay, &p.transAlignmentDelay })
-        for (auto& shift : *registers)
-            shift.clear();
+    for (auto* stage : { &p.tubeStage, &p.transStage })
+    {
+        stage->clearAntiAliasing();
+        stage->clearAlignment();
+    }
 
     last = kind;
 
@@ -131,31 +130,26 @@ void serviceModelResetRequest (EngineState& p) noexcept
 
     p.modelResetRequested = false;
 
-    for (int ch = 0; ch < 2; ++ch)
+    p.forEachLstmSet ([] (auto& set)
     {
-        for (auto* pair : { &p.lstmTube32, &p.lstmTransA32, &p.lstmTransB32 })
-            resetChannel (*pair, ch);
-
-        for (auto* pair : { &p.lstmTube64, &p.lstmTransA64, &p.lstmTransB64 })
-            resetChannel (*pair, ch);
-
-        for (auto* pair : { &p.lstmTube96, &p.lstmTransA96, &p.lstmTransB96 })
-            resetChannel (*pair, ch);
-    }
+        for (auto* pair : { &set.tube, &set.transA, &set.transB })
+            for (int ch = 0; ch < 2; ++ch)
+                resetChannel (*pair, ch);
+    });
 
     SwitchMuting::startRegularKeepingLonger (p);
 }
 
 StageModel tubeStageModel (const EngineState& p, int kind) noexcept
 {
-    return stageModel (kind, p.film16.tubeLoaded, p.film24.tubeLoaded, p.film8.tubeLoaded, p.lstmTube32Loaded,
-                       p.lstmTube64Loaded, p.lstmTube96Loaded);
+    return stageModel (kind, p.film16.tubeLoaded, p.film24.tubeLoaded, p.film8.tubeLoaded, p.lstm32.tubeLoaded,
+                       p.lstm64.tubeLoaded, p.lstm96.tubeLoaded);
 }
 
 StageModel transStageModel (const EngineState& p, int kind) noexcept
 {
-    return stageModel (kind, p.film16.transLoaded, p.film24.transLoaded, p.film8.transLoaded, p.lstmTrans32Loaded,
-                       p.lstmTrans64Loaded, p.lstmTrans96Loaded);
+    return stageModel (kind, p.film16.transLoaded, p.film24.transLoaded, p.film8.transLoaded, p.lstm32.transLoaded,
+                       p.lstm64.transLoaded, p.lstm96.transLoaded);
 }
 
 bool isFiLM (StageModel model) noexcept
@@ -179,19 +173,17 @@ void resetLstmChannel (EngineState& p, StageModel model, bool transformer, bool 
     if (channel < 0 || channel > 1)
         return;
 
+    p.withLstmSet (lstmHiddenSize (model), [&] (auto& set) { resetChannel (set.pairFor (transformer, patternB), channel); });
+}
+
+int lstmHiddenSize (StageModel model) noexcept
+{
     switch (model)
     {
-        case StageModel::lstm32:
-            resetChannel (transformer ? (patternB ? p.lstmTransB32 : p.lstmTransA32) : p.lstmTube32, channel);
-            break;
-        case StageModel::lstm64:
-            resetChannel (transformer ? (patternB ? p.lstmTransB64 : p.lstmTransA64) : p.lstmTube64, channel);
-            break;
-        case StageModel::lstm96:
-            resetChannel (transformer ? (patternB ? p.lstmTransB96 : p.lstmTransA96) : p.lstmTube96, channel);
-            break;
-        default:
-            break;
+        case StageModel::lstm32: return 32;
+        case StageModel::lstm64: return 64;
+        case StageModel::lstm96: return 96;
+        default: return 0;
     }
 }
 } // namespace ModelModeSwitching

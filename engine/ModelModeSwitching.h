@@ -38,6 +38,9 @@ StageModel transStageModel (const EngineState& state, int kind) noexcept;
 
 bool isFiLM (StageModel model) noexcept;
 
+// The hidden size of an LSTM model (32, 64, 96); 0 for any other model.
+int lstmHiddenSize (StageModel model) noexcept;
+
 // The residual gate after a block: open at once while the input is there, closed only once the input
 // and the previous block's residual have both died away.
 bool nextResidualGate (bool gate, float inputPeak, float previousResidualPeak) noexcept;

@@ -117,7 +117,7 @@ void runTubePass (EngineState& p, ToneStageBlock& tube, const ChainSetUp::Settin
         if (midSide && ! blockEncoded && e > 0.001f)
             encodeMidSide (c.data[0][j], c.data[1][j]);
 
-        stepLstmPair (p, tube, c.data, j);
+        stepLstmPair (tube, c.data, j);
 
         for (int k = 0; k < c.count; ++k)
             c.data[k][j] = runToneStage (p, tube, k, j, c.data[k][j], m, e, p.tubeAlignmentDelay[(size_t) k],
@@ -236,7 +236,7 @@ void runOutputPassByFrame (EngineState& p, const OutputStages<SampleType>& stage
         const auto gain = (SampleType) p.chainOutputGainSmoother.getNextValue();
         const auto clip = nextClipperValues (p.clipper.smoothers);
 
-        stepLstmPair (p, stages.trans, c.data, j);
+        stepLstmPair (stages.trans, c.data, j);
 
         for (int k = 0; k < c.count; ++k)
         {
@@ -295,7 +295,7 @@ void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages
             const auto clip = nextClipperValues (p.clipper.smoothers);
             scales[i] = { clip.ceiling, clip.negativeScale, clip.negativeLimit, gain };
 
-            stepLstmPair (p, stages.trans, c.data, j);
+            stepLstmPair (stages.trans, c.data, j);
 
             for (int k = 0; k < c.count; ++k)
             {

@@ -1,20 +1,17 @@
 #pragma once
 
 #include "engine/ModelModeSwitching.h"
+#include "models/LstmNetSet.h"
 
 #include <array>
 
 struct StaticCurveTable;
 struct ExpansionDiffTable;
-class ToneModels;
 
 // What the tube or the transformer stage uses for one block, fixed in the chain's set-up so the
 // per-sample step (ToneStageKernel.h) only reads it, apart from the residual peak it accumulates.
 struct ToneStageBlock
 {
-    using LstmStep = float (ToneModels::*) (int, const float*) noexcept;
-    using LstmPairStep = void (ToneModels::*) (const float**, float*) noexcept;
-
     ModelModeSwitching::StageModel model = ModelModeSwitching::StageModel::none;
     bool active = false;
     bool transformer = false;
@@ -33,11 +30,10 @@ struct ToneStageBlock
     std::array<const float*, 2> filmOutput {};
     float filmScale = 1.0f;
 
-    // LSTM: the step function, input scale, whether the output is a residual, and the output limit. When
-    // the stage runs on two channels whose models hold the same weights, both are stepped in one pass
-    // before the channels are run (lstmPairStep, null otherwise) and the outputs wait in lstmPairOutputs.
-    LstmStep lstmStep = nullptr;
-    LstmPairStep lstmPairStep = nullptr;
+    // LSTM: the step of the stage's models, input scale, whether the output is a residual, and the output
+    // limit. When the step takes both channels in one pass, they are stepped before the channels are run
+    // and the outputs wait in lstmPairOutputs.
+    LstmStageStep lstm;
     std::array<float, 2> lstmPairOutputs {};
     float lstmScale = 1.0f;
     bool lstmResidual = false;

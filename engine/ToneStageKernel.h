@@ -70,15 +70,15 @@ inline std::array<float, 2> lstmInput (const ToneStageBlock& stage, float x) noe
 // Steps both channels' LSTM models for frame j in one pass, on the samples the stage is about to run, when
 // the stage's set-up chose the two-channel step; toneModelSample then takes the waiting outputs.
 template <typename SampleType>
-void stepLstmPair (EngineState& p, ToneStageBlock& stage, SampleType* const* data, int j) noexcept
+void stepLstmPair (ToneStageBlock& stage, SampleType* const* data, int j) noexcept
 {
-    if (stage.lstmPairStep == nullptr)
+    if (! stage.lstm.stepsBoth())
         return;
 
     const auto first = lstmInput (stage, (float) data[0][j]);
     const auto second = lstmInput (stage, (float) data[1][j]);
     const float* inputs[2] { first.data(), second.data() };
-    (static_cast<ToneModels&> (p).*stage.lstmPairStep) (inputs, stage.lstmPairOutputs.data());
+    stage.lstm.stepBoth (inputs, stage.lstmPairOutputs.data());
 }
 
 // Standard: the static curve, anti-aliased and corrected when oversampled.
@@ -134,9 +134,8 @@ inline double filmSample (ToneStageBlock& stage, int k, int j, float xf, float e
 inline double lstmSample (EngineState& p, ToneStageBlock& stage, int k, float xf, float expansion,
                           double finalNorm) noexcept
 {
-    const float output = stage.lstmPairStep != nullptr
-                           ? stage.lstmPairOutputs[(size_t) k]
-                           : (static_cast<ToneModels&> (p).*stage.lstmStep) (k, lstmInput (stage, xf).data());
+    const float output = stage.lstm.stepsBoth() ? stage.lstmPairOutputs[(size_t) k]
+                                                : stage.lstm.step (k, lstmInput (stage, xf).data());
     float h = output * stage.lstmScale;
 
     if (h > stage.lstmLimit)

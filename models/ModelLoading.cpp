@@ -17,34 +17,19 @@ bool isUsableNorm (float norm) noexcept
     return std::isfinite (norm) && norm > 0.0f;
 }
 
-// One stage size of LSTM files: the tube pair, then transformers A and B, which count only together.
-template <int H>
-struct LstmGroup
-{
-    ToneModels::LstmPair<H>& tube;
-    ToneModels::LstmPair<H>& transA;
-    ToneModels::LstmPair<H>& transB;
-    bool& tubeLoaded;
-    bool& transLoaded;
-    float& tubeNorm;
-    float& transANorm;
-    float& transBNorm;
-    bool& tubeResidual;
-    bool& transResidual;
-};
-
 template <int H>
 bool loadPair (const ToneModels::ResourceReader& read, const char* identifier, const Json* fallback,
-               ToneModels::LstmPair<H>& models, float& norm, bool& residual)
+               LstmPair<H>& models, float& norm, bool& residual)
 {
     norm = 1.0f;
     residual = false;
     return loadLstmModels<H> (read (identifier), fallback, *models[0], *models[1], norm, residual);
 }
 
+// One LSTM size's files: the tube pair, then transformers A and B, which count only together.
 template <int H>
-void loadLstmGroup (const ToneModels::ResourceReader& read, const char* tubeId, const char* transAId,
-                    const char* transBId, const Json* fallback, LstmGroup<H> group)
+void loadLstmSet (const ToneModels::ResourceReader& read, const char* tubeId, const char* transAId,
+                  const char* transBId, const Json* fallback, LstmNetSet<H>& group)
 {
     float norm = 1.0f;
     bool residual = false;
@@ -61,12 +46,12 @@ void loadLstmGroup (const ToneModels::ResourceReader& read, const char* tubeId, 
     const bool loadedA = loadPair<H> (read, transAId, fallback, group.transA, normA, residualA);
 
     if (loadedA)
-        group.transANorm = normA;
+        group.transNorm[0] = normA;
 
     const bool loadedB = loadPair<H> (read, transBId, fallback, group.transB, normB, residualB);
 
     if (loadedB)
-        group.transBNorm = normB;
+        group.transNorm[1] = normB;
 
     if (loadedA && loadedB)
     {
@@ -93,10 +78,8 @@ void ToneModels::loadModels (const ResourceReader& read)
     auto fallback = read ("default_model_json");
     auto filterCoefficients = read ("filter_coefficients_json");
 
-    loadLstmGroup<32> (read, "model_tube_R_lstm_sd_json", "model_trans_A_lstm_sd_json", "model_trans_B_lstm_sd_json",
-                       &fallback,
-                       { lstmTube32, lstmTransA32, lstmTransB32, lstmTube32Loaded, lstmTrans32Loaded, lstmTube32Norm,
-                         lstmTransA32Norm, lstmTransB32Norm, lstmTube32Residual, lstmTrans32Residual });
+    loadLstmSet (read, "model_tube_R_lstm_sd_json", "model_trans_A_lstm_sd_json", "model_trans_B_lstm_sd_json",
+                 &fallback, lstm32);
 
     loadFilterSpecs (filterCoefficients);
 
@@ -138,15 +121,11 @@ void ToneModels::loadModels (const ResourceReader& read)
               [this] (const Json& v) { loadFiLM8Tube (v); },
               [this] (const Json& a, const Json& b) { loadFiLM8Trans (a, b); });
 
-    loadLstmGroup<64> (read, "model_tube_R_lstm_sd_64_json", "model_trans_A_lstm_sd_64_json",
-                       "model_trans_B_lstm_sd_64_json", nullptr,
-                       { lstmTube64, lstmTransA64, lstmTransB64, lstmTube64Loaded, lstmTrans64Loaded, lstmTube64Norm,
-                         lstmTransA64Norm, lstmTransB64Norm, lstmTube64Residual, lstmTrans64Residual });
+    loadLstmSet (read, "model_tube_R_lstm_sd_64_json", "model_trans_A_lstm_sd_64_json",
+                 "model_trans_B_lstm_sd_64_json", nullptr, lstm64);
 
-    loadLstmGroup<96> (read, "model_tube_R_lstm_sd_96_json", "model_trans_A_lstm_sd_96_json",
-                       "model_trans_B_lstm_sd_96_json", nullptr,
-                       { lstmTube96, lstmTransA96, lstmTransB96, lstmTube96Loaded, lstmTrans96Loaded, lstmTube96Norm,
-                         lstmTransA96Norm, lstmTransB96Norm, lstmTube96Residual, lstmTrans96Residual });
+    loadLstmSet (read, "model_tube_R_lstm_sd_96_json", "model_trans_A_lstm_sd_96_json",
+                 "model_trans_B_lstm_sd_96_json", nullptr, lstm96);
 
     loadExpansionTable (read ("expansion_diff_hardware_json"), expansionTable);
 }

@@ -9,9 +9,10 @@
 namespace
 {
 template <int H>
-void createPair (ToneModels::LstmPair<H>& pair, int channel)
+void createModels (LstmNetSet<H>& set, int channel)
 {
-    pair[(size_t) channel] = std::make_unique<LstmModel<H>>();
+    for (auto* pair : { &set.tube, &set.transA, &set.transB })
+        (*pair)[(size_t) channel] = std::make_unique<LstmModel<H>>();
 }
 
 template <typename Set>
@@ -24,7 +25,7 @@ void createNets (Set& set, int channel)
 }
 
 template <int H>
-void resetPair (ToneModels::LstmPair<H>& pair) noexcept
+void resetPair (LstmPair<H>& pair) noexcept
 {
     for (auto& model : pair)
         model->reset();
@@ -126,7 +127,7 @@ bool haveSameWeights (const LstmModel<H>& a, const LstmModel<H>& b) noexcept
 // conditioning rarely changes between primings, so the 512 steps are run only when neither shortcut
 // applies; the result is the same to the bit either way.
 template <int H, typename Entry>
-void primePair (const ModelKernels& kernels, ToneModels::LstmPair<H>& pair, Entry& primed, float conditioning) noexcept
+void primePair (const ModelKernels& kernels, LstmPair<H>& pair, Entry& primed, float conditioning) noexcept
 {
     auto& first = *pair[0];
     auto& second = *pair[1];
@@ -171,24 +172,24 @@ struct ToneModels::PrimedStates
         float output = 0.0f;
     };
 
-    Entry<32> tube32, transA32, transB32;
-    Entry<64> tube64, transA64, transB64;
-    Entry<96> tube96, transA96, transB96;
+    // Tube, transformer A, transformer B of one size.
+    template <int H>
+    using Entries = std::array<Entry<H>, 3>;
+
+    Entries<32> lstm32;
+    Entries<64> lstm64;
+    Entries<96> lstm96;
+
+    Entries<32>& of (const LstmNetSet<32>&) noexcept { return lstm32; }
+    Entries<64>& of (const LstmNetSet<64>&) noexcept { return lstm64; }
+    Entries<96>& of (const LstmNetSet<96>&) noexcept { return lstm96; }
 };
 
 ToneModels::ToneModels (ModelWorker& worker) : channelWorker (worker), primedStates (std::make_unique<PrimedStates>())
 {
     for (int channel = 0; channel < 2; ++channel)
     {
-        createPair (lstmTube32, channel);
-        createPair (lstmTransA32, channel);
-        createPair (lstmTransB32, channel);
-        createPair (lstmTube64, channel);
-        createPair (lstmTransA64, channel);
-        createPair (lstmTransB64, channel);
-        createPair (lstmTube96, channel);
-        createPair (lstmTransA96, channel);
-        createPair (lstmTransB96, channel);
+        forEachLstmSet ([channel] (auto& set) { createModels (set, channel); });
         createNets (film16, channel);
         createNets (film24, channel);
         createNets (film8, channel);
@@ -228,69 +229,43 @@ void ToneModels::prepareModels (int maximumBlockSize, float tubeConditioning, fl
 
 void ToneModels::resetLoadedLstmModels() noexcept
 {
-    if (lstmTube32Loaded)
-        resetPair (lstmTube32);
-
-    if (lstmTube64Loaded)
-        resetPair (lstmTube64);
-
-    if (lstmTube96Loaded)
-        resetPair (lstmTube96);
-
-    if (lstmTrans32Loaded)
+    forEachLstmSet ([] (auto& set)
     {
-        resetPair (lstmTransA32);
-        resetPair (lstmTransB32);
-    }
+        if (set.tubeLoaded)
+            resetPair (set.tube);
 
-    if (lstmTrans64Loaded)
-    {
-        resetPair (lstmTransA64);
-        resetPair (lstmTransB64);
-    }
+        if (set.transLoaded)
+        {
+            resetPair (set.transA);
+            resetPair (set.transB);
+        }
+    });
+}
 
-    if (lstmTrans96Loaded)
+template <int H>
+void ToneModels::primeLstmSet (LstmNetSet<H>& set, float tubeConditioning, float transConditioning) noexcept
+{
+    auto& primed = primedStates->of (set);
+
+    if (set.tubeLoaded)
+        primePair (*modelKernels, set.tube, primed[0], tubeConditioning);
+
+    if (set.transLoaded)
     {
-        resetPair (lstmTransA96);
-        resetPair (lstmTransB96);
+        primePair (*modelKernels, set.transA, primed[1], transConditioning);
+        primePair (*modelKernels, set.transB, primed[2], transConditioning);
     }
 }
 
 void ToneModels::primeLstm32Models (float tubeConditioning, float transConditioning) noexcept
 {
-    auto& primed = *primedStates;
-
-    if (lstmTube32Loaded)
-        primePair (*modelKernels, lstmTube32, primed.tube32, tubeConditioning);
-
-    if (lstmTrans32Loaded)
-    {
-        primePair (*modelKernels, lstmTransA32, primed.transA32, transConditioning);
-        primePair (*modelKernels, lstmTransB32, primed.transB32, transConditioning);
-    }
+    primeLstmSet (lstm32, tubeConditioning, transConditioning);
 }
 
 void ToneModels::primeLstm64And96Models (float tubeConditioning, float transConditioning) noexcept
 {
-    auto& primed = *primedStates;
-
-    if (lstmTube64Loaded)
-        primePair (*modelKernels, lstmTube64, primed.tube64, tubeConditioning);
-
-    if (lstmTube96Loaded)
-        primePair (*modelKernels, lstmTube96, primed.tube96, tubeConditioning);
-
-    if (lstmTrans64Loaded)
-    {
-        primePair (*modelKernels, lstmTransA64, primed.transA64, transConditioning);
-        primePair (*modelKernels, lstmTransB64, primed.transB64, transConditioning);
-    }
-
-    if (lstmTrans96Loaded)
-    {
-        primePair (*modelKernels, lstmTransA96, primed.transA96, transConditioning);
-        primePair (*modelKernels, lstmTransB96, primed.transB96, transConditioning);
-    }
+    primeLstmSet (lstm64, tubeConditioning, transConditioning);
+    primeLstmSet (lstm96, tubeConditioning, transConditioning);
 }
 
 //==================================================================================================

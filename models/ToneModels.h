@@ -3,7 +3,7 @@
 #include "models/FiLMNetSet.h"
 #include "models/FilterAndExpansion.h"
 #include "models/GpuNetDescription.h"
-#include "models/LstmModel.h"
+#include "models/LstmNetSet.h"
 #include "models/ModelKernels.h"
 #include "models/ModelKind.h"
 #include "models/ModelWorker.h"
@@ -44,14 +44,6 @@ class ToneModels
 public:
     using Json = ModelJson::Json;
     using ResourceReader = std::function<Json (const char* identifier)>;
-
-    // The two channels' models of one LSTM file. sameWeights: both hold the same weights and head, checked
-    // each time they are primed, so that the engine may step them in one pass.
-    template <int H>
-    struct LstmPair : std::array<std::unique_ptr<LstmModel<H>>, 2>
-    {
-        bool sameWeights = false;
-    };
 
     // Creates every model object (channel 0, then 1: LSTM 32, 64, 96 for tube, A, B; then the 16-, 24- and
     // 8-channel nets), all empty and unloaded. The worker computes the second channel of FiLMHybrid blocks.
@@ -107,24 +99,11 @@ public:
     void useModelKernels (const ModelKernels& kernels) noexcept { modelKernels = &kernels; }
     const ModelKernels& getModelKernels() const noexcept { return *modelKernels; }
 
-    // One LSTM step of a channel's model: pair = (scaled sample, conditioning). No flag or index checks.
-    float processLstmTube32 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTube32[(size_t) channel], pair); }
-    float processLstmTransA32 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransA32[(size_t) channel], pair); }
-    float processLstmTransB32 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransB32[(size_t) channel], pair); }
-    float processLstmTube64 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTube64[(size_t) channel], pair); }
-    float processLstmTransA64 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransA64[(size_t) channel], pair); }
-    float processLstmTransB64 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransB64[(size_t) channel], pair); }
-    float processLstmTube96 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTube96[(size_t) channel], pair); }
-    float processLstmTransA96 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransA96[(size_t) channel], pair); }
-    float processLstmTransB96 (int channel, const float* pair) noexcept { return modelKernels->step (*lstmTransB96[(size_t) channel], pair); }
-
-    // One step of both channels' models of a pair with sameWeights, in one pass over the weights; each
-    // output is that of the channel's own step.
-    template <int H, LstmPair<H> ToneModels::*pair>
-    void processLstmPair (const float** inputs, float* outputs) noexcept
+    // The LSTM step of a stage's models, bound to the build in use (set the build first).
+    template <int H>
+    LstmStageStep lstmStepFor (LstmPair<H>& pair, bool bothInOnePass) const noexcept
     {
-        auto& models = this->*pair;
-        modelKernels->stepPair (*models[0], *models[1], inputs, outputs);
+        return LstmStageStep (*modelKernels, pair, bothInOnePass);
     }
 
     // Clear the layer histories of the six nets of a configuration.
@@ -176,20 +155,32 @@ public:
                                      GpuNetDescription& description, std::vector<float>& weights);
 
     //==============================================================================================
-    // LSTM models (channel 0, channel 1), flags, norm factors and residual flags
-    LstmPair<32> lstmTube32, lstmTransA32, lstmTransB32;
-    LstmPair<64> lstmTube64, lstmTransA64, lstmTransB64;
-    LstmPair<96> lstmTube96, lstmTransA96, lstmTransB96;
+    // LSTM sizes (hidden 32, 64, 96)
+    LstmNetSet<32> lstm32;
+    LstmNetSet<64> lstm64;
+    LstmNetSet<96> lstm96;
 
-    bool lstmTube32Loaded = false, lstmTrans32Loaded = false;
-    bool lstmTube64Loaded = false, lstmTrans64Loaded = false;
-    bool lstmTube96Loaded = false, lstmTrans96Loaded = false;
-    float lstmTube32Norm = 1.0f, lstmTransA32Norm = 1.0f, lstmTransB32Norm = 1.0f;
-    float lstmTube64Norm = 1.0f, lstmTransA64Norm = 1.0f, lstmTransB64Norm = 1.0f;
-    float lstmTube96Norm = 1.0f, lstmTransA96Norm = 1.0f, lstmTransB96Norm = 1.0f;
-    bool lstmTube32Residual = false, lstmTrans32Residual = false;
-    bool lstmTube64Residual = false, lstmTrans64Residual = false;
-    bool lstmTube96Residual = false, lstmTrans96Residual = false;
+    // Calls function with each LSTM size's set, smallest first.
+    template <typename Function>
+    void forEachLstmSet (Function&& function)
+    {
+        function (lstm32);
+        function (lstm64);
+        function (lstm96);
+    }
+
+    // Calls function with the set of that hidden size; false for a size there is none of.
+    template <typename Function>
+    bool withLstmSet (int hiddenSize, Function&& function)
+    {
+        switch (hiddenSize)
+        {
+            case 32: function (lstm32); return true;
+            case 64: function (lstm64); return true;
+            case 96: function (lstm96); return true;
+            default: return false;
+        }
+    }
 
     // FiLMHybrid configurations
     FiLMNetSet<FiLMHybridNet16> film16;
@@ -220,6 +211,8 @@ public:
     FiLMGpuRoute* gpuRoute = nullptr;
 
 private:
+    template <int H>
+    void primeLstmSet (LstmNetSet<H>& set, float tubeConditioning, float transConditioning) noexcept;
     template <typename Set>
     void loadFiLMTube (Set& set, const Json& value, const char* tag);
     template <typename Set>

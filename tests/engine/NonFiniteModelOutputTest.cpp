@@ -79,17 +79,17 @@ TEST (NonFiniteModelOutput, OutputStaysFiniteAndTheModelRecoversOnceItComputesAg
     // LSTM: the sample's weight into the first gate row, so the cell and the hidden state go NaN too.
     // FiLMHybrid: a first-layer bias, so every later layer and the layer histories carry the NaN.
     const Case cases[] {
-        { "Professional, LSTM 32", 2, [] (const AmalgoraProcessor& p) { return p.lstmTube32Loaded; },
-          [] (AmalgoraProcessor& p, int ch) -> float& { return p.lstmTube32[(size_t) ch]->combinedWeights[0]; }, true },
-        { "Professional+, LSTM 64", 3, [] (const AmalgoraProcessor& p) { return p.lstmTube32Loaded && p.lstmTube64Loaded; },
-          [] (AmalgoraProcessor& p, int ch) -> float& { return p.lstmTube64[(size_t) ch]->combinedWeights[0]; }, true },
-        { "Extreme, LSTM 96", 4, [] (const AmalgoraProcessor& p) { return p.lstmTube32Loaded && p.lstmTube96Loaded; },
-          [] (AmalgoraProcessor& p, int ch) -> float& { return p.lstmTube96[(size_t) ch]->combinedWeights[0]; }, true },
-        { "Hybrid, FiLMHybrid 16", 1, [] (const AmalgoraProcessor& p) { return p.lstmTube32Loaded && p.film16.tubeLoaded; },
+        { "Professional, LSTM 32", 2, [] (const AmalgoraProcessor& p) { return p.lstm32.tubeLoaded; },
+          [] (AmalgoraProcessor& p, int ch) -> float& { return p.lstm32.tube[(size_t) ch]->combinedWeights[0]; }, true },
+        { "Professional+, LSTM 64", 3, [] (const AmalgoraProcessor& p) { return p.lstm32.tubeLoaded && p.lstm64.tubeLoaded; },
+          [] (AmalgoraProcessor& p, int ch) -> float& { return p.lstm64.tube[(size_t) ch]->combinedWeights[0]; }, true },
+        { "Extreme, LSTM 96", 4, [] (const AmalgoraProcessor& p) { return p.lstm32.tubeLoaded && p.lstm96.tubeLoaded; },
+          [] (AmalgoraProcessor& p, int ch) -> float& { return p.lstm96.tube[(size_t) ch]->combinedWeights[0]; }, true },
+        { "Hybrid, FiLMHybrid 16", 1, [] (const AmalgoraProcessor& p) { return p.lstm32.tubeLoaded && p.film16.tubeLoaded; },
           [] (AmalgoraProcessor& p, int ch) -> float& { return p.film16.nets[p.film16.tubeNet (ch)]->convBias[0] (0); }, false },
-        { "Hybrid+, FiLMHybrid 24", 5, [] (const AmalgoraProcessor& p) { return p.lstmTube32Loaded && p.film24.tubeLoaded; },
+        { "Hybrid+, FiLMHybrid 24", 5, [] (const AmalgoraProcessor& p) { return p.lstm32.tubeLoaded && p.film24.tubeLoaded; },
           [] (AmalgoraProcessor& p, int ch) -> float& { return p.film24.nets[p.film24.tubeNet (ch)]->convBias[0] (0); }, false },
-        { "Hybrid-, FiLMHybrid 8", 6, [] (const AmalgoraProcessor& p) { return p.lstmTube32Loaded && p.film8.tubeLoaded; },
+        { "Hybrid-, FiLMHybrid 8", 6, [] (const AmalgoraProcessor& p) { return p.lstm32.tubeLoaded && p.film8.tubeLoaded; },
           [] (AmalgoraProcessor& p, int ch) -> float& { return p.film8.nets[p.film8.tubeNet (ch)]->convBias[0] (0); }, false },
     };
 

@@ -149,7 +149,7 @@ TEST (OversampledChain, HysteresisAddsASubOctave)
         AmalgoraProcessor processor;
 
         // The transformer stage must run for the hysteresis; in Standard mode it runs on its curves.
-        processor.lstmTrans32Loaded = true;
+        processor.lstm32.transLoaded = true;
         apply (processor, { { "modelMode", 0.0f }, { "oversample", 1.0f }, { "hysteresis", amount },
                             { "hysteresisBypass", 0.0f }, { "tubeBypass", 1.0f }, { "lpfBypass", 1.0f },
                             { "hpfBypass", 1.0f }, { "clipBypass", 1.0f } });
@@ -286,7 +286,7 @@ TEST (ModelModeSwitching, BounceModelReplacesTheKnobOnlyOfflineAndWhenLoaded)
         processor.setNonRealtime (c.offline);
         processor.bounceModel = c.bounce;
         processor.film24.tubeLoaded = c.loaded;
-        processor.lstmTube64Loaded = c.loaded;
+        processor.lstm64.tubeLoaded = c.loaded;
         processor.film8.tubeLoaded = c.loaded;
         EXPECT_EQ (readBlockSnapshot (processor).kind, c.expected);
     }
@@ -389,14 +389,11 @@ namespace
 template <typename Function>
 void forEachLstmPair (AmalgoraProcessor& p, Function&& function)
 {
-    for (auto* pair : { &p.lstmTube32, &p.lstmTransA32, &p.lstmTransB32 })
-        function (*pair);
-
-    for (auto* pair : { &p.lstmTube64, &p.lstmTransA64, &p.lstmTransB64 })
-        function (*pair);
-
-    for (auto* pair : { &p.lstmTube96, &p.lstmTransA96, &p.lstmTransB96 })
-        function (*pair);
+    p.forEachLstmSet ([&function] (auto& set)
+    {
+        for (auto* pair : { &set.tube, &set.transA, &set.transB })
+            function (*pair);
+    });
 }
 
 template <typename SampleType>

@@ -101,9 +101,9 @@ TEST (AudioThread, ModelProcessingDoesNotAllocate)
     for (int t = 0; t < 64; ++t)
     {
         const float pair[2] { left[(size_t) t], 0.5f };
-        models.processLstmTube32 (t % 2, pair);
-        models.processLstmTransA64 (t % 2, pair);
-        models.processLstmTransB96 (t % 2, pair);
+        models.lstmStepFor (models.lstm32.tube, false).step (t % 2, pair);
+        models.lstmStepFor (models.lstm64.transA, false).step (t % 2, pair);
+        models.lstmStepFor (models.lstm96.transB, false).step (t % 2, pair);
         table.processAdaa (pair[0], 0.1f);
         table.lookup (pair[0]);
     }

@@ -41,27 +41,27 @@ TEST (LstmPriming, PreparationPrimesEveryLoadedModelWithItsStagesConditioning)
 
     // State from earlier processing must not survive preparation.
     const float noise[2] { 0.9f, 0.1f };
-    models.processLstmTube64 (1, noise);
+    models.lstmStepFor (models.lstm64.tube, false).step (1, noise);
     models.prepareModels (256, 1.0f, 0.25f);
 
-    EXPECT_EQ (models.lstmTube32[0]->getOutput(), primedOutput<32> (resources.files["model_tube_R_lstm_sd_json"], 1.0f));
-    EXPECT_EQ (models.lstmTube64[1]->getOutput(), primedOutput<64> (resources.files["model_tube_R_lstm_sd_64_json"], 1.0f));
-    EXPECT_EQ (models.lstmTransB32[1]->getOutput(), primedOutput<32> (resources.files["model_trans_B_lstm_sd_json"], 0.25f));
-    EXPECT_EQ (models.lstmTransA64[0]->getOutput(), primedOutput<64> (resources.files["model_trans_A_lstm_sd_64_json"], 0.25f));
+    EXPECT_EQ (models.lstm32.tube[0]->getOutput(), primedOutput<32> (resources.files["model_tube_R_lstm_sd_json"], 1.0f));
+    EXPECT_EQ (models.lstm64.tube[1]->getOutput(), primedOutput<64> (resources.files["model_tube_R_lstm_sd_64_json"], 1.0f));
+    EXPECT_EQ (models.lstm32.transB[1]->getOutput(), primedOutput<32> (resources.files["model_trans_B_lstm_sd_json"], 0.25f));
+    EXPECT_EQ (models.lstm64.transA[0]->getOutput(), primedOutput<64> (resources.files["model_trans_A_lstm_sd_64_json"], 0.25f));
 
     // The unloaded 96 transformer group is not touched: its models still hold nothing.
-    EXPECT_FALSE (models.lstmTrans96Loaded);
-    EXPECT_EQ (models.lstmTransA96[0]->getOutput(), 0.0f);
+    EXPECT_FALSE (models.lstm96.transLoaded);
+    EXPECT_EQ (models.lstm96.transA[0]->getOutput(), 0.0f);
 }
 
 TEST (LstmPriming, PrimingAnUnloadedGroupTouchesNothing)
 {
     ModelWorker worker;
     ToneModels models (worker);
-    models.lstmTube32[0]->hidden[3] = 0.25f;
+    models.lstm32.tube[0]->hidden[3] = 0.25f;
     models.primeLstm32Models (1.0f, 1.0f);
     models.resetLoadedLstmModels();
-    EXPECT_EQ (models.lstmTube32[0]->hidden[3], 0.25f);
+    EXPECT_EQ (models.lstm32.tube[0]->hidden[3], 0.25f);
 }
 
 //==================================================================================================
@@ -75,21 +75,21 @@ struct PrimingGroups;
 template <>
 struct PrimingGroups<32>
 {
-    static std::array<ToneModels::LstmPair<32>*, 3> of (ToneModels& m) { return { &m.lstmTube32, &m.lstmTransA32, &m.lstmTransB32 }; }
+    static std::array<LstmPair<32>*, 3> of (ToneModels& m) { return { &m.lstm32.tube, &m.lstm32.transA, &m.lstm32.transB }; }
     static void prime (ToneModels& m, float tube, float trans) { m.primeLstm32Models (tube, trans); }
 };
 
 template <>
 struct PrimingGroups<64>
 {
-    static std::array<ToneModels::LstmPair<64>*, 3> of (ToneModels& m) { return { &m.lstmTube64, &m.lstmTransA64, &m.lstmTransB64 }; }
+    static std::array<LstmPair<64>*, 3> of (ToneModels& m) { return { &m.lstm64.tube, &m.lstm64.transA, &m.lstm64.transB }; }
     static void prime (ToneModels& m, float tube, float trans) { m.primeLstm64And96Models (tube, trans); }
 };
 
 template <>
 struct PrimingGroups<96>
 {
-    static std::array<ToneModels::LstmPair<96>*, 3> of (ToneModels& m) { return { &m.lstmTube96, &m.lstmTransA96, &m.lstmTransB96 }; }
+    static std::array<LstmPair<96>*, 3> of (ToneModels& m) { return { &m.lstm96.tube, &m.lstm96.transA, &m.lstm96.transB }; }
     static void prime (ToneModels& m, float tube, float trans) { m.primeLstm64And96Models (tube, trans); }
 };
 

@@ -36,15 +36,18 @@ TEST (ProcessorModels, ConstructionLoadsTheBuiltInModels)
     };
 
     const LstmCase lstm[] {
-        { "model_tube_R_lstm_sd_json", "model_trans_A_lstm_sd_json", "model_trans_B_lstm_sd_json", processor.lstmTube32Loaded,
-          processor.lstmTrans32Loaded, processor.lstmTube32Residual, processor.lstmTrans32Residual, processor.lstmTube32Norm,
-          processor.lstmTransA32Norm, processor.lstmTransB32Norm },
-        { "model_tube_R_lstm_sd_64_json", "model_trans_A_lstm_sd_64_json", "model_trans_B_lstm_sd_64_json", processor.lstmTube64Loaded,
-          processor.lstmTrans64Loaded, processor.lstmTube64Residual, processor.lstmTrans64Residual, processor.lstmTube64Norm,
-          processor.lstmTransA64Norm, processor.lstmTransB64Norm },
-        { "model_tube_R_lstm_sd_96_json", "model_trans_A_lstm_sd_96_json", "model_trans_B_lstm_sd_96_json", processor.lstmTube96Loaded,
-          processor.lstmTrans96Loaded, processor.lstmTube96Residual, processor.lstmTrans96Residual, processor.lstmTube96Norm,
-          processor.lstmTransA96Norm, processor.lstmTransB96Norm },
+        { "model_tube_R_lstm_sd_json", "model_trans_A_lstm_sd_json", "model_trans_B_lstm_sd_json",
+          processor.lstm32.tubeLoaded, processor.lstm32.transLoaded, processor.lstm32.tubeResidual,
+          processor.lstm32.transResidual, processor.lstm32.tubeNorm, processor.lstm32.transNorm[0],
+          processor.lstm32.transNorm[1] },
+        { "model_tube_R_lstm_sd_64_json", "model_trans_A_lstm_sd_64_json", "model_trans_B_lstm_sd_64_json",
+          processor.lstm64.tubeLoaded, processor.lstm64.transLoaded, processor.lstm64.tubeResidual,
+          processor.lstm64.transResidual, processor.lstm64.tubeNorm, processor.lstm64.transNorm[0],
+          processor.lstm64.transNorm[1] },
+        { "model_tube_R_lstm_sd_96_json", "model_trans_A_lstm_sd_96_json", "model_trans_B_lstm_sd_96_json",
+          processor.lstm96.tubeLoaded, processor.lstm96.transLoaded, processor.lstm96.tubeResidual,
+          processor.lstm96.transResidual, processor.lstm96.tubeNorm, processor.lstm96.transNorm[0],
+          processor.lstm96.transNorm[1] },
     };
 
     for (const auto& c : lstm)

@@ -40,22 +40,22 @@ TEST (ToneModelsLoading, EverythingPresentSetsEveryFlagAndNorm)
     LoadedModels loaded (ModelFixtures::makeCompleteResourceSet());
     auto& m = loaded.models;
 
-    for (bool flag : { m.lstmTube32Loaded, m.lstmTrans32Loaded, m.lstmTube64Loaded, m.lstmTrans64Loaded,
-                       m.lstmTube96Loaded, m.lstmTrans96Loaded, m.film16.tubeLoaded, m.film16.transLoaded,
+    for (bool flag : { m.lstm32.tubeLoaded, m.lstm32.transLoaded, m.lstm64.tubeLoaded, m.lstm64.transLoaded,
+                       m.lstm96.tubeLoaded, m.lstm96.transLoaded, m.film16.tubeLoaded, m.film16.transLoaded,
                        m.film24.tubeLoaded, m.film24.transLoaded, m.film8.tubeLoaded, m.film8.transLoaded })
         EXPECT_TRUE (flag);
 
-    for (bool residual : { m.lstmTube32Residual, m.lstmTrans32Residual, m.lstmTube64Residual, m.lstmTrans64Residual,
-                           m.lstmTube96Residual, m.lstmTrans96Residual })
+    for (bool residual : { m.lstm32.tubeResidual, m.lstm32.transResidual, m.lstm64.tubeResidual, m.lstm64.transResidual,
+                           m.lstm96.tubeResidual, m.lstm96.transResidual })
         EXPECT_TRUE (residual);
 
-    for (float norm : { m.lstmTube32Norm, m.lstmTube64Norm, m.lstmTube96Norm, m.film16.tubeNorm, m.film24.tubeNorm, m.film8.tubeNorm })
+    for (float norm : { m.lstm32.tubeNorm, m.lstm64.tubeNorm, m.lstm96.tubeNorm, m.film16.tubeNorm, m.film24.tubeNorm, m.film8.tubeNorm })
         EXPECT_EQ (norm, tubeNorm);
 
-    for (float norm : { m.lstmTransA32Norm, m.lstmTransA64Norm, m.lstmTransA96Norm, m.film16.transNorm[0], m.film24.transNorm[0], m.film8.transNorm[0] })
+    for (float norm : { m.lstm32.transNorm[0], m.lstm64.transNorm[0], m.lstm96.transNorm[0], m.film16.transNorm[0], m.film24.transNorm[0], m.film8.transNorm[0] })
         EXPECT_EQ (norm, transANorm);
 
-    for (float norm : { m.lstmTransB32Norm, m.lstmTransB64Norm, m.lstmTransB96Norm, m.film16.transNorm[1], m.film24.transNorm[1], m.film8.transNorm[1] })
+    for (float norm : { m.lstm32.transNorm[1], m.lstm64.transNorm[1], m.lstm96.transNorm[1], m.film16.transNorm[1], m.film24.transNorm[1], m.film8.transNorm[1] })
         EXPECT_EQ (norm, transBNorm);
 
     EXPECT_EQ (m.film24.tubeHeadWeight.size(), 24u);
@@ -68,7 +68,7 @@ TEST (ToneModelsLoading, EverythingPresentSetsEveryFlagAndNorm)
 
     // Both channels hold the same weights.
     EXPECT_EQ (m.film16.nets[4]->convWeight[3], m.film16.nets[5]->convWeight[3]);
-    EXPECT_EQ (m.lstmTransB96[0]->headBias, m.lstmTransB96[1]->headBias);
+    EXPECT_EQ (m.lstm96.transB[0]->headBias, m.lstm96.transB[1]->headBias);
 }
 
 TEST (ToneModelsLoading, NothingPresentLeavesTheConstructedState)
@@ -76,13 +76,13 @@ TEST (ToneModelsLoading, NothingPresentLeavesTheConstructedState)
     LoadedModels loaded (ModelFixtures::ResourceSet {});
     auto& m = loaded.models;
 
-    for (bool flag : { m.lstmTube32Loaded, m.lstmTrans32Loaded, m.lstmTube64Loaded, m.lstmTrans64Loaded,
-                       m.lstmTube96Loaded, m.lstmTrans96Loaded, m.film16.tubeLoaded, m.film16.transLoaded,
+    for (bool flag : { m.lstm32.tubeLoaded, m.lstm32.transLoaded, m.lstm64.tubeLoaded, m.lstm64.transLoaded,
+                       m.lstm96.tubeLoaded, m.lstm96.transLoaded, m.film16.tubeLoaded, m.film16.transLoaded,
                        m.film24.tubeLoaded, m.film24.transLoaded, m.film8.tubeLoaded, m.film8.transLoaded,
                        m.curvesTube.valid, m.expansionTable.valid })
         EXPECT_FALSE (flag);
 
-    EXPECT_EQ (m.lstmTube32Norm, 1.0f);
+    EXPECT_EQ (m.lstm32.tubeNorm, 1.0f);
     EXPECT_EQ (m.film16.tubeNorm, 1.0f);
     EXPECT_TRUE (m.film16.tubeHeadWeight.empty());
     EXPECT_TRUE (m.curveNormsTube.empty());
@@ -112,11 +112,11 @@ TEST (ToneModelsLoading, FailedTransformerBFileKeepsANorm)
     LoadedModels loaded (resources);
     auto& m = loaded.models;
 
-    EXPECT_EQ (m.lstmTransA64Norm, transANorm);
-    EXPECT_EQ (m.lstmTransB64Norm, 1.0f);
-    EXPECT_FALSE (m.lstmTrans64Loaded);
-    EXPECT_FALSE (m.lstmTrans64Residual);
-    EXPECT_TRUE (m.lstmTube64Loaded);
+    EXPECT_EQ (m.lstm64.transNorm[0], transANorm);
+    EXPECT_EQ (m.lstm64.transNorm[1], 1.0f);
+    EXPECT_FALSE (m.lstm64.transLoaded);
+    EXPECT_FALSE (m.lstm64.transResidual);
+    EXPECT_TRUE (m.lstm64.tubeLoaded);
 
     // A valid, B of the wrong layer count: A's nets hold weights, the stage stays off.
     EXPECT_FALSE (m.film24.transLoaded);
@@ -132,17 +132,17 @@ TEST (ToneModelsLoading, MissingSmallLstmFileTakesTheFallback)
     LoadedModels loaded (resources);
     auto& m = loaded.models;
 
-    EXPECT_TRUE (m.lstmTrans32Loaded);
-    EXPECT_EQ (m.lstmTransA32Norm, 1.0f);
-    EXPECT_FALSE (m.lstmTrans32Residual); // the A file (here the fallback) decides
-    EXPECT_EQ (m.lstmTransA32[0]->headBias, resources.files["default_model_json"]["linear.bias"][0].get<float>());
+    EXPECT_TRUE (m.lstm32.transLoaded);
+    EXPECT_EQ (m.lstm32.transNorm[0], 1.0f);
+    EXPECT_FALSE (m.lstm32.transResidual); // the A file (here the fallback) decides
+    EXPECT_EQ (m.lstm32.transA[0]->headBias, resources.files["default_model_json"]["linear.bias"][0].get<float>());
 
     resources.files.erase ("model_tube_R_lstm_sd_96_json");
     resources.files.erase ("default_model_json");
     resources.files.erase ("model_tube_R_lstm_sd_json");
     LoadedModels withoutFallback (resources);
-    EXPECT_FALSE (withoutFallback.models.lstmTube32Loaded);
-    EXPECT_FALSE (withoutFallback.models.lstmTube96Loaded);
+    EXPECT_FALSE (withoutFallback.models.lstm32.tubeLoaded);
+    EXPECT_FALSE (withoutFallback.models.lstm96.tubeLoaded);
 }
 
 TEST (ToneModelsLoading, FiLMLayerCountMismatchKeepsNetsAsConstructedButStoresTheNorm)
@@ -178,13 +178,13 @@ TEST (ToneModelsLoading, MalformedResourcesLeaveTheirFlagsClear)
     LoadedModels loaded (resources);
     auto& m = loaded.models;
 
-    EXPECT_FALSE (m.lstmTube32Loaded);
-    EXPECT_FALSE (m.lstmTrans32Loaded);
-    EXPECT_EQ (m.lstmTransA32Norm, transANorm);
-    EXPECT_FALSE (m.lstmTube64Loaded);
-    EXPECT_TRUE (m.lstmTrans64Loaded);
-    EXPECT_TRUE (m.lstmTube96Loaded);
-    EXPECT_FALSE (m.lstmTrans96Loaded);
+    EXPECT_FALSE (m.lstm32.tubeLoaded);
+    EXPECT_FALSE (m.lstm32.transLoaded);
+    EXPECT_EQ (m.lstm32.transNorm[0], transANorm);
+    EXPECT_FALSE (m.lstm64.tubeLoaded);
+    EXPECT_TRUE (m.lstm64.transLoaded);
+    EXPECT_TRUE (m.lstm96.tubeLoaded);
+    EXPECT_FALSE (m.lstm96.transLoaded);
     EXPECT_FALSE (m.film24.tubeLoaded);
     EXPECT_FALSE (holdsWeights (*m.film24.nets[0]));
     EXPECT_TRUE (m.film24.transLoaded);
