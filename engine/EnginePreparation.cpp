@@ -205,8 +205,8 @@ void prepareBaseRateState (EngineState& p, double sampleRate, int blockSize, int
 
 void finishPreparation (EngineState& p)
 {
-    p.transAdaaPrevious.fill (0.0f);
-    p.tubeAdaaPrevious.fill (0.0f);
+    p.transStage.clearAntiAliasing();
+    p.tubeStage.clearAntiAliasing();
     p.deltaToggleSet = 0;
     p.deltaRamp = 1.0f;
 

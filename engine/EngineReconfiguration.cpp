@@ -22,16 +22,15 @@ void fullReset (EngineState& p) noexcept
 
     AnalogClipper::clearMemories (p.clipper.previousInputs, p.clipper.correctionHistories);
 
-    for (auto* histories : { &p.tubeCorrectionHistory, &p.transCorrectionHistory })
-        for (auto& history : *histories)
-            history.fill (0.0);
+    for (auto& shift : p.clipper.bypassDelay)
+        shift.clear();
 
-    for (auto* registers : { &p.clipper.bypassDelay, &p.tubeAlignmentDelay, &p.transAlignmentDelay })
-        for (auto& shift : *registers)
-            shift.clear();
-
-    p.tubeAdaaPrevious.fill (0.0f);
-    p.transAdaaPrevious.fill (0.0f);
+    for (auto* stage : { &p.tubeStage, &p.transStage })
+    {
+        stage->clearCorrectionHistories();
+        stage->clearAlignment();
+        stage->clearAntiAliasing();
+    }
 }
 
 void resetChainSmoothers (EngineState& p) noexcept

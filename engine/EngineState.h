@@ -14,6 +14,7 @@
 #include "engine/LatencyAlignment.h"
 #include "engine/LoudnessMeasurement.h"
 #include "engine/RawParameters.h"
+#include "engine/ToneStageState.h"
 #include "engine/WowModulator.h"
 #include "models/ToneModels.h"
 
@@ -107,16 +108,11 @@ public:
     CompensationDelayPair bypassDelay { 8192 }, idleDelay { 8192 }, dryDelay { 8192 };
     CompensationDelayPair padDelay { 64 };
     PrecisionTwins<juce::AudioBuffer<float>, juce::AudioBuffer<double>> dryBuffer;
-    using CorrectionHistory = std::array<double, 63>;
-    std::array<CorrectionHistory, 2> tubeCorrectionHistory {}, transCorrectionHistory {};
-    std::array<AlignmentRegister<32>, 2> tubeAlignmentDelay {}, transAlignmentDelay {};
     std::array<AlignmentRegister<7>, 2> finalAlignmentDelay {};
     AnalogClipper::State clipper;
-    std::array<float, 2> tubeAdaaPrevious {}, transAdaaPrevious {};
 
-    // Model residual gates of the two stages and the largest residual of the previous block.
-    bool tubeResidualGate = true, transResidualGate = true;
-    float tubeResidualPeak = 0.0f, transResidualPeak = 0.0f;
+    // The tube and the transformer stage's memories and residual gates.
+    ToneStageState tubeStage, transStage;
 
     // Transformer-core hysteresis and bloom, and the base-rate delay modulation ("Amplitude LFO").
     HysteresisStage hysteresisStage;

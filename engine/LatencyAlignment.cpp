@@ -133,13 +133,14 @@ void EngineState::applyOversamplingAlignment (int order)
         for (auto& history : set)
             history.fill (0.0);
 
-    for (auto* histories : { &tubeCorrectionHistory, &transCorrectionHistory })
-        for (auto& history : *histories)
-            history.fill (0.0);
+    for (auto& shift : clipper.bypassDelay)
+        shift.clear();
 
-    for (auto* registers : { &clipper.bypassDelay, &tubeAlignmentDelay, &transAlignmentDelay })
-        for (auto& shift : *registers)
-            shift.clear();
+    for (auto* stage : { &tubeStage, &transStage })
+    {
+        stage->clearCorrectionHistories();
+        stage->clearAlignment();
+    }
 
     for (auto& shift : finalAlignmentDelay)
         shift.clear();

@@ -120,8 +120,7 @@ void runTubePass (EngineState& p, ToneStageBlock& tube, const ChainSetUp::Settin
         stepLstmPair (tube, c.data, j);
 
         for (int k = 0; k < c.count; ++k)
-            c.data[k][j] = runToneStage (p, tube, k, j, c.data[k][j], m, e, p.tubeAlignmentDelay[(size_t) k],
-                                         p.tubeAdaaPrevious[(size_t) k], p.tubeCorrectionHistory[(size_t) k]);
+            c.data[k][j] = runToneStage (p, tube, k, j, c.data[k][j], m, e, p.tubeStage.channels[(size_t) k]);
 
         if (midSide && (blockEncoded || e > 0.001f))
             decodeMidSide (c.data[0][j], c.data[1][j]);
@@ -183,8 +182,7 @@ struct OutputStages
     SampleType beforeClipper (int k, int j, SampleType x, float m, float hyst, SampleType gain) const noexcept
     {
         const auto ch = (size_t) k;
-        x = runToneStage (p, trans, k, j, x, m, 0.0f, p.transAlignmentDelay[ch], p.transAdaaPrevious[ch],
-                          p.transCorrectionHistory[ch]);
+        x = runToneStage (p, trans, k, j, x, m, 0.0f, p.transStage.channels[ch]);
 
         if (s.hystEnabled && hyst > 0.0f)
             x = processHysteresisSample (p.hysteresisStage, hystBlock, k, x, hyst, p.hysteresisBlend[ch]);
@@ -378,26 +376,28 @@ void processOversampledChain (EngineState& p, const BlockSnapshot& snapshot, juc
             encodeMidSide (c.data[0][j], c.data[1][j]);
 
     const float peak = (s.tubeRunning || s.transRunning) ? blockPeak (c) : 0.0f;
-    p.tubeResidualGate = ModelModeSwitching::nextResidualGate (p.tubeResidualGate, peak, p.tubeResidualPeak);
+    p.tubeStage.residualGate = ModelModeSwitching::nextResidualGate (p.tubeStage.residualGate, peak,
+                                                                     p.tubeStage.residualPeak);
     p.hysteresisSignalPresent = HysteresisStage::signalPresentAfter (p.hysteresisSignalPresent, peak);
 
     auto tube = ChainSetUp::makeTubeBlock (p, s, peak);
-    tube.residualGate = p.tubeResidualGate;
+    tube.residualGate = p.tubeStage.residualGate;
     runFiLMBlock (p, tube, c);
 
     ModelModeSwitching::serviceModelResetRequest (p);
 
     runTubePass (p, tube, s, c, blockEncoded);
-    p.tubeResidualPeak = tube.residualPeak;
+    p.tubeStage.residualPeak = tube.residualPeak;
 
     runPreTransformerShelves (p, s, c);
 
     // Set-up of the transformer stage on the block as it now stands.
     const float transPeak = s.transRunning ? blockPeak (c) : 0.0f;
-    p.transResidualGate = ModelModeSwitching::nextResidualGate (p.transResidualGate, transPeak, p.transResidualPeak);
+    p.transStage.residualGate = ModelModeSwitching::nextResidualGate (p.transStage.residualGate, transPeak,
+                                                                      p.transStage.residualPeak);
 
     auto trans = ChainSetUp::makeTransBlock (p, s, peak);
-    trans.residualGate = p.transResidualGate;
+    trans.residualGate = p.transStage.residualGate;
     runFiLMBlock (p, trans, c);
 
     const auto hystBlock = HysteresisStage::makeBlockSettings (p.oversampledRate, s.bloom, s.hystSubLpf, c.count,
@@ -406,7 +406,7 @@ void processOversampledChain (EngineState& p, const BlockSnapshot& snapshot, juc
     AnalogClipper::GainReduction gainReduction {};
     runOutputPass (p, trans, s, hystBlock, c, gainReduction);
 
-    p.transResidualPeak = trans.residualPeak;
+    p.transStage.residualPeak = trans.residualPeak;
     AnalogClipper::publishGainReduction (p.clipGainReduction, gainReduction);
 }
 

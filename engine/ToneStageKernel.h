@@ -4,6 +4,7 @@
 #include "engine/EngineBuildNamespace.h"
 #include "engine/EngineState.h"
 #include "engine/ToneStageBlock.h"
+#include "engine/ToneStageState.h"
 
 #include <cmath>
 
@@ -11,7 +12,7 @@
 // instruction-set build compiles it into its own namespace.
 namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 {
-using CorrectionHistory = std::array<double, 63>;
+using CorrectionHistory = ToneStageState::CorrectionHistory;
 
 // The analog expansion's difference curve at the input's amplitude, scaled by the smoothed amount.
 inline float expansionTerm (const ToneStageBlock& stage, int channel, float x, float amount) noexcept
@@ -199,15 +200,16 @@ double toneModelSample (EngineState& p, ToneStageBlock& stage, int k, int j, Sam
 // the stage the same latency whatever it runs, and when it is off.
 template <typename SampleType>
 SampleType runToneStage (EngineState& p, ToneStageBlock& stage, int k, int j, SampleType x, float m, float e,
-                         AlignmentRegister<32>& alignment, float& adaaPrevious, CorrectionHistory& history) noexcept
+                         ToneStageState::Channel& memory) noexcept
 {
+    auto& alignment = memory.alignment;
     const int length = stage.order > 0 ? stage.alignmentLength : 0;
     const bool curveRuns = stage.active && stage.model == ModelModeSwitching::StageModel::curve;
     double out;
 
     if (stage.active)
     {
-        const double y = toneModelSample (p, stage, k, j, x, e, adaaPrevious, history);
+        const double y = toneModelSample (p, stage, k, j, x, e, memory.adaaPrevious, memory.correctionHistory);
         const double dry = curveRuns ? alignment.process ((double) x, length) : (double) x;
         out = (1.0 - (double) m) * dry + (double) m * y;
     }

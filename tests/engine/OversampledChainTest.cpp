@@ -324,7 +324,8 @@ TEST (ModelModeSwitching, ModeChangesPrimeAndMuteByTheirKind)
         processor.modelSwitchCountdown = 0;
         processor.switchMuteToDry = false;
         processor.switchFadeOutPending = false;
-        processor.tubeAdaaPrevious = { 0.5f, 0.5f };
+        for (auto& channel : processor.tubeStage.channels)
+            channel.adaaPrevious = 0.5f;
 
         ModelModeSwitching::applyModelKindChange (processor, c.kind, 0.5f, 0.5f);
 
@@ -333,7 +334,7 @@ TEST (ModelModeSwitching, ModeChangesPrimeAndMuteByTheirKind)
         EXPECT_EQ (processor.switchFadeOutPending, c.fadeOut);
         EXPECT_EQ (processor.lastModelMode[0], c.kind);
         EXPECT_FALSE (processor.resetRequested);
-        EXPECT_EQ (processor.tubeAdaaPrevious[0] == 0.0f, c.last != c.kind);
+        EXPECT_EQ (processor.tubeStage.channels[0].adaaPrevious == 0.0f, c.last != c.kind);
     }
 }
 
