@@ -594,15 +594,21 @@ def train(spec, work, log, export=None):
         import acceptance
         checks = acceptance.Checks(spec)
 
-    def validate():
-        """Held-out measure of the net as it will be exported: with the head change that
-        silences it (that change alone once took a candidate from 0.52 to 1.10)."""
-        t_start = time.time()
+    def silenced():
+        """A copy of the net with the export's silence correction; its head change is kept
+        for the sine terms."""
         net = copy.deepcopy(model)
         net.eval()
         fix_silence(net, spec, silence_limit(spec), fit_rows)
         state["head_fix"] = {k: (getattr(net.linear, k) - getattr(model.linear, k)).detach().clone()
                              for k in ("weight", "bias")}
+        return net
+
+    def validate():
+        """Held-out measure of the net as it will be exported: with the head change that
+        silences it (that change alone once took a candidate from 0.52 to 1.10)."""
+        t_start = time.time()
+        net = silenced()
         with torch.no_grad():
             p = net.primed(vu_t, vc_t)
             loss = (((p - vt_t)[:, VAL_SKIP:] ** 2).sum() / (vt_t[:, VAL_SKIP:] ** 2).sum()).item()
@@ -641,7 +647,7 @@ def train(spec, work, log, export=None):
         log("%s at the start of sequence training: val %.3e" % (spec["name"], state["best"]))
         save()
     if "head_fix" not in state:
-        validate()
+        silenced()
     silent_rows = max(1, batch // 8)
     last_save = time.time()
     t0 = time.time()
@@ -740,8 +746,13 @@ def train(spec, work, log, export=None):
             err = (pred[silent_rows:, warm:] - tg[silent_rows:, warm:]) ** 2
             loss = loss + GLOBAL_WEIGHT * err.mean() / res_power + low_term
         # The sine terms score the net as it will be exported: the silence correction's
-        # head change (from the last validation) alone once raised the THD at 100 Hz and
-        # low drive from 0.004 to 0.014 %, a fall over the drives the terms never saw.
+        # head change alone once raised the THD at 100 Hz and low drive from 0.004 to
+        # 0.014 %, a fall over the drives the terms never saw.  Each validation renews the
+        # change; before validations begin (while a fine-tune's silence terms grow) it is
+        # renewed as often.
+        early = progress < spec.get("validate_from", VALIDATE_FROM)
+        if it and early and it % spec["val_every"] == 0 and (mono_scale or gain_weight or table_weight):
+            silenced()
         sine_net = exported_head(model, state["head_fix"])
         if mono_scale and it % MONO_EVERY == 0:
             drives = np.sort(rng.uniform(0, 1, MONO_DRIVES))
