@@ -22,10 +22,10 @@ PROVENANCE = (
      "42 minutes with the gain term as well (`--finetune 42 --finetune-from tools/modelgen/starts --gain-weight 1`), "
      "then 60 more minutes (`--finetune 60 --finetune-lr 1e-4`)",
      ("model_tube_R_lstm_sd.json",)),
-    ("the two-hour run's tube LSTM 32 (the file committed then), widened to 96 units with leaky-integrator "
-     "units among the new ones (`--widen-from resources/model_tube_R_lstm_sd.json --memory-start`) and "
-     "exported before any training: the 96-unit net made about 200 steps in 45 minutes under load with the "
-     "level table term, so its own training did not get under way", ("model_tube_R_lstm_sd_96.json",)),
+    ("that LSTM 32, widened to 64 and 96 units with leaky-integrator units among the new ones (`--widen-from "
+     "resources/model_tube_R_lstm_sd.json --memory-start`) and exported before any training: a 96-unit net made "
+     "about 200 steps in 45 minutes under load with the level table term, so its own training did not get under "
+     "way", ("model_tube_R_lstm_sd_64.json", "model_tube_R_lstm_sd_96.json")),
     ("an 85-minute run from the static pre-training with the level table term at weight 0.3, the falling-THD "
      "term at 3 and the low-level term's 1e-4 floor (`--table-weight 0.3 --mono-weight 3 --low-eps 1e-4`)",
      ("film_tube_R.json",)),
@@ -37,8 +37,6 @@ PROVENANCE = (
      "--mono-weight 3`)", ("film_trans_B_10L8ch.json",)),
     ("those fine-tuned for 24 more minutes with the falling-THD term at weight 1 (`--mono-weight 1.0`)",
      ("film_trans_A.json", "film_trans_B.json", "model_trans_A_lstm_sd.json")),
-    ("the 85-minute states fine-tuned for 24 more minutes with the low-level term at weight 0.3 (`--low-weight 0.3`)",
-     ("model_tube_R_lstm_sd_64.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
      "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best state fine-tuned for 100 minutes without the low-level term and with the "
      "falling-THD term at weight 3 (`--finetune 100 --low-weight 0 --mono-weight 3`), checkpoints chosen with "
@@ -48,7 +46,11 @@ PROVENANCE = (
      "the gain and THD checks", ("film_trans_A_plus.json", "film_trans_B_plus.json")),
     ("the 85-minute state fine-tuned for 43 minutes without the low-level term (`--finetune 100 --low-weight 0 "
      "--mono-weight 3 --finetune-lr 3e-4`), then from its last state for 31 minutes with the low-level term "
-     "at weight 0.1 and an input-energy floor of 1e-4 (`--finetune-last --low-eps 1e-4`)",
+     "at weight 0.1 and an input-energy floor of 1e-4 (`--finetune-last --low-eps 1e-4`), then 40 minutes with the "
+     "level table and gain terms (`--finetune 40 --table-weight 0.3 --gain-weight 1 --mono-weight 3`), 28 and 17 "
+     "minutes with the falling-THD term at 10 (`--mono-weight 10 --finetune-lr 5e-5`, then `--finetune-lr 3e-5 "
+     "--low-weight 0.5`) and 100 minutes with the sine terms scoring the net with its export's silence correction "
+     "(`--finetune 100 --finetune-lr 5e-5 --low-weight 0.5 --mono-weight 10`)",
      ("film_trans_A_10L8ch.json",)),
     ("transformer A LSTM 32 from that 27-minute run, fine-tuned for 57 minutes with both terms, then 100 minutes "
      "without the low-level term and 23 minutes with it at weight 0.1 and the 1e-4 floor, widened to 64 and 96 units "
