@@ -73,6 +73,7 @@ AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& owner)
 
     listenToControls();
     setUpMenus();
+    setUpOverlaysAndGestures();
 
     addChildComponent (settingsPanel);
     setUpPanel (presetPanel);

@@ -3,10 +3,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "editor/CaptureOnReleaseCorner.h"
+#include "editor/ClipCharOverlay.h"
+#include "editor/ControlOverlay.h"
 #include "editor/CpuBar.h"
 #include "editor/CustomLookAndFeel.h"
+#include "editor/EQResponseOverlay.h"
+#include "editor/HoverHelp.h"
 #include "editor/MeterValues.h"
 #include "editor/ModelFamilySelector.h"
+#include "editor/MouseGestures.h"
 #include "editor/OptionsPanel.h"
 #include "editor/PresetRow.h"
 #include "editor/RmsMeter.h"
@@ -47,6 +52,16 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    void paintOverChildren (juce::Graphics&) override;
+
+    // The editor's own mouse events and those of the children it listens to: hover help and gestures.
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
 
     void applyExtendedLayout();
     void toggleExtendedLayout();
@@ -121,6 +136,11 @@ public:
     const std::array<float, 4>& getHeldPeaks() const noexcept { return heldPeaks; }
     float getHeldGainReduction() const noexcept { return heldGainReduction; }
     juce::Slider* getKnob (size_t index) const noexcept { return index < knobs.size() ? knobs[index] : nullptr; }
+    bool isHelpModeShown() const noexcept { return helpModeShown; }
+    juce::Slider* getHoveredKnob() const noexcept;
+    ControlOverlay& getControlOverlay() noexcept { return controlOverlay; }
+    HoverHelp& getHoverHelp() noexcept { return *hoverHelp; }
+    MouseGestures& getMouseGestures() noexcept { return *mouseGestures; }
 
 private:
     // Declared first: destroyed after every widget that uses it.
@@ -163,8 +183,9 @@ public:
     RmsMeter rmsMeter;
     juce::Component peakHoverArea;
     CpuBar cpuBar, gainReductionBar;
-    // Where the clipper and EQ overlays sit (extended layout only); their drawing is their own.
-    juce::Component clipCharOverlay, eqResponseOverlay;
+    // The clipper and EQ overlays (extended layout only).
+    ClipCharOverlay clipCharOverlay;
+    EQResponseOverlay eqResponseOverlay;
 
     OptionsPanel settingsPanel, presetPanel, lpfPanel;
     bool settingsMenuOpen = false;
@@ -333,6 +354,13 @@ private:
     // The knobs in knobOrder and the controls of the extended row.
     std::array<juce::Slider*, 15> knobs {};
     std::vector<juce::Component*> extendedRowComponents;
+
+    // Drawings over the controls, hover help and mouse gestures (EditorOverlays.cpp); destroyed first.
+    void setUpOverlaysAndGestures();
+    void updateOverlaysAndHelp();
+    ControlOverlay controlOverlay;
+    std::unique_ptr<HoverHelp> hoverHelp;
+    std::unique_ptr<MouseGestures> mouseGestures;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmalgoraEditor)
 };

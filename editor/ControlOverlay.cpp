@@ -64,7 +64,6 @@ void ControlOverlay::paint (juce::Graphics& g, const juce::Component& editor, co
         }
 
         g.reduceClipRegion (allowed);
-        const auto clip = g.getClipBounds();
 
         for (const auto& [button, icon] : icons)
         {
@@ -73,7 +72,7 @@ void ControlOverlay::paint (juce::Graphics& g, const juce::Component& editor, co
 
             const auto bounds = button->getBoundsInParent().toFloat().transformedBy (button->getTransform());
 
-            if (clip.isEmpty() || ! bounds.intersects (clip.toFloat()))
+            if (! g.clipRegionIntersects (bounds.getSmallestIntegerContainer()))
                 continue;
 
             const bool white = (icon == ControlPainters::Icon::power || icon == ControlPainters::Icon::polarity)
@@ -87,20 +86,22 @@ void ControlOverlay::paint (juce::Graphics& g, const juce::Component& editor, co
             ++iconPaints;
         }
 
-        const auto margin = juce::roundToInt (30.0f * s);
-
         for (const auto& [knob, ring] : rings)
         {
             if (! knob->isVisible())
                 continue;
 
-            const auto test = boundsInEditor (*knob, editor).expanded (margin);
+            // The square the ring and its glow can reach: a knob fills a whole grid cell, so its bounds with a
+            // margin would reach into its neighbours' repaints.
+            const auto geometry = ControlPainters::ringGeometryOf (*knob, boundsInEditor (*knob, editor).getPosition(), s);
+            const auto reach = geometry.radius + 5.0f * s + 1.0f;
+            const auto test = juce::Rectangle<float> (2.0f * reach, 2.0f * reach).withCentre (geometry.centre);
 
-            if (! clip.isEmpty() && test.intersects (clip))
-                paintRing (g, *knob, ring, editor, s, values);
+            if (g.clipRegionIntersects (test.getSmallestIntegerContainer()))
+                paintRing (g, *knob, ring, geometry, editor, s, values);
         }
 
-        if (values.peakColumnArea.intersects (clip))
+        if (g.clipRegionIntersects (values.peakColumnArea))
             ControlPainters::drawPeakLedBars (g, values.peakColumnArea, values.heldPeaks, s);
     }
 
@@ -109,12 +110,12 @@ void ControlOverlay::paint (juce::Graphics& g, const juce::Component& editor, co
                          lookAndFeel);
 }
 
-void ControlOverlay::paintRing (juce::Graphics& g, juce::Slider& knob, Ring ring, const juce::Component& editor, float s,
+void ControlOverlay::paintRing (juce::Graphics& g, const juce::Slider& knob, Ring ring,
+                                const ControlPainters::RingGeometry& geometry, const juce::Component& editor, float s,
                                 const Values& values)
 {
     ++ringPaints[&knob];
     ++totalRingPaints;
-    const auto geometry = ControlPainters::ringGeometryOf (knob, boundsInEditor (knob, editor).getPosition(), s);
 
     switch (ring)
     {

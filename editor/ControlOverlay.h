@@ -52,8 +52,8 @@ public:
     const HelpPopup& getHelpPopup() const noexcept { return helpPopup; }
 
 private:
-    void paintRing (juce::Graphics& g, juce::Slider& knob, Ring ring, const juce::Component& editor, float s,
-                    const Values& values);
+    void paintRing (juce::Graphics& g, const juce::Slider& knob, Ring ring, const ControlPainters::RingGeometry& geometry,
+                    const juce::Component& editor, float s, const Values& values);
 
     std::vector<std::pair<juce::Button*, ControlPainters::Icon>> icons;
     std::vector<std::pair<juce::Slider*, Ring>> rings;

@@ -177,7 +177,7 @@ RingGeometry ringGeometryOf (const juce::Slider& knob, juce::Point<int> position
     ring.proportion = range.getLength() > 0.0
                         ? (float) ((knob.getValue() - range.getStart()) / range.getLength())
                         : 0.0f;
-    ring.dimmed = (bool) knob.getProperties().getWithDefault ("visuallyDisabled", false);
+    ring.dimmed = isVisuallyDisabled (knob);
     return ring;
 }
 

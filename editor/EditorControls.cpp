@@ -528,7 +528,7 @@ void AmalgoraEditor::listenToControls()
     for (juce::Component* component : { (juce::Component*) &rmsMeter, (juce::Component*) &peakValueLabels[0],
                                         (juce::Component*) &peakValueLabels[1], &peakHoverArea,
                                         (juce::Component*) &titleLabel, (juce::Component*) &valuePopupLabel,
-                                        &clipCharOverlay, &eqResponseOverlay })
+                                        (juce::Component*) &clipCharOverlay, (juce::Component*) &eqResponseOverlay })
         component->addMouseListener (this, true);
 
     for (auto* knob : knobs)

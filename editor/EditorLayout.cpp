@@ -48,6 +48,8 @@ void AmalgoraEditor::resized()
     audioProcessor.editorScale.exchange (juce::roundToInt (grid.s * 100.0f));
     knobRepaintMargin = grid.r (30);
     lookAndFeel.setScale (grid.s);
+    clipCharOverlay.setScale (grid.s);
+    eqResponseOverlay.setScale (grid.s);
 
     for (auto* knob : knobs)
         knob->setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);

@@ -80,6 +80,7 @@ void AmalgoraEditor::timerCallback()
     followSwitches();
     updateAutoLevelText();
     updateGainReductionColour();
+    updateOverlaysAndHelp();
     repaintKnobsOnEnablement();
     updateTrimKnobColours();
     rmsMeter.repaint();
@@ -189,7 +190,7 @@ void AmalgoraEditor::adoptProcessorHelpMode()
     helpButton.repaint();
 
     if (! helpMode)
-        helpLabel.setVisible (false);
+        hoverHelp->hideHelp();
 }
 
 void AmalgoraEditor::adoptProcessorScale()
