@@ -54,6 +54,15 @@ AmalgoraEditor::AmalgoraEditor (AmalgoraProcessor& owner)
     updateLpfScaleItems();
     grainTexture = buildGrainTexture();
 
+    // The window paints every pixel of itself and the meter the background under it: JUCE clears nothing
+    // before a paint, and a repaint of the meter alone paints nothing behind it.
+    setOpaque (true);
+    rmsMeter.setBackdrop ([this] (juce::Graphics& g)
+    {
+        if (backgroundImage.isValid())
+            g.drawImage (backgroundImage, (getLocalBounds() - rmsMeter.getPosition()).toFloat());
+    });
+
     createPopupsAndOverlays();
     layoutToggleButton.setColour (juce::TextButton::buttonColourId, Theme::panel);
     layoutToggleButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0x99ddddee));

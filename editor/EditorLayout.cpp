@@ -153,6 +153,7 @@ void AmalgoraEditor::layoutTopSection (const Grid& grid)
     layoutStrip (6, outputTrimKnob, outputTrimCaption, { &autoLevelButton, &clipOrderButton, &deltaButton });
 
     rmsMeter.setBounds (grid.x0 + grid.column, grid.topY, 5 * grid.column, grid.topHeight - r (14) - r (8));
+    rmsMeter.setColumnWidth ((float) grid.column);
 }
 
 void AmalgoraEditor::layoutGridRow (const Grid& grid)
@@ -484,6 +485,7 @@ void AmalgoraEditor::renderBackground (int physicalWidth, int physicalHeight, fl
 
     backgroundDirty = false;
     ++backgroundRenderCount;
+    rmsMeter.backdropChanged();
 }
 
 void AmalgoraEditor::drawFooterBar (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour outline,

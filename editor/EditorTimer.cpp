@@ -83,7 +83,9 @@ void AmalgoraEditor::timerCallback()
     updateOverlaysAndHelp();
     repaintKnobsOnEnablement();
     updateTrimKnobColours();
-    rmsMeter.repaint();
+    if (rmsMeter.needlesWouldMove())
+        rmsMeter.repaint();
+
     repaintPeakColumnIfChanged();
     repaintDirtyKnobs();
 }

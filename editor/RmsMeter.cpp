@@ -26,7 +26,13 @@ RmsMeter::Dial RmsMeter::getDial (bool outputPanel) const noexcept
     const auto width = (float) getWidth();
     const auto height = (float) getHeight();
     const auto unit = 0.0025f * width;
-    const auto gap = panelGap >= 0.0f ? panelGap : 16.0f * unit;
+    auto gap = 16.0f * unit;
+
+    if (panelGap >= 0.0f)
+        gap = panelGap;
+    else if (columnWidth > 0.0f)
+        gap = width - 8.0f * unit - 4.0f * (columnWidth - 4.0f * unit); // panels 2 (column - 4 units) wide
+
     const auto panelWidth = (width - 8.0f * unit - gap) / 2.0f;
     const auto panelLeft = outputPanel ? 4.0f * unit + panelWidth + gap : 4.0f * unit;
     const auto panelTop = 0.85f * height + 4.0f * unit;
@@ -56,6 +62,57 @@ void RmsMeter::setLabelTypeface (juce::Typeface::Ptr face)
     repaint();
 }
 
+juce::Rectangle<int> RmsMeter::getScaleLabelArea (const Dial& dial, int dB) const noexcept
+{
+    const auto unit = 0.0025f * (float) getWidth();
+    const auto tickLength = (dB % 3 == 0 ? 10.0f : 4.0f) * unit;
+    const auto centre = dial.pointAt (dial.radius + tickLength + 8.0f * unit, angleForLevel ((float) dB));
+    const auto labelWidth = 32.0f * unit;
+    const auto labelHeight = 16.0f * unit;
+    return juce::Rectangle<float> (centre.x - labelWidth / 2.0f, centre.y - labelHeight / 2.0f, labelWidth, labelHeight)
+        .toNearestInt();
+}
+
+void RmsMeter::setColumnWidth (float width)
+{
+    if (std::abs (width - columnWidth) <= 0.5f)
+        return;
+
+    columnWidth = width;
+    backgroundDirty = true;
+    repaint();
+}
+
+void RmsMeter::setBackdrop (std::function<void (juce::Graphics&)> paintBackdrop)
+{
+    backdrop = std::move (paintBackdrop);
+    setOpaque (backdrop != nullptr);
+    backdropChanged();
+}
+
+void RmsMeter::backdropChanged()
+{
+    backgroundDirty = true;
+    repaint();
+}
+
+bool RmsMeter::needlesWouldMove() const noexcept
+{
+    const auto radius = getDial (false).radius;
+    const auto visible = 0.25f / juce::jmax (1.0f, displayScale);
+
+    for (const auto* value : { &inLeft, &inRight, &outLeft, &outRight })
+    {
+        const auto shown = angleForLevel (needleLevel (value->getCurrentValue()));
+        const auto wanted = angleForLevel (needleLevel (value->getTargetValue()));
+
+        if (radius * std::abs (wanted - shown) >= visible)
+            return true;
+    }
+
+    return false;
+}
+
 void RmsMeter::setDisplayScaleForTesting (float scale)
 {
     displayScale = scale;
@@ -66,6 +123,13 @@ void RmsMeter::resized()
 {
     backgroundDirty = true;
     updateDisplayScale();
+}
+
+void RmsMeter::moved()
+{
+    // The backdrop under the meter is another part of the window now.
+    if (backdrop != nullptr)
+        backgroundDirty = true;
 }
 
 void RmsMeter::parentHierarchyChanged()
@@ -99,9 +163,14 @@ void RmsMeter::paint (juce::Graphics& g)
     if (backgroundDirty || ! background.isValid() || background.getWidth() != imageWidth
         || background.getHeight() != imageHeight)
     {
-        background = juce::Image (juce::Image::ARGB, imageWidth, imageHeight, true, juce::SoftwareImageType());
+        const auto format = backdrop != nullptr ? juce::Image::RGB : juce::Image::ARGB;
+        background = juce::Image (format, imageWidth, imageHeight, true, juce::SoftwareImageType());
         juce::Graphics faceContext (background);
         faceContext.addTransform (juce::AffineTransform::scale (displayScale));
+
+        if (backdrop != nullptr)
+            backdrop (faceContext);
+
         drawFace (faceContext, getDial (false));
         drawFace (faceContext, getDial (true));
         backgroundDirty = false;
@@ -147,13 +216,8 @@ void RmsMeter::drawFace (juce::Graphics& g, const Dial& dial) const
 
         if (k % 6 == 0)
         {
-            const auto centre = dial.pointAt (dial.radius + length + 8.0f * unit, angle);
-            const auto labelWidth = 32.0f * unit;
-            const auto labelHeight = 16.0f * unit;
-            const juce::Rectangle<float> area (centre.x - labelWidth / 2.0f, centre.y - labelHeight / 2.0f,
-                                               labelWidth, labelHeight);
             g.setColour (levelToColour ((float) k));
-            g.drawText (juce::String (k), area.toNearestInt(), juce::Justification::centred, true);
+            g.drawText (juce::String (k), getScaleLabelArea (dial, k), juce::Justification::centred, true);
         }
     }
 }

@@ -150,6 +150,48 @@ TEST_F (EditorLayout, NoVisibleControlLiesOutsideTheWindowOrOverlapsAnother)
         }
 }
 
+// Each dial centres under its caption, between its two value labels; no label on the meter covers a number
+// of the dials' scales.
+TEST_F (EditorLayout, MeterLabelsLeaveTheScaleNumbersFree)
+{
+    for (const auto percent : { 75, 100, 125, 150 })
+    {
+        AmalgoraProcessor processor;
+        processor.editorScale.store (percent);
+        ShownEditor shown (processor);
+        auto& editor = *shown.editor;
+        auto& meter = editor.getRmsMeter();
+        const juce::Label* onTheMeter[] { &editor.meterValueLabels[0], &editor.meterValueLabels[1],
+                                          &editor.meterValueLabels[2], &editor.meterValueLabels[3],
+                                          &editor.peakValueLabels[0],  &editor.peakValueLabels[1] };
+        // The meter is opaque: whatever lies on it comes after it.
+        for (int i = 0; i < editor.getIndexOfChildComponent (&meter); ++i)
+            if (const auto* below = editor.getChildComponent (i); below->isVisible())
+                EXPECT_FALSE (below->getBounds().intersects (meter.getBounds())) << percent << " % " << below->getName();
+
+        const std::pair<bool, const juce::Label*> dials[] { { false, &editor.rmsInLabel }, { true, &editor.rmsOutLabel } };
+
+        for (const auto& [output, caption] : dials)
+        {
+            SCOPED_TRACE (juce::String (percent) + (output ? " % OUT" : " % IN"));
+            const auto dial = meter.getDial (output);
+            const auto centreX = (float) meter.getX() + dial.centreX;
+            EXPECT_NEAR (centreX, caption->getBounds().toFloat().getCentreX(), 1.0f);
+            EXPECT_NEAR (centreX, (float) (editor.meterValueLabels[output ? 2 : 0].getRight()
+                                           + editor.meterValueLabels[output ? 3 : 1].getX()) / 2.0f, 1.0f);
+
+            for (int dB = -36; dB <= 0; dB += 6)
+            {
+                const auto number = meter.getScaleLabelArea (dial, dB) + meter.getPosition();
+
+                for (const auto* label : onTheMeter)
+                    EXPECT_FALSE (number.intersects (label->getBounds()))
+                        << dB << " dB at " << number.toString() << " under " << label->getBounds().toString();
+            }
+        }
+    }
+}
+
 TEST_F (EditorLayout, NothingOverlapsDuringTheTransitionEitherWay)
 {
     for (const auto percent : { 75, 150 })

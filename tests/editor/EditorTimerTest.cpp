@@ -392,3 +392,47 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
         EXPECT_EQ (e.getBackgroundRenderCount(), renders) << "the background stays cached";
     }
 }
+
+// Needles at rest are not drawn again: once they arrived at steady levels a tick leaves the meter alone,
+// also when the levels change by less than a needle shows; a visible change repaints it.
+TEST_F (EditorTimer, TheMeterIsRepaintedOnlyWhileANeedleMoves)
+{
+    AmalgoraProcessor processor;
+    ShownEditor shown (processor);
+    auto& e = *shown.editor;
+    e.stopTimer();
+    RepaintProbe probe;
+    e.addAndMakeVisible (probe);
+    probe.setBounds (e.getLocalBounds());
+    // The meter away from the trim knobs, whose level colours may follow the smallest change.
+    const auto meterMiddle = e.getRmsMeter().getBounds().reduced (e.getKnobRepaintMargin() * 2, 0);
+
+    auto setLevels = [&processor] (float level)
+    {
+        for (auto* meter : { &processor.inputRms, &processor.outputRms })
+            (*meter)[0].store (level), (*meter)[1].store (level);
+    };
+
+    setLevels (0.3f);
+
+    for (int tick = 0; tick < 12; ++tick) // the needles arrive, the dB labels take the level's text
+    {
+        shown.tick();
+        flushRepaints (e, probe);
+    }
+
+    struct Case
+    {
+        float level;
+        bool repainted;
+    };
+
+    for (const auto& c : { Case { 0.3f, false }, Case { 0.30015f, false }, Case { 0.35f, true } })
+    {
+        setLevels (c.level);
+        probe.paintedCells.clear();
+        shown.tick();
+        flushRepaints (e, probe);
+        EXPECT_EQ (probe.paintedCells.intersectsRectangle (meterMiddle), c.repainted) << c.level;
+    }
+}

@@ -36,6 +36,21 @@ TEST (RmsMeter, DialGeometryFollowsTheWidth)
     EXPECT_NEAR (top.y, in.centreY - in.radius, 1.0e-3f);
 }
 
+TEST (RmsMeter, WithTheColumnWidthEachDialCentresOneColumnInFromItsEdge)
+{
+    RmsMeter meter;
+    meter.setSize (755, 204);
+    meter.setColumnWidth (151.0f);
+    const auto unit = 0.0025f * 755.0f;
+
+    const auto in = meter.getDial (false);
+    const auto out = meter.getDial (true);
+    EXPECT_FLOAT_EQ (in.centreX, 151.0f);
+    EXPECT_FLOAT_EQ (out.centreX, 755.0f - 151.0f);
+    EXPECT_FLOAT_EQ (in.radius, 0.9f * 2.0f * (151.0f - 4.0f * unit));
+    EXPECT_FLOAT_EQ (in.centreY, 1.85f * 204.0f - 8.0f * unit);
+}
+
 TEST (RmsMeter, EachPaintMovesHalfWayToANewTarget)
 {
     RmsMeter meter;
@@ -91,4 +106,56 @@ TEST (RmsMeter, NeedlesShowInTheirPanels)
 
     EXPECT_NE (loud.getPixelAt (tip.x, tip.y), silent.getPixelAt (tip.x, tip.y));
     EXPECT_EQ (loud.getPixelAt (inTip.x, inTip.y), silent.getPixelAt (inTip.x, inTip.y));
+}
+
+// With a backdrop the meter is opaque: its face holds what lies under it, so nothing behind is painted.
+TEST (RmsMeter, WithABackdropTheFaceIsOpaqueAndShowsTheBackdrop)
+{
+    RmsMeter meter;
+    meter.setSize (400, 120);
+    const juce::Colour behind (0xff203040);
+    meter.setBackdrop ([behind] (juce::Graphics& g) { g.fillAll (behind); });
+    EXPECT_TRUE (meter.isOpaque());
+
+    const auto image = EditorTest::snapshot (meter);
+    EXPECT_EQ (image.getPixelAt (2, 2), behind) << "a corner no dial reaches";
+    const auto dial = meter.getDial (false);
+    const auto onTheArc = dial.pointAt (dial.radius, 0.0f).toInt();
+    EXPECT_NE (image.getPixelAt (onTheArc.x, onTheArc.y), behind);
+    EXPECT_EQ (image.getPixelAt (onTheArc.x, onTheArc.y).getAlpha(), 255);
+
+    const auto face = meter.getCachedFace();
+    meter.backdropChanged();
+    EditorTest::snapshot (meter);
+    EXPECT_NE (meter.getCachedFace(), face) << "a changed backdrop redraws the face";
+}
+
+// A needle whose tip would move by less than a quarter of a pixel asks for no repaint.
+TEST (RmsMeter, NeedlesWouldMoveOnlyByAVisibleAmount)
+{
+    struct Case
+    {
+        float from, to;
+        bool moves;
+    };
+
+    const Case cases[] { { 0.3f, 0.3f, false }, { 0.3f, 0.30015f, false }, { 0.3f, 0.305f, true },
+                         { 0.3f, 0.0f, true },   { 0.0f, 0.001f, false },   { 0.0f, 0.0f, false },
+                         { 1.0f, 2.0f, false } }; // below the floor and beyond the end the needles rest
+
+    for (const auto& c : cases)
+    {
+        RmsMeter meter;
+        meter.setSize (755, 204);
+        meter.outRight.setCurrentAndTargetValue (c.from);
+        meter.outRight.setTargetValue (c.to);
+        EXPECT_EQ (meter.needlesWouldMove(), c.moves) << c.from << " -> " << c.to;
+
+        if (c.moves)
+        {
+            EditorTest::snapshot (meter);
+            EditorTest::snapshot (meter);
+            EXPECT_FALSE (meter.needlesWouldMove()) << "arrived after two paints";
+        }
+    }
 }
