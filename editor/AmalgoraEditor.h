@@ -286,8 +286,6 @@ private:
     void updateStageBypassColours();
     void updateSubLpfButton();
     void updateModelFamilySwitch();
-    // The model-family switch's position for a "modelMode" index: Standard, Hybrid (1, 5, 6), Professional.
-    static int familyPositionForMode (int mode) noexcept;
     void updateGpuButton();
     void updateOversampleButton();
     void followSwitches();

@@ -308,7 +308,7 @@ void AmalgoraEditor::createHeaderAndFooter()
 
     // The window opens showing the family in use; later changes slide there.
     modelFamilySwitch.setLabels ("Standard", "Hybrid", "Professional");
-    modelFamilySwitch.setIndex (familyPositionForMode ((int) (watched (Watched::modelMode) + 0.5f)), false);
+    modelFamilySwitch.setIndex (ModelFamilySelector::familyOf (currentModelIndex()), false);
     addAndMakeVisible (modelFamilySwitch);
 
     subLpfButton.setButtonText ("Sub LPF");

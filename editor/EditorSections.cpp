@@ -260,16 +260,11 @@ void AmalgoraEditor::updateSubLpfButton()
     }
 }
 
-int AmalgoraEditor::familyPositionForMode (int mode) noexcept
-{
-    return (mode == 5 || mode == 6) ? 1 : mode < 0 ? 0 : juce::jmin (mode, 2);
-}
-
 // Standard, the Hybrid family and the Professional family; the latter two show the mode they select.
 void AmalgoraEditor::updateModelFamilySwitch()
 {
-    const auto mode = (int) (watched (Watched::modelMode) + 0.5f);
-    modelFamilySwitch.setIndex (familyPositionForMode (mode), true);
+    const auto mode = currentModelIndex();
+    modelFamilySwitch.setIndex (ModelFamilySelector::familyOf (mode), true);
 
     const auto& p = audioProcessor;
     const auto hybridLoaded = p.film16.tubeLoaded || p.film16.transLoaded || p.film24.tubeLoaded

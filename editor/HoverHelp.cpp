@@ -239,9 +239,10 @@ void HoverHelp::tick (bool helpMode)
 
     auto& label = editor.helpLabel;
 
-    if (fade.shown && text != shownText)
+    if (fade.shown && (text != shownText || editor.getWidth() != shownForWidth))
     {
         shownText = text;
+        shownForWidth = editor.getWidth();
         label.setText (text, juce::dontSendNotification);
         label.setBounds (HelpPopup::labelBoundsFor (text, editor.getWidth(), editor.meterValueLabels[0].getBottom(),
                                                     editor.getCustomLookAndFeel()));

@@ -44,5 +44,5 @@ private:
     juce::Component* hoveredComponent = nullptr;
     HelpFade fade;
     juce::String shownText;
-    juce::Rectangle<int> lastHelpBounds;
+    int shownForWidth = 0; // the bubble's bounds follow a resize while it shows
 };

@@ -160,6 +160,19 @@ void MouseGestures::mouseDown (const juce::MouseEvent& e)
 
     closePanelsMissing (p);
 
+    // The two boxes ignore the mouse: their menus are the editor's own panels.
+    if (editor.presetBox.getBounds().contains (p))
+    {
+        editor.openPresetMenu();
+        return;
+    }
+
+    if (editor.lpfScaleBox.getBounds().contains (p) && editor.lpfScaleBox.isEnabled())
+    {
+        editor.openLpfScaleMenu();
+        return;
+    }
+
     auto* c = e.eventComponent;
 
     if (c == &editor.subLpfButton)

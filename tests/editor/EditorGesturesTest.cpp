@@ -4,6 +4,7 @@
 
 #include "EditorWindowTestSupport.h"
 #include "editor/ControlOverlay.h"
+#include "editor/HelpPopup.h"
 #include "editor/HoverHelp.h"
 
 namespace
@@ -12,8 +13,7 @@ struct RealEditor : ::testing::Test
 {
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty()
-            || ! juce::File ("/usr/bin/xdotool").existsAsFile())
+        if (! EditorTest::canSendRealEvents())
             GTEST_SKIP() << "needs an X display and xdotool";
 
         EditorTest::forgetLastWindowSettings();
@@ -44,53 +44,20 @@ struct RealEditor : ::testing::Test
         }
     }
 
-    void xdotool (const juce::StringArray& arguments)
-    {
-        juce::StringArray command { "xdotool" };
-        command.addArray (arguments);
-        juce::ChildProcess process;
-        ASSERT_TRUE (process.start (command));
-
-        while (process.isRunning())
-            EditorTest::pump (5);
-
-        EditorTest::pump (150);
-    }
-
-    juce::Point<int> onScreen (juce::Point<int> inEditor) const { return editor->localPointToGlobal (inEditor); }
-
-    void moveTo (juce::Point<int> inEditor)
-    {
-        const auto p = onScreen (inEditor);
-        xdotool ({ "mousemove", "--sync", juce::String (p.x), juce::String (p.y) });
-    }
+    void moveTo (juce::Point<int> inEditor) { EditorTest::moveTo (*editor, inEditor); }
 
     // One xdotool run: move, then press as given.
-    void click (juce::Point<int> inEditor, const juce::StringArray& how)
-    {
-        const auto p = onScreen (inEditor);
-        juce::StringArray arguments { "mousemove", "--sync", juce::String (p.x), juce::String (p.y) };
-        arguments.addArray (how);
-        xdotool (arguments);
-    }
+    void click (juce::Point<int> inEditor, const juce::StringArray& how) { EditorTest::pressAt (*editor, inEditor, how); }
 
     void drag (juce::Point<int> from, juce::Point<int> to)
     {
         moveTo (from);
-        const auto p = onScreen (to);
-        xdotool ({ "mousedown", "1" });
-        xdotool ({ "mousemove", "--sync", juce::String (p.x), juce::String (p.y) });
-        xdotool ({ "mouseup", "1" });
+        EditorTest::xdotool ({ "mousedown", "1" });
+        moveTo (to);
+        EditorTest::xdotool ({ "mouseup", "1" });
     }
 
-    // Keys go to this test's window even if another process's window has the X focus.
-    void key (const juce::StringArray& keys)
-    {
-        const auto id = (juce::uint64) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle();
-        juce::StringArray arguments { "key", "--window", juce::String (id), "--delay", "40" };
-        arguments.addArray (keys);
-        xdotool (arguments);
-    }
+    void key (const juce::StringArray& keys) { EditorTest::keysTo (*editor, keys); }
 
     float normalised (const char* id) const { return processor->parameters.getParameter (id)->getValue(); }
 
@@ -134,6 +101,14 @@ TEST_F (RealEditor, HelpBubbleAppearsAfterItsDelayInHelpModeOnly)
     moveTo (editor->getDryWetBar().area.getCentre());
     tick();
     EXPECT_TRUE (editor->helpLabel.getText().startsWith ("Adjusts the dry/wet mix ratio."));
+
+    // A resize while it shows moves and scales the bubble with the window.
+    editor->setSize (1617, 1275);
+    tick();
+    ASSERT_TRUE (editor->helpLabel.isVisible());
+    EXPECT_EQ (editor->helpLabel.getBounds(),
+               HelpPopup::labelBoundsFor (editor->helpLabel.getText(), 1617, editor->meterValueLabels[0].getBottom(),
+                                          editor->getCustomLookAndFeel()));
 
     processor->helpMode.store (false);
     tick();
@@ -220,4 +195,42 @@ TEST_F (RealEditor, RepaintOfOneKnobDrawsOnlyItsRing)
     EditorTest::pump (200);
     EXPECT_EQ (overlay.getRingPaintCount (editor->tubeDriveKnob), 1);
     EXPECT_EQ (overlay.getTotalRingPaintCount(), 1);
+}
+
+// The preset and LPF-range boxes ignore the mouse: a press opens the editor's own menu under the box and the
+// next press closes it. A row of the range menu chosen with the pointer sets "lpfScale", which the box shows.
+TEST_F (RealEditor, PressesOnTheBoxesOpenAndCloseTheirMenusAndARangeRowSetsTheParameter)
+{
+    const auto presetBox = centreOf (editor->presetBox);
+    const auto lpfBox = centreOf (editor->lpfScaleBox);
+    auto& presetMenu = editor->presetPanel;
+    auto& lpfMenu = editor->lpfPanel;
+
+    click (presetBox, { "click", "1" });
+    ASSERT_TRUE (presetMenu.isVisible());
+    EXPECT_EQ (presetMenu.getRight(), editor->presetBox.getRight());
+    click (presetBox.translated (3, 0), { "click", "1" });
+    EXPECT_FALSE (presetMenu.isVisible());
+    click (presetBox, { "click", "1" });
+    EXPECT_TRUE (presetMenu.isVisible());
+
+    click (lpfBox, { "click", "1" });
+    EXPECT_FALSE (presetMenu.isVisible()) << "a press elsewhere closes the other menu";
+    ASSERT_TRUE (lpfMenu.isVisible());
+    EXPECT_EQ (lpfMenu.getWidth(), editor->lpfScaleBox.getWidth());
+
+    EditorTest::clickAt (lpfMenu, EditorTest::rowCentre (lpfMenu, 1));
+    EXPECT_FLOAT_EQ (normalised ("lpfScale"), 0.5f);
+    tick (2);
+    EXPECT_EQ (editor->lpfScaleBox.getText(), "37.95kHz");
+    EXPECT_TRUE (lpfMenu.isVisible()) << "choosing a range leaves the menu open";
+    click (lpfBox.translated (3, 0), { "click", "1" });
+    EXPECT_FALSE (lpfMenu.isVisible());
+
+    // A bypassed low-pass disables its box: a press opens nothing.
+    processor->parameters.getParameter ("lpfBypass")->setValueNotifyingHost (1.0f);
+    tick (2);
+    ASSERT_FALSE (editor->lpfScaleBox.isEnabled());
+    click (lpfBox, { "click", "1" });
+    EXPECT_FALSE (lpfMenu.isVisible());
 }

@@ -45,6 +45,77 @@ inline void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+// Real pointer and key events: xdotool sends them to the X server, which hands them to this process's
+// windows as a person's mouse and keyboard would.
+inline bool canSendRealEvents()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()
+           && juce::File ("/usr/bin/xdotool").existsAsFile();
+}
+
+// Runs xdotool while this process keeps reading the events it causes, then lets them settle.
+inline void xdotool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+
+    if (! process.start (command))
+    {
+        ADD_FAILURE() << "cannot run " << command.joinIntoString (" ");
+        return;
+    }
+
+    while (process.isRunning())
+        pump (5);
+
+    pump (150);
+}
+
+// The xdotool arguments that move the pointer to a point of a component (waiting until it is there).
+inline juce::StringArray moveArguments (const juce::Component& component, juce::Point<int> local)
+{
+    const auto screen = component.localPointToGlobal (local);
+    return { "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y) };
+}
+
+inline void moveTo (const juce::Component& component, juce::Point<int> local)
+{
+    xdotool (moveArguments (component, local));
+}
+
+// One xdotool run: the move, then the given presses (for example { "click", "3" }).
+inline void pressAt (const juce::Component& component, juce::Point<int> local, const juce::StringArray& presses)
+{
+    auto arguments = moveArguments (component, local);
+    arguments.addArray (presses);
+    xdotool (arguments);
+}
+
+// The move and the click in two runs, so what the hover opens is there before the press.
+inline void clickAt (const juce::Component& component, juce::Point<int> local, const juce::String& button = "1")
+{
+    moveTo (component, local);
+    xdotool ({ "click", button });
+}
+
+// Keys go to the window of a component even if another process's window has the X focus.
+inline void keysTo (const juce::Component& component, const juce::StringArray& keys)
+{
+    auto* peer = component.getPeer();
+
+    if (peer == nullptr)
+    {
+        ADD_FAILURE() << "the component has no window";
+        return;
+    }
+
+    const auto id = (juce::uint64) (juce::pointer_sized_uint) peer->getNativeHandle();
+    juce::StringArray arguments { "key", "--window", juce::String (id), "--delay", "40" };
+    arguments.addArray (keys);
+    xdotool (arguments);
+}
+
 // The share of pixels in an area that differ from a colour by more than a tolerance per channel.
 inline float shareDifferentFrom (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
                                  int tolerance = 8)

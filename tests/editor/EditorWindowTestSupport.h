@@ -15,6 +15,13 @@ inline void forgetLastWindowSettings()
     lastExtendedLayout.store (false);
 }
 
+// The middle of a menu panel's row, where a person aims at it.
+inline juce::Point<int> rowCentre (const OptionsPanel& panel, int index)
+{
+    return { panel.getWidth() / 2,
+             juce::roundToInt (panel.getItemTop (index) - panel.getScrollOffset() + 13.0f * panel.scale) };
+}
+
 // A processor with its editor shown in a window of its own on the (virtual) display, so the editor's
 // timer sees it showing.
 struct ShownEditor

@@ -5,14 +5,17 @@
 #include "editor/OptionsPanel.h"
 #include "editor/SlideToggle.h"
 
+using EditorTest::clickAt;
+using EditorTest::moveTo;
+using EditorTest::xdotool;
+
 namespace
 {
 struct RealWindow : ::testing::Test
 {
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty()
-            || ! juce::File ("/usr/bin/xdotool").existsAsFile())
+        if (! EditorTest::canSendRealEvents())
             GTEST_SKIP() << "needs an X display and xdotool";
 
         window.setOpaque (true);
@@ -23,43 +26,12 @@ struct RealWindow : ::testing::Test
         EditorTest::pump (200);
     }
 
-    // Runs xdotool while this process keeps reading the events it causes.
-    void xdotool (const juce::StringArray& arguments)
-    {
-        juce::StringArray command { "xdotool" };
-        command.addArray (arguments);
-        juce::ChildProcess process;
-        ASSERT_TRUE (process.start (command));
-
-        while (process.isRunning())
-            EditorTest::pump (5);
-
-        EditorTest::pump (120);
-    }
-
-    void moveTo (juce::Component& component, juce::Point<int> local)
-    {
-        const auto screen = component.localPointToGlobal (local);
-        xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y) });
-    }
-
-    void clickAt (juce::Component& component, juce::Point<int> local, const juce::String& button = "1")
-    {
-        moveTo (component, local);
-        xdotool ({ "click", button });
-    }
-
     juce::Point<int> rowCentre (OptionsPanel& panel, int index)
     {
         return { 40, juce::roundToInt (panel.getItemTop (index) - panel.getScrollOffset() + 13.0f * panel.scale) };
     }
 
-    // Keys go to this test's window even if another process's window has the X focus.
-    void keyToWindow (const juce::String& key)
-    {
-        const auto id = (juce::uint64) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
-        xdotool ({ "key", "--window", juce::String (id), key });
-    }
+    void keyToWindow (const juce::String& key) { EditorTest::keysTo (window, { key }); }
 
     struct Window : juce::Component
     {

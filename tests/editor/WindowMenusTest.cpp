@@ -12,6 +12,9 @@
 #include "support/StandInBrowser.h"
 #include "support/TestHome.h"
 
+using EditorTest::clickAt;
+using EditorTest::moveTo;
+using EditorTest::rowCentre;
 using TestSupport::plainValue;
 
 namespace
@@ -20,8 +23,7 @@ struct WindowMenus : ::testing::Test
 {
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty()
-            || ! juce::File ("/usr/bin/xdotool").existsAsFile())
+        if (! EditorTest::canSendRealEvents())
             GTEST_SKIP() << "needs an X display and xdotool";
 
         TestHome::wipe();
@@ -54,38 +56,7 @@ struct WindowMenus : ::testing::Test
         return *shown->editor;
     }
 
-    // Runs xdotool while this process keeps reading the events it causes.
-    void xdotool (const juce::StringArray& arguments)
-    {
-        juce::StringArray command { "xdotool" };
-        command.addArray (arguments);
-        juce::ChildProcess process;
-        ASSERT_TRUE (process.start (command));
-
-        while (process.isRunning())
-            EditorTest::pump (5);
-
-        EditorTest::pump (150);
-    }
-
-    void moveTo (juce::Component& component, juce::Point<int> local)
-    {
-        const auto screen = component.localPointToGlobal (local);
-        xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y) });
-    }
-
-    void clickAt (juce::Component& component, juce::Point<int> local, const juce::String& button = "1")
-    {
-        moveTo (component, local);
-        xdotool ({ "click", button });
-    }
-
     void click (juce::Component& component) { clickAt (component, component.getLocalBounds().getCentre()); }
-
-    static juce::Point<int> rowCentre (OptionsPanel& panel, int index)
-    {
-        return { panel.getWidth() / 2, juce::roundToInt (panel.getItemTop (index) - panel.getScrollOffset() + 13.0f * panel.scale) };
-    }
 
     static int rowIndex (const OptionsPanel& panel, const juce::String& text)
     {
@@ -295,7 +266,7 @@ TEST_F (WindowMenus, ChoosingAPresetFromTheMenuChangesTheSoundAndTheBox)
     TestSupport::setParameter (*processor, "tubeDrive", 10.0f);
     auto& editor = open();
 
-    editor.openPresetMenu();
+    click (editor.presetBox);
     auto& panel = editor.presetPanel;
     ASSERT_TRUE (panel.isVisible());
     EXPECT_EQ (panel.getWidth(), editor.presetBox.getWidth()) << "as wide as the box";

@@ -51,6 +51,24 @@ juce::Image loadPng (const juce::File& file)
     return juce::ImageFileFormat::loadFrom (file);
 }
 
+// The plug-in's own state in a state file written by the host, which keeps it base64-encoded in the
+// "IComponent" element of its own.
+std::unique_ptr<juce::XmlElement> pluginStateIn (const juce::File& hostStateFile)
+{
+    juce::MemoryBlock hostState, pluginState;
+
+    if (! hostStateFile.loadFileAsData (hostState))
+        return {};
+
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    const auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+
+    if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+}
+
 // Header band of the window: the theme's panel colour.
 bool isHeaderColour (juce::Colour c)
 {
@@ -161,4 +179,46 @@ TEST_F (HostWindow, TheProfessionalNoticeAsksOnceAndCancelKeepsTheMode)
     const auto image = loadPng (notice);
     ASSERT_TRUE (image.isValid());
     EXPECT_FALSE (isHeaderColour (image.getPixelAt (539, 300))) << "the notice covers the window's middle";
+}
+
+// The window's own gestures through the bundle, at 100 %: a preset chosen from the preset box's menu, footer
+// drags, typed entry after "Value Edit" is ticked in the settings menu, and mutes by right-click and
+// Ctrl-click, which the host finds in the state it saves.
+TEST_F (HostWindow, GesturesChangeWhatTheHostSeesAndMutesGoIntoTheSavedState)
+{
+    const auto state = scratch ("gestures.state");
+    const auto run = runWindow ({
+        "--set", "tubeDrive=@0.9", "--do", "param:tubeDrive",
+        // the preset box, then its "Factory Default" row
+        "--do", "click:264,20", "--do", "click:240,81", "--do", "param:tubeDrive",
+        // the ceiling readout 40 units left, the dry/wet readout 80 units left (its vertical 5 does not count)
+        "--do", "drag:640,570,600,570", "--do", "param:analogClipCeil",
+        "--do", "drag:820,570,740,575", "--do", "param:dryWet",
+        // the gear, "Value Edit", the gear again (closes the menu); then "50" typed into the ceiling readout
+        "--do", "click:1054,20", "--do", "click:925,215", "--do", "click:1054,20",
+        "--do", "doubleclick:640,570", "--do", "wait:300", "--do", "key:5", "--do", "key:0", "--do", "key:Return",
+        "--do", "wait:300", "--do", "param:analogClipCeil",
+        // the extended layout; mutes: Core Hysteresis by right-click, Analog Expansion by Ctrl-click, Clip
+        // Symmetry twice (on and off again), the dry/wet readout by Ctrl-click
+        "--do", "click:539,532", "--do", "waitsize:1078,850",
+        "--do", "rightclick:234,595", "--do", "ctrlclick:83,595", "--do", "rightclick:687,709",
+        "--do", "rightclick:690,712", "--do", "ctrlclick:820,830",
+        "--state-out", state.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.params.size(), 5) << run.output;
+    EXPECT_NEAR (run.paramValue (0), 0.9f, 0.001f);
+    EXPECT_NEAR (run.paramValue (1), 0.5f, 0.001f) << "the factory default's Tube Drive: " << run.params[1];
+    EXPECT_NEAR (run.paramValue (2), 0.8f, 0.006f) << run.params[2];
+    EXPECT_NEAR (run.paramValue (3), 0.6f, 0.006f) << run.params[3];
+    EXPECT_NEAR (run.paramValue (4), 0.5f, 0.001f) << "typed 50: " << run.params[4];
+
+    const auto saved = pluginStateIn (state);
+    ASSERT_NE (saved, nullptr);
+    const std::pair<const char*, bool> mutes[] { { "muteHyst", true },     { "muteExpansion", true },
+                                                 { "muteClipSym", false }, { "muteDryWet", true },
+                                                 { "muteLfo", false },     { "muteBloom", false },
+                                                 { "muteClipCh", false } };
+
+    for (const auto& [key, muted] : mutes)
+        EXPECT_EQ (saved->getBoolAttribute (key), muted) << key;
 }
