@@ -82,10 +82,10 @@ window_screenshots() {
         --screenshot "$out/window-extended-100.png"
     "${display[@]}" "$host" window "$plugin" --audio --do click:539,532 --do waitsize:1078,850 \
         --do resize:1617,1275 --do wait:500 --screenshot "$out/window-extended-150.png"
-    # The open settings menu, preset menu and Professional Mode notice, from the window tests that open
-    # them with real pointer events.
+    # The open settings menu, preset menu and Professional Mode notice, the help bubble with a knob's value
+    # pop-up, and typed value entry, from the window tests that open them with real pointer events.
     AMALGORA_SCREENSHOT_DIR="$out" "${display[@]}" "$build/tests/editor/editor_tests" \
-        --gtest_filter='WindowMenus.TheProfessionalNotice*:WindowMenus.SettingsRows*:WindowMenus.ChoosingAPreset*'
+        --gtest_filter='WindowMenus.TheProfessionalNotice*:WindowMenus.SettingsRows*:WindowMenus.ChoosingAPreset*:RealEditor.HelpBubble*:RealEditor.TypedEntry*'
     echo "Window screenshots in $out"
 }
 

@@ -91,6 +91,8 @@ TEST_F (RealEditor, HelpBubbleAppearsAfterItsDelayInHelpModeOnly)
 
     EXPECT_EQ (ticks, 16); // shown from the 16th tick on, about half a second
     EXPECT_TRUE (editor->helpLabel.getText().startsWith ("Enhances the low-frequency response"));
+    tick (10); // faded in
+    EditorTest::screenshotForDemo (*editor, "window-help-bubble.png");
 
     // Moving straight to another target keeps the count: its text shows at once.
     moveTo (centreOf (editor->undoButton));
@@ -173,6 +175,7 @@ TEST_F (RealEditor, TypedEntryTakesANumberAndIgnoresTextWithout)
     auto* field = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
     ASSERT_NE (field, nullptr);
     EXPECT_EQ (field->getText(), "75.0");
+    EditorTest::screenshotForDemo (*editor, "window-value-entry.png");
     key ({ "5", "0", "Return" });
     EditorTest::pump (200);
     EXPECT_FLOAT_EQ (parameter.convertFrom0to1 (parameter.getValue()), 50.0f);
@@ -182,7 +185,7 @@ TEST_F (RealEditor, TypedEntryTakesANumberAndIgnoresTextWithout)
     key ({ "minus", "period", "Return" });
     EditorTest::pump (200);
     EXPECT_FLOAT_EQ (parameter.convertFrom0to1 (parameter.getValue()), 50.0f);
-    if (auto* left = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()))
+    if (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr)
         key ({ "Escape" });
 }
 

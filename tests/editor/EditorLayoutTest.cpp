@@ -166,8 +166,12 @@ TEST_F (EditorLayout, MeterLabelsLeaveTheScaleNumbersFree)
                                           &editor.peakValueLabels[0],  &editor.peakValueLabels[1] };
         // The meter is opaque: whatever lies on it comes after it.
         for (int i = 0; i < editor.getIndexOfChildComponent (&meter); ++i)
+        {
             if (const auto* below = editor.getChildComponent (i); below->isVisible())
+            {
                 EXPECT_FALSE (below->getBounds().intersects (meter.getBounds())) << percent << " % " << below->getName();
+            }
+        }
 
         const std::pair<bool, const juce::Label*> dials[] { { false, &editor.rmsInLabel }, { true, &editor.rmsOutLabel } };
 

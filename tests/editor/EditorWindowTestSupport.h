@@ -22,6 +22,22 @@ inline juce::Point<int> rowCentre (const OptionsPanel& panel, int index)
              juce::roundToInt (panel.getItemTop (index) - panel.getScrollOffset() + 13.0f * panel.scale) };
 }
 
+// With AMALGORA_SCREENSHOT_DIR set (the demo sets it), a window as it is now goes into that folder as PNG.
+inline void screenshotForDemo (juce::Component& window, const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("AMALGORA_SCREENSHOT_DIR", {});
+
+    if (folder.isEmpty())
+        return;
+
+    pump (100);
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (snapshot (window), out);
+}
+
 // A processor with its editor shown in a window of its own on the (virtual) display, so the editor's
 // timer sees it showing.
 struct ShownEditor

@@ -97,20 +97,10 @@ struct WindowMenus : ::testing::Test
         return nullptr;
     }
 
-    // With AMALGORA_SCREENSHOT_DIR set (the demo sets it), the window as it is now goes into that folder.
     void screenshot (const juce::String& name)
     {
-        const auto folder = juce::SystemStats::getEnvironmentVariable ("AMALGORA_SCREENSHOT_DIR", {});
-
-        if (folder.isEmpty() || shown == nullptr)
-            return;
-
-        EditorTest::pump (100);
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getChildFile (name);
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (EditorTest::snapshot (*shown->editor), out);
+        if (shown != nullptr)
+            EditorTest::screenshotForDemo (*shown->editor, name);
     }
 
     int modelMode() const { return juce::roundToInt (plainValue (*processor, "modelMode")); }
