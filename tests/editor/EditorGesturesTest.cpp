@@ -192,10 +192,23 @@ TEST_F (RealEditor, TypedEntryTakesANumberAndIgnoresTextWithout)
 TEST_F (RealEditor, RepaintOfOneKnobDrawsOnlyItsRing)
 {
     auto& overlay = editor->getControlOverlay();
+    const auto knobArea = editor->tubeDriveKnob.getBounds().expanded (editor->getKnobRepaintMargin());
     EditorTest::pump (200);
-    overlay.resetPaintCounts();
-    editor->repaint (editor->tubeDriveKnob.getBounds().expanded (editor->getKnobRepaintMargin()));
-    EditorTest::pump (200);
+
+    // A paint of the whole window that the X server asks for on its own (late on a busy machine, after the
+    // window's first paints) draws all fifteen rings: such a try is made again.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        overlay.resetPaintCounts();
+        editor->repaint (knobArea);
+        EditorTest::pump (200);
+
+        if (overlay.getTotalRingPaintCount() < 15)
+            break;
+
+        EditorTest::pump (300);
+    }
+
     EXPECT_EQ (overlay.getRingPaintCount (editor->tubeDriveKnob), 1);
     EXPECT_EQ (overlay.getTotalRingPaintCount(), 1);
 }
