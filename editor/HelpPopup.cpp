@@ -22,6 +22,110 @@ juce::Font faceAt (juce::Typeface::Ptr face, float height)
     return face != nullptr ? juce::Font (face).withHeight (height) : juce::Font (height);
 }
 
+bool isCjk (juce::juce_wchar c) noexcept
+{
+    return c >= 0x2e80;
+}
+
+// Characters a line may not begin with, and those it may not end with (the common line-breaking rules of
+// Japanese text).
+bool mayNotBeginALine (juce::juce_wchar c) noexcept
+{
+    static const juce::String characters (L"\u3001\u3002\uff0c\uff0e\uff09\u300d\u300f\u3011\u30fc\u30fb\uff1a"
+                                          L"\uff1b\uff1f\uff01\u3041\u3043\u3045\u3047\u3049\u3063\u3083\u3085"
+                                          L"\u3087\u30a1\u30a3\u30a5\u30a7\u30a9\u30c3\u30e3\u30e5\u30e7\u3005"
+                                          L")]}.,:;!?%");
+    return characters.containsChar (c);
+}
+
+bool mayNotEndALine (juce::juce_wchar c) noexcept
+{
+    static const juce::String characters (L"\uff08\u300c\u300e\u3010([{");
+    return characters.containsChar (c);
+}
+
+// JUCE 7 breaks lines only at spaces, and a Japanese paragraph has none: in the paragraphs after the first
+// (the Japanese text) line breaks go in here, where the next character would pass the width, between two
+// characters of which one is Japanese or after a space. The first paragraph JUCE wraps by its words.
+std::vector<HelpPopup::Run> withLineBreaks (const std::vector<HelpPopup::Run>& runs, float width,
+                                            const juce::Font& latin, const juce::Font& japanese)
+{
+    struct Glyph
+    {
+        juce::juce_wchar c;
+        bool japaneseFace;
+        float width;
+    };
+
+    std::vector<Glyph> glyphs;
+
+    for (const auto& run : runs)
+        for (auto p = run.text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            const auto& font = run.japaneseFace ? japanese : latin;
+            glyphs.push_back ({ c, run.japaneseFace, font.getStringWidthFloat (juce::String::charToString (c)) });
+        }
+
+    std::vector<bool> breakBefore (glyphs.size(), false);
+    size_t lineStart = 0, candidate = 0;
+    auto lineWidth = 0.0f;
+    auto firstParagraph = true;
+    width -= 1.0f; // what JUCE's own measuring of a line may add
+
+    for (size_t i = 0; i < glyphs.size(); ++i)
+    {
+        const auto c = glyphs[i].c;
+
+        if (c == '\n')
+        {
+            lineStart = candidate = i + 1;
+            lineWidth = 0.0f;
+            firstParagraph = false;
+            continue;
+        }
+
+        if (firstParagraph)
+            continue;
+
+        if (i > lineStart)
+        {
+            const auto previous = glyphs[i - 1].c;
+
+            if (previous == ' '
+                || ((isCjk (c) || isCjk (previous)) && ! mayNotBeginALine (c) && ! mayNotEndALine (previous)))
+                candidate = i;
+        }
+
+        lineWidth += glyphs[i].width;
+
+        if (lineWidth > width && candidate > lineStart)
+        {
+            breakBefore[candidate] = true;
+            lineStart = candidate;
+            lineWidth = 0.0f;
+
+            for (auto j = candidate; j <= i; ++j)
+                lineWidth += glyphs[j].width;
+        }
+    }
+
+    std::vector<HelpPopup::Run> broken;
+
+    for (size_t i = 0; i < glyphs.size(); ++i)
+    {
+        if (broken.empty() || broken.back().japaneseFace != glyphs[i].japaneseFace)
+            broken.push_back ({ {}, glyphs[i].japaneseFace });
+
+        if (breakBefore[i])
+            broken.back().text += "\n";
+
+        broken.back().text += juce::String::charToString (glyphs[i].c);
+    }
+
+    return broken;
+}
+
 // The wrapped layout of a text at a width.
 juce::TextLayout textLayoutOf (const juce::AttributedString& text, float width)
 {
@@ -65,8 +169,8 @@ std::vector<HelpPopup::Run> HelpPopup::splitIntoRuns (const juce::String& text, 
     return runs;
 }
 
-juce::AttributedString HelpPopup::layoutText (const juce::String& text, float scale, CustomLookAndFeel& lookAndFeel,
-                                              juce::Colour colour)
+juce::AttributedString HelpPopup::layoutText (const juce::String& text, float scale, float width,
+                                              CustomLookAndFeel& lookAndFeel, juce::Colour colour)
 {
     const auto latinFont = faceAt (lookAndFeel.getPlayTypeface(), 13.0f * scale);
     const auto japaneseFont = faceAt (lookAndFeel.getJapaneseTypeface(), 15.0f * scale);
@@ -76,7 +180,7 @@ juce::AttributedString HelpPopup::layoutText (const juce::String& text, float sc
     attributed.setWordWrap (juce::AttributedString::byWord);
     attributed.setLineSpacing (0.0f);
 
-    for (const auto& run : splitIntoRuns (text, lookAndFeel))
+    for (const auto& run : withLineBreaks (splitIntoRuns (text, lookAndFeel), width, latinFont, japaneseFont))
         attributed.append (run.text, run.japaneseFace ? japaneseFont : latinFont, colour);
 
     return attributed;
@@ -92,7 +196,8 @@ juce::Rectangle<int> HelpPopup::labelBoundsFor (const juce::String& text, int wi
     const auto margin = juce::roundToInt (0.016697587f * w);
     const auto verticalPadding = juce::roundToInt (0.0074211503f * w);
 
-    const auto layout = textLayoutOf (layoutText (text, s, lookAndFeel, Theme::text), (float) (bodyWidth - 2 * sidePadding));
+    const auto wrapWidth = (float) (bodyWidth - 2 * sidePadding);
+    const auto layout = textLayoutOf (layoutText (text, s, wrapWidth, lookAndFeel, Theme::text), wrapWidth);
     const auto width = bodyWidth + 2 * margin;
     const auto height = 2 * margin + (int) std::ceil (layout.getHeight()) + 2 * verticalPadding;
     return { (windowWidth - width) / 2, meterLabelBottom - margin, width, height };
@@ -127,7 +232,8 @@ void HelpPopup::paint (juce::Graphics& g, juce::Rectangle<float> labelBounds, co
     g.fillRoundedRectangle (body, 6.0f);
 
     const auto textArea = body.reduced (12.0f * scale, 8.0f * scale);
-    textLayoutOf (layoutText (text, scale, lookAndFeel, Theme::text.withAlpha (alphaOf (opacity))), textArea.getWidth())
+    textLayoutOf (layoutText (text, scale, textArea.getWidth(), lookAndFeel, Theme::text.withAlpha (alphaOf (opacity))),
+                  textArea.getWidth())
         .draw (g, textArea);
 
     g.setColour (Theme::accent.withAlpha (alphaOf (0.3f * opacity)));

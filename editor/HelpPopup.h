@@ -21,8 +21,10 @@ public:
     };
 
     static std::vector<Run> splitIntoRuns (const juce::String& text, const CustomLookAndFeel& lookAndFeel);
-    static juce::AttributedString layoutText (const juce::String& text, float scale, CustomLookAndFeel& lookAndFeel,
-                                              juce::Colour colour);
+    // The text in its faces at a scale, with the line breaks of a paragraph that has no spaces put in where
+    // the lines reach the width.
+    static juce::AttributedString layoutText (const juce::String& text, float scale, float width,
+                                              CustomLookAndFeel& lookAndFeel, juce::Colour colour);
 
     // The help label's bounds for a text in a window of the given width: the body centred horizontally, its
     // top 18 units above the bottom of the meter's value labels, with room for the shadow on every side.

@@ -81,3 +81,27 @@ TEST (HelpFade, ShowsFromTheSixteenthTickWithATextAndFades)
     fade.hideHelp();
     EXPECT_EQ (fade.helpOpacity, 0.0f);
 }
+
+// Every help text stays inside the bubble at every window size, its Japanese paragraph too, which has no
+// spaces for JUCE's own line breaking.
+TEST (HelpPopup, EveryTextWrapsInsideTheBubble)
+{
+    CustomLookAndFeel lookAndFeel;
+
+    for (const auto windowWidth : { 808, 1078, 1617 })
+    {
+        const auto w = (float) windowWidth;
+        const auto wrapWidth = (float) (juce::roundToInt (0.27829313f * w) - 2 * juce::roundToInt (0.011131725f * w));
+
+        for (const auto& [key, text] : helpTextTable())
+        {
+            juce::TextLayout layout;
+            layout.createLayout (HelpPopup::layoutText (text, w * 0.0009276438f, wrapWidth, lookAndFeel, Theme::text),
+                                 wrapWidth, 1.0e7f);
+
+            for (int i = 0; i < layout.getNumLines(); ++i)
+                EXPECT_LE (layout.getLine (i).getLineBoundsX().getEnd(), wrapWidth + 0.5f)
+                    << key << " at " << windowWidth << ", line " << i;
+        }
+    }
+}
