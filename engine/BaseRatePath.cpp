@@ -89,7 +89,7 @@ void captureDry (EngineState& p, const juce::AudioBuffer<SampleType>& buffer, in
     auto& dry = p.dryBuffer.template get<SampleType>();
     dry.setSize (juce::jmax (1, numChannels), n, false, false, true);
 
-    const bool delayed = p.oversamplingOrder > 0 || p.gpuSessionLatency != 0;
+    const bool delayed = p.totalLatency.load() != 0;
     auto& line = p.dryDelay.template get<SampleType>();
 
     for (int ch = 0; ch < numChannels; ++ch)
@@ -166,13 +166,16 @@ void runIdlePath (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int num
 
 // The slow pitch wobble of the wet signal; only on a fully wet, non-delta block with the tube stage in.
 // Its delay would jump where it starts or stops: that block crossfades between the plain and the
-// modulated signal, and while it rests its lines hear the signal, so a start replays nothing old.
+// modulated signal, and while it rests its lines hear the signal, so a start replays nothing old. With
+// the tube stage in, the plain signal is held one sample, as the modulation's shortest delay is: that
+// sample is part of the reported latency, whether the modulation runs or not.
 template <typename SampleType>
 void applyAmplitudeLfo (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
                         const BlockSnapshot& s) noexcept
 {
     const float amount = s.amplitudeLfo;
     const bool running = ! (s.muteLfo || s.delta || s.mix < 1.0f || ! (amount > 0.01f) || s.tubeBypass);
+    const bool plainHeld = ! s.tubeBypass;
     const int channels = juce::jmin (numChannels, 2);
     const int n = buffer.getNumSamples();
     auto* const* y = buffer.getArrayOfWritePointers();
@@ -184,6 +187,8 @@ void applyAmplitudeLfo (EngineState& p, juce::AudioBuffer<SampleType>& buffer, i
     {
         if (running)
             p.wowModulator.process (y, n, channels, amount * 0.1f);
+        else if (plainHeld)
+            p.wowModulator.process (y, n, channels, 0.0f);  // no swing: exactly one sample
         else
             p.wowModulator.feed (y, n, channels);
 
@@ -202,15 +207,18 @@ void applyAmplitudeLfo (EngineState& p, juce::AudioBuffer<SampleType>& buffer, i
 
     const float step = 1.0f / (float) juce::jmax (n - 1, 1);
 
+    // The plain signal one sample late is the block's own signal shifted (backwards, in place); for its
+    // first sample, which belongs to the block before, the modulated signal's first stands in.
     for (int ch = 0; ch < channels; ++ch)
     {
         const auto* m = modulated.getReadPointer (ch);
 
-        for (int i = 0; i < n; ++i)
+        for (int i = n - 1; i >= 0; --i)
         {
             const float ramp = (float) i * step;
             const auto weight = (SampleType) (running ? ramp : 1.0f - ramp);
-            y[ch][i] += weight * (m[i] - y[ch][i]);
+            const auto plain = plainHeld ? (i > 0 ? y[ch][i - 1] : m[0]) : y[ch][i];
+            y[ch][i] = plain + weight * (m[i] - plain);
         }
     }
 }

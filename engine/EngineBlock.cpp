@@ -45,7 +45,7 @@ bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, in
 
     // The bypassed signal keeps the latency reported to the host. Its line hears the input in every
     // block, so a bypass starts from the real delayed input rather than from silence.
-    const bool delayed = p.oversamplingOrder > 0 || p.gpuActive;
+    const bool delayed = p.totalLatency.load() != 0;
     auto& line = p.bypassDelay.template get<SampleType>();
     const auto feedLine = [&]
     {
@@ -142,6 +142,7 @@ void processPiece (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
     }
 
     EngineReconfiguration::followGpuPath (p, buffer.getNumSamples());
+    EngineReconfiguration::followTotalLatency (p);
     startSwitchOnConfigChange (p, makeEngineConfig (snapshot));
 
     processBaseRateSignal (p, buffer, numChannels, snapshot);

@@ -8,6 +8,22 @@
 
 namespace EngineReconfiguration
 {
+namespace
+{
+void applyTotalLatency (EngineState& p, int total)
+{
+    p.totalLatency = total;
+
+    if (total != p.lastPostedLatency)
+    {
+        p.lastPostedLatency = total;
+        logLatencyChange (p);
+    }
+
+    p.setLatencyCompensation (total);
+}
+} // namespace
+
 void fullReset (EngineState& p) noexcept
 {
     p.resetLoadedLstmModels();
@@ -89,6 +105,12 @@ int wantedOversamplingOrder (const EngineState& p, float value) noexcept
     return juce::jlimit (0, p.maxOversampleIndex, juce::roundToInt (value));
 }
 
+void followTotalLatency (EngineState& p)
+{
+    if (const int total = p.computeTotalLatency (p.gpuSessionLatency); total != p.totalLatency.load())
+        applyTotalLatency (p, total);
+}
+
 void switchOversamplingOrder (EngineState& p, int order)
 {
     p.oversamplingOrder = order;
@@ -112,16 +134,7 @@ void switchOversamplingOrder (EngineState& p, int order)
     if (p.gpuSessionLatency.load() != 0)
         p.gpuSessionLatency = p.alignedGpuLatency();
 
-    const int total = p.computeTotalLatency (p.gpuSessionLatency);
-    p.totalLatency = total;
-
-    if (total != p.lastPostedLatency)
-    {
-        p.lastPostedLatency = total;
-        logLatencyChange (p);
-    }
-
-    p.setLatencyCompensation (total);
+    applyTotalLatency (p, p.computeTotalLatency (p.gpuSessionLatency));
     redesignOversampledHighPass (p);
 
     // The shelves and the hysteresis follow the new rate: the shelves at the next chain call.

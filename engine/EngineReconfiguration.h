@@ -23,6 +23,10 @@ void resetChainSmoothers (EngineState& state) noexcept;
 // model change, for as many blocks of blockFrames as the new delay and the nets' settling take.
 void followGpuPath (EngineState& state, int blockFrames) noexcept;
 
+// Takes the total latency the current settings give (the amplitude LFO's sample follows "tubeBypass")
+// when it differs from the one in force: compensation lines, and the change posted to the message thread.
+void followTotalLatency (EngineState& state);
+
 // The "oversample" order a block wants: the parameter's value (rounded, limited to the highest allowed
 // index), or the highest index when rendering offline with the automatic 4x option.
 int wantedOversamplingOrder (const EngineState& state, float oversampleValue) noexcept;

@@ -97,9 +97,19 @@ void logLatencyChange (EngineState& state)
 }
 
 //==================================================================================================
+namespace
+{
+// While the tube stage is in, the amplitude LFO's stage holds the signal one sample, modulating or not, so
+// that sample belongs to the latency; with the tube bypassed the stage passes the signal as it is.
+int amplitudeLfoDelay (const EngineState& state) noexcept
+{
+    return readRaw (state.rawParameterValues, RawParam::tubeBypass) > 0.5f ? 0 : 1;
+}
+} // namespace
+
 int EngineState::computeTotalLatency (int gpuLatency) const
 {
-    return (oversamplingOrder > 0 ? oversamplingLatency : 0) + gpuLatency;
+    return (oversamplingOrder > 0 ? oversamplingLatency : 0) + gpuLatency + amplitudeLfoDelay (*this);
 }
 
 int EngineState::alignedGpuLatency() const noexcept
@@ -109,11 +119,16 @@ int EngineState::alignedGpuLatency() const noexcept
 
 void EngineState::setLatencyCompensation (int samples)
 {
-    for (auto* line : { &bypassDelay, &idleDelay, &dryDelay })
+    for (auto* line : { &bypassDelay, &dryDelay })
     {
         line->f32.setDelay (samples);
         line->f64.setDelay (samples);
     }
+
+    // The idle path still passes the amplitude LFO's stage, which adds its own sample.
+    const int idle = juce::jmax (0, samples - amplitudeLfoDelay (*this));
+    idleDelay.f32.setDelay (idle);
+    idleDelay.f64.setDelay (idle);
 }
 
 void EngineState::applyOversamplingAlignment (int order)

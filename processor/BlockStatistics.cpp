@@ -208,7 +208,7 @@ void AmalgoraProcessor::fallBackToCpu()
     {
         const juce::ScopedLock lock (getCallbackLock());
         releaseGpuSessions();
-        total = oversamplingOrder > 0 ? oversamplingLatency : 0;
+        total = computeTotalLatency (0);
         setLatencyCompensation (total);
         totalLatency = total;
         lastPostedLatency = total;

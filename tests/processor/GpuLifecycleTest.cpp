@@ -192,6 +192,7 @@ class GpuTransitions : public GpuProcessor
 {
 protected:
     static constexpr int blockSize = 512;
+    static constexpr int lfoLatency = 1;  // the tube stage is in: the amplitude LFO's stage holds one sample
 
     void SetUp() override
     {
@@ -279,7 +280,7 @@ protected:
 // GPU's latency and tells the host; a change of order rebuilds the sessions for the new order.
 TEST_F (GpuTransitions, EveryWayBackToTheCpuIsClickFreeAndReportsTheLatency)
 {
-    const int osLatency = processor.oversamplingLatency;
+    const int osLatency = processor.oversamplingLatency + lfoLatency;
     ASSERT_EQ (reportedLatency(), osLatency + 4 * 512);
     ASSERT_GT (steadyStep, 0.01f);
 
@@ -311,7 +312,8 @@ TEST_F (GpuTransitions, EveryWayBackToTheCpuIsClickFreeAndReportsTheLatency)
         setParameter (processor, "gpuProcessing", 1.0f);
         ASSERT_TRUE (waitForActivation (processor));
         const auto resumed = playAndMeasure (60);
-        EXPECT_EQ (reportedLatency(), processor.oversamplingLatency * (processor.oversamplingOrder > 0) + 4 * 512);
+        EXPECT_EQ (reportedLatency(),
+                   processor.oversamplingLatency * (processor.oversamplingOrder > 0) + lfoLatency + 4 * 512);
         EXPECT_LE (resumed.step, steadyStep * 1.05f);
         RecordProperty (std::string ("stepRatio back after ") + way.name,
                         juce::String (resumed.step / steadyStep, 3).toStdString());
@@ -329,7 +331,7 @@ TEST_F (GpuTransitions, EveryWayBackToTheCpuIsClickFreeAndReportsTheLatency)
 // reports the latency without them. The switch itself is muted.
 TEST_F (GpuTransitions, UnderrunsPastTheLimitFallBackToTheCpu)
 {
-    const int osLatency = processor.oversamplingLatency;
+    const int osLatency = processor.oversamplingLatency + lfoLatency;
     processor.setNonRealtime (false);
     ComputeDevice::getInstance().testHooks.completionDelayMicroseconds.store (100000);
 
