@@ -72,6 +72,20 @@ struct RepaintProbe : juce::Component
     juce::RectangleList<int> paintedCells;
 };
 
+// A shown editor, its timer stopped, under a probe that sees every repaint of the window.
+struct ProbedEditor
+{
+    explicit ProbedEditor (AmalgoraProcessor& processor) : shown (processor)
+    {
+        shown.editor->stopTimer();
+        shown.editor->addAndMakeVisible (probe);
+        probe.setBounds (shown.editor->getLocalBounds());
+    }
+
+    ShownEditor shown;
+    RepaintProbe probe;
+};
+
 // Paints whatever the window has marked for repainting. The window paints again only once the X server has
 // taken its previous image, so this runs the message loop until a paint came or half a second passed.
 void flushRepaints (juce::Component& window, const RepaintProbe& probe)
@@ -345,12 +359,9 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
     {
         AmalgoraProcessor processor;
         processor.row2Expanded.store (extended);
-        ShownEditor shown (processor);
+        ProbedEditor probed (processor);
+        auto& [shown, probe] = probed;
         auto& e = *shown.editor;
-        e.stopTimer();
-        RepaintProbe probe;
-        e.addAndMakeVisible (probe);
-        probe.setBounds (e.getLocalBounds());
 
         shown.tick (10);
         EditorTest::pump (300); // the window is mapped and painted once
@@ -398,12 +409,9 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
 TEST_F (EditorTimer, TheMeterIsRepaintedOnlyWhileANeedleMoves)
 {
     AmalgoraProcessor processor;
-    ShownEditor shown (processor);
+    ProbedEditor probed (processor);
+    auto& [shown, probe] = probed;
     auto& e = *shown.editor;
-    e.stopTimer();
-    RepaintProbe probe;
-    e.addAndMakeVisible (probe);
-    probe.setBounds (e.getLocalBounds());
     // The meter away from the trim knobs, whose level colours may follow the smallest change.
     const auto meterMiddle = e.getRmsMeter().getBounds().reduced (e.getKnobRepaintMargin() * 2, 0);
 
