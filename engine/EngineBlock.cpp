@@ -99,7 +99,7 @@ bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, in
 
 void startSwitchOnConfigChange (EngineState& p, std::uint32_t word) noexcept
 {
-    if (p.engineConfig != noEngineConfig && p.engineConfig != word && p.modelSwitchCountdown == 0)
+    if (p.engineConfig != noEngineConfig && p.engineConfig != word && ! SwitchMuting::isRunning (p))
     {
         SwitchMuting::startRegular (p);
 

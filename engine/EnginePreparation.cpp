@@ -190,7 +190,7 @@ void prepareBaseRateState (EngineState& p, double sampleRate, int blockSize, int
     prepareDelayLines (p, sampleRate, blockSize, totalLatency);
     prepareBlockBuffers (p, blockSize);
 
-    SwitchMuting::startDryAfterPreparation (p);
+    SwitchMuting::startDryAfterPreparation (p, sampleRate);
     p.modelResetRequested = false;
     p.engineConfig = noEngineConfig;
 

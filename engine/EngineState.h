@@ -155,6 +155,8 @@ public:
     int modelSwitchCountdown = 0;
     bool switchFadeOutPending = false;
     bool switchMuteToDry = false;
+    int switchDrySamplesLeft = 0;  // the dry style's start-up, counted in samples
+    int switchCrossfadeLength = 0, switchCrossfadePosition = 0;
     bool switchBypassFadeInPending = false;  // the next bypassed block fades in
     bool resetRequested = false;
     std::array<float, 2> switchHoldSamples {};

@@ -100,22 +100,20 @@ void applyModelKindChange (EngineState& p, int kind, float drive, float toleranc
 
     if (fresh)
     {
-        int count = 2;
+        int extraDrySamples = 0;
 
         if (p.resetRequested)
         {
             // The nets need their receptive field (2046 or 4092 samples) of real input before they settle.
-            const int blockSize = juce::jmax (1, p.preparedBlockSize);
-
             if (kind == (int) ModelKind::hybrid || kind == (int) ModelKind::hybridMinus)
-                count = (blockSize + 2046) / blockSize + 1;
+                extraDrySamples = 2046;
             else if (kind == (int) ModelKind::hybridPlus)
-                count = (blockSize + 4092) / blockSize + 1;
+                extraDrySamples = 4092;
 
             p.resetRequested = false;
         }
 
-        SwitchMuting::startDryKeepingLonger (p, count);
+        SwitchMuting::startDryKeepingLonger (p, extraDrySamples);
     }
     else
     {

@@ -7,6 +7,20 @@
 
 namespace SwitchMuting
 {
+namespace
+{
+constexpr double startUpSeconds = 0.01;
+
+void startDryStyle (EngineState& p, double sampleRate, int extraDrySamples) noexcept
+{
+    const int length = juce::jmax (1, juce::roundToInt (juce::jmax (0.0, sampleRate) * startUpSeconds));
+    p.switchDrySamplesLeft = juce::jmax (p.switchMuteToDry ? p.switchDrySamplesLeft : 0, length + extraDrySamples);
+    p.switchCrossfadeLength = length;
+    p.switchCrossfadePosition = 0;
+    p.switchMuteToDry = true;
+}
+} // namespace
+
 void startRegular (EngineState& p) noexcept
 {
     p.modelSwitchCountdown = 4;
@@ -14,12 +28,13 @@ void startRegular (EngineState& p) noexcept
     p.switchMuteToDry = false;
 }
 
-void startDryAfterPreparation (EngineState& p) noexcept
+void startDryAfterPreparation (EngineState& p, double sampleRate) noexcept
 {
-    p.modelSwitchCountdown = 2;
+    p.modelSwitchCountdown = 0;
     p.switchFadeOutPending = false;
-    p.switchMuteToDry = true;
+    p.switchMuteToDry = false;
     p.switchBypassFadeInPending = false;
+    startDryStyle (p, sampleRate, 0);
 }
 
 void startRegularKeepingLonger (EngineState& p) noexcept
@@ -29,10 +44,16 @@ void startRegularKeepingLonger (EngineState& p) noexcept
     p.switchMuteToDry = false;
 }
 
-void startDryKeepingLonger (EngineState& p, int dryBlocks) noexcept
+void startDryKeepingLonger (EngineState& p, int extraDrySamples) noexcept
 {
-    p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, dryBlocks, 2);
-    p.switchMuteToDry = true;
+    // A regular switch that still counts down goes on as the dry style.
+    p.modelSwitchCountdown = 0;
+    startDryStyle (p, p.preparedSampleRate, juce::jmax (0, extraDrySamples));
+}
+
+bool isRunning (const EngineState& p) noexcept
+{
+    return p.modelSwitchCountdown > 0 || p.switchFadeOutPending || p.switchMuteToDry;
 }
 
 namespace
@@ -90,6 +111,37 @@ void endInSilence (EngineState& p, juce::AudioBuffer<SampleType>& output, int nu
 {
     clearChannelsFrom (output, numChannels);
     p.switchHoldSamples.fill (0.0f);
+}
+
+// The dry style's start, sample by sample: the dry signal (silence in the delta monitor, which has no dry
+// signal to play) while dry samples are left, then the crossfade back to the processed signal.
+template <typename SampleType>
+void playDryStyleStart (EngineState& p, juce::AudioBuffer<SampleType>& output,
+                        const juce::AudioBuffer<SampleType>* dry, int numChannels) noexcept
+{
+    const int n = output.getNumSamples();
+    const Ramp ramp (p.switchCrossfadeLength);
+    const int dryPart = juce::jmin (n, p.switchDrySamplesLeft);
+    const int fadePart = juce::jmin (n - dryPart, p.switchCrossfadeLength - p.switchCrossfadePosition);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* y = output.getWritePointer (ch);
+        const auto* d = dry != nullptr ? dry->getReadPointer (ch) : nullptr;
+
+        for (int i = 0; i < dryPart + fadePart; ++i)
+        {
+            const auto base = d != nullptr ? d[i] : SampleType (0);
+            const float weight = i < dryPart ? 0.0f : ramp (p.switchCrossfadePosition + i - dryPart);
+            y[i] = base + (SampleType) weight * (y[i] - base);
+        }
+    }
+
+    p.switchDrySamplesLeft -= dryPart;
+    p.switchCrossfadePosition += fadePart;
+
+    if (p.switchDrySamplesLeft == 0 && p.switchCrossfadePosition >= p.switchCrossfadeLength)
+        p.switchMuteToDry = false;
 }
 } // namespace
 
@@ -183,31 +235,17 @@ void crossfadeWithDry (juce::AudioBuffer<SampleType>& output, const juce::AudioB
     }
 }
 
-// Dry style: the processed signal crossfades to the dry one, the dry signal plays, then the processed
-// signal crossfades back in and the style ends.
+// Dry style: a pending fade-out crossfades the processed signal to the dry one; the dry style's start
+// follows, counted in samples.
 template <typename SampleType>
-void muteToDry (EngineState& p, SwitchPhase phase, juce::AudioBuffer<SampleType>& output,
-                const juce::AudioBuffer<SampleType>& dry, int numChannels) noexcept
+void muteToDry (SwitchPhase phase, juce::AudioBuffer<SampleType>& output, const juce::AudioBuffer<SampleType>& dry,
+                int numChannels) noexcept
 {
-    const int n = output.getNumSamples();
-    const Ramp ramp (n);
+    if (phase != SwitchPhase::fadeOut)
+        return;
 
-    switch (phase)
-    {
-        case SwitchPhase::fadeOut:
-            crossfadeWithDry (output, dry, numChannels, [&] (int i) { return 1.0f - ramp (i); });
-            break;
-        case SwitchPhase::muted:
-            for (int ch = 0; ch < numChannels; ++ch)
-                output.copyFrom (ch, 0, dry, ch, 0, n);
-            break;
-        case SwitchPhase::fadeIn:
-            crossfadeWithDry (output, dry, numChannels, ramp);
-            p.switchMuteToDry = false;
-            break;
-        case SwitchPhase::none:
-            break;
-    }
+    const Ramp ramp (output.getNumSamples());
+    crossfadeWithDry (output, dry, numChannels, [&] (int i) { return 1.0f - ramp (i); });
 }
 } // namespace
 
@@ -215,11 +253,17 @@ template <typename SampleType>
 void apply (EngineState& p, juce::AudioBuffer<SampleType>& output, const juce::AudioBuffer<SampleType>& dry,
             int numChannels, bool deltaMonitor) noexcept
 {
+    if (p.switchMuteToDry && ! p.switchFadeOutPending)
+    {
+        playDryStyleStart (p, output, deltaMonitor ? nullptr : &dry, numChannels);
+        return;
+    }
+
     const bool toDry = p.switchMuteToDry && ! deltaMonitor;
     const auto phase = advance (p);
 
     if (toDry)
-        muteToDry (p, phase, output, dry, numChannels);
+        muteToDry (phase, output, dry, numChannels);
     else
         muteToSilence (p, phase, output, numChannels);
 }

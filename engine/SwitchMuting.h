@@ -11,13 +11,17 @@ namespace SwitchMuting
 // Regular style: one hold-fade block, three silent blocks, one fade-in block.
 void startRegular (EngineState& state) noexcept;
 
-// Dry style after preparation: one dry block, then a crossfade back to the processed signal.
-void startDryAfterPreparation (EngineState& state) noexcept;
+// Dry style after preparation: the dry signal for 10 ms, then a 10 ms crossfade back to the processed
+// signal. Both are counted in samples, so the host's block sizes do not change what the start plays.
+void startDryAfterPreparation (EngineState& state, double sampleRate) noexcept;
 
-// The same styles for a model change, keeping a longer countdown that already runs: regular, or dry with
-// a countdown of at least dryBlocks (and at least 2) blocks.
+// The same styles for a model change, keeping a longer muting that already runs: regular, or the dry
+// style's start with the dry part extended by extraDrySamples.
 void startRegularKeepingLonger (EngineState& state) noexcept;
-void startDryKeepingLonger (EngineState& state, int dryBlocks) noexcept;
+void startDryKeepingLonger (EngineState& state, int extraDrySamples) noexcept;
+
+// A switch is counting down or the dry style's start is still playing.
+bool isRunning (const EngineState& state) noexcept;
 
 // Applies the running switch to the block's output y (in place); dry is the captured, latency-aligned
 // dry signal without output gain.

@@ -305,7 +305,7 @@ TEST (BaseRatePath, SafetyClampLimitsToTheCeilingAndTurnsNaNIntoZero)
         // A hard clipper reaches its ceiling exactly, so the clamp's limit is what the output shows.
         setParameter (processor, "analogClipChar", 10.0f);
         prepare (processor, 48000.0, 32);
-        run (processor, silence<float> (2, 32 * 20), 32);
+        run (processor, silence<float> (2, 32 * 40), 32);  // past the 20 ms start after preparation
 
         auto input = silence<float> (2, 32);
         std::fill (input[0].begin(), input[0].end(), c.input);

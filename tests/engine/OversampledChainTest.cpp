@@ -299,26 +299,27 @@ TEST (ModelModeSwitching, ModeChangesPrimeAndMuteByTheirKind)
         const char* name;
         int last, kind;
         bool backwardJump;
-        int countdown;
+        int countdown, drySamples;
         bool muteToDry, fadeOut;
     };
 
-    // Prepared block size 512: the nets' receptive fields give (512 + 2046) / 512 + 1 and (512 + 4092) / 512 + 1.
+    // At 48 kHz a fresh start plays 480 samples of the dry signal; after a jump the nets' receptive fields
+    // (2046 or 4092 samples) are added.
     const ChangeCase cases[] {
-        { "fresh start", -1, 2, false, 2, true, false },
-        { "jump, 16-channel net", -1, 1, true, 5, true, false },
-        { "jump, 8-channel net", -1, 6, true, 5, true, false },
-        { "jump, 24-channel net", -1, 5, true, 9, true, false },
-        { "jump, LSTM", -1, 3, true, 2, true, false },
-        { "change between modes", 2, 0, false, 4, false, true },
-        { "no change", 3, 3, false, 0, false, false },
+        { "fresh start", -1, 2, false, 0, 480, true, false },
+        { "jump, 16-channel net", -1, 1, true, 0, 480 + 2046, true, false },
+        { "jump, 8-channel net", -1, 6, true, 0, 480 + 2046, true, false },
+        { "jump, 24-channel net", -1, 5, true, 0, 480 + 4092, true, false },
+        { "jump, LSTM", -1, 3, true, 0, 480, true, false },
+        { "change between modes", 2, 0, false, 4, 0, false, true },
+        { "no change", 3, 3, false, 0, 0, false, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         AmalgoraProcessor processor;
-        processor.preparedBlockSize = 512;
+        processor.preparedSampleRate = 48000.0;
         processor.lastModelMode = { c.last, c.last };
         processor.resetRequested = c.backwardJump;
         processor.modelSwitchCountdown = 0;
@@ -331,6 +332,12 @@ TEST (ModelModeSwitching, ModeChangesPrimeAndMuteByTheirKind)
 
         EXPECT_EQ (processor.modelSwitchCountdown, c.countdown);
         EXPECT_EQ (processor.switchMuteToDry, c.muteToDry);
+
+        if (c.muteToDry)
+        {
+            EXPECT_EQ (processor.switchDrySamplesLeft, c.drySamples);
+        }
+
         EXPECT_EQ (processor.switchFadeOutPending, c.fadeOut);
         EXPECT_EQ (processor.lastModelMode[0], c.kind);
         EXPECT_FALSE (processor.resetRequested);

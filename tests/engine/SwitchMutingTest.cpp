@@ -6,9 +6,10 @@ using namespace EngineTest;
 
 namespace
 {
-// Long enough for the output gain's and the clipper's 5 ms start-up ramps to end inside the first block,
-// which plays the dry signal.
+// After preparation the dry signal plays for 10 ms (480 samples at 48 kHz), long enough for the output
+// gain's and the clipper's 5 ms start-up ramps to end; a crossfade of as many samples follows.
 constexpr int blockSize = 512;
+constexpr int startUpLength = 480;
 constexpr float level = 0.4f;
 
 // What one block of output looks like, for a constant input of `level`.
@@ -20,7 +21,6 @@ enum class Shape
     holdFade,   // the held value fading linearly to 0
     fadeIn,     // 0 rising linearly to the processed value
     toDry,      // processed crossfading to dry
-    fromDry,    // dry crossfading to processed
     dryFadeIn,  // 0 rising linearly to the dry value
     dryFadeOut, // the dry value falling linearly to 0
 };
@@ -35,7 +35,6 @@ const char* toString (Shape shape)
         case Shape::holdFade: return "holdFade";
         case Shape::fadeIn: return "fadeIn";
         case Shape::toDry: return "toDry";
-        case Shape::fromDry: return "fromDry";
         case Shape::dryFadeIn: return "dryFadeIn";
         case Shape::dryFadeOut: return "dryFadeOut";
     }
@@ -61,12 +60,32 @@ protected:
         ASSERT_LT (level, processed);
     }
 
-    std::vector<float> block()
+    std::vector<float> play (int numSamples, int size)
     {
-        auto input = silence<float> (2, blockSize);
+        auto input = silence<float> (2, numSamples);
         std::fill (input[0].begin(), input[0].end(), level);
         std::fill (input[1].begin(), input[1].end(), level);
-        return run (processor, input, blockSize)[0];
+        return run (processor, input, size)[0];
+    }
+
+    std::vector<float> block() { return play (blockSize, blockSize); }
+
+    // The start after preparation, sample by sample, whatever the block size: dry, the crossfade to the
+    // processed signal, then the processed signal.
+    void expectStartUp (int size)
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (size));
+        const auto y = play (3 * startUpLength, size);
+        const float step = 1.0f / (float) (startUpLength - 1);
+
+        for (int i = 0; i < (int) y.size(); ++i)
+        {
+            const int position = i - startUpLength;
+            const float weight = position < 0 ? 0.0f : (position < startUpLength ? (float) position * step : 1.0f);
+            ASSERT_NEAR (y[(size_t) i], level + weight * (processed - level), 1.0e-5f) << "sample " << i;
+        }
+
+        EXPECT_FALSE (processor.switchMuteToDry);
     }
 
     void expectShape (const std::vector<float>& y, Shape shape, float hold = 0.0f)
@@ -87,7 +106,6 @@ protected:
                 case Shape::holdFade: expected = (1.0f - ramp) * hold; break;
                 case Shape::fadeIn: expected = ramp * processed; break;
                 case Shape::toDry: expected = level + (1.0f - ramp) * (processed - level); break;
-                case Shape::fromDry: expected = level + ramp * (processed - level); break;
                 case Shape::dryFadeIn: expected = ramp * level; break;
                 case Shape::dryFadeOut: expected = (1.0f - ramp) * level; break;
             }
@@ -112,16 +130,20 @@ protected:
 };
 } // namespace
 
-TEST_F (SwitchMutingPatterns, FirstBlocksAfterPreparationCrossfadeFromDry)
+TEST_F (SwitchMutingPatterns, TheStartAfterPreparationIsCountedInSamples)
 {
-    expectBlocks ({ Shape::dry, Shape::fromDry, Shape::processed, Shape::processed });
-    EXPECT_EQ (processor.modelSwitchCountdown, 0);
-    EXPECT_FALSE (processor.switchMuteToDry);
+    for (int size : { blockSize, 7, 1, 100, 1000 })
+    {
+        prepare (processor, 48000.0, blockSize);
+        expectStartUp (size);
+        expectShape (block(), Shape::processed);
+        EXPECT_EQ (processor.modelSwitchCountdown, 0);
+    }
 }
 
 TEST_F (SwitchMutingPatterns, TopologyChangeHoldsFadesSilencesAndFadesIn)
 {
-    expectBlocks ({ Shape::dry, Shape::fromDry, Shape::processed });
+    expectStartUp (blockSize);
 
     // Switching the low-pass in is a topology change; at DC it leaves the processed value as it is.
     setParameter (processor, "lpfBypass", 0.0f);
@@ -136,7 +158,7 @@ TEST_F (SwitchMutingPatterns, TopologyChangeHoldsFadesSilencesAndFadesIn)
 
 TEST_F (SwitchMutingPatterns, BypassEngageAndRelease)
 {
-    expectBlocks ({ Shape::dry, Shape::fromDry, Shape::processed });
+    expectStartUp (blockSize);
 
     // Engaging fades what was playing to silence, then fades the bypassed signal in.
     setParameter (processor, "bypass", 1.0f);
@@ -153,7 +175,7 @@ TEST_F (SwitchMutingPatterns, BypassEngageAndRelease)
 
 TEST_F (SwitchMutingPatterns, OrderChangeFadesWhatPlaysThenTheRegularSwitch)
 {
-    expectBlocks ({ Shape::dry, Shape::fromDry, Shape::processed });
+    expectStartUp (blockSize);
 
     processor.rawParameterValues[RawParam::oversample]->store (1.0f);
     expectShape (block(), Shape::holdFade, processed);
@@ -170,7 +192,7 @@ TEST_F (SwitchMutingPatterns, OrderChangeFadesWhatPlaysThenTheRegularSwitch)
 
 TEST_F (SwitchMutingPatterns, ZeroLengthBlockChangesNothing)
 {
-    expectBlocks ({ Shape::dry, Shape::fromDry });
+    expectStartUp (blockSize);
     setParameter (processor, "bypass", 1.0f);
 
     juce::AudioBuffer<float> empty (2, 0);
@@ -189,21 +211,26 @@ TEST (SwitchMuting, OneSampleBlocks)
         bool muteToDry, fadeOutPending;
         int countdown;
         bool deltaMonitor;
+        int drySamplesLeft, crossfadePosition;  // of a crossfade back from dry over 3 samples
         float expected;
     };
 
-    // Processed sample 0.5, dry 0.2, held value 0.7. Under the delta monitor the dry style mutes as the
-    // regular one does.
+    // Processed sample 0.5, dry 0.2, held value 0.7. Under the delta monitor, which has no dry signal, the
+    // dry style's start plays silence and then fades in.
     const OneSampleCase cases[] {
-        { "fade-in outputs 0", false, false, 1, false, 0.0f },
-        { "hold-fade outputs the held value", false, true, 4, false, 0.7f },
-        { "crossfade to dry outputs the processed sample", true, true, 4, false, 0.5f },
-        { "crossfade back from dry outputs the dry sample", true, false, 1, false, 0.2f },
-        { "silent block", false, false, 3, false, 0.0f },
-        { "no switch", false, false, 0, false, 0.5f },
-        { "dry style under the delta monitor: hold-fade", true, true, 4, true, 0.7f },
-        { "dry style under the delta monitor: silent block", true, false, 3, true, 0.0f },
-        { "dry style under the delta monitor: fade-in", true, false, 1, true, 0.0f },
+        { "fade-in outputs 0", false, false, 1, false, 0, 0, 0.0f },
+        { "hold-fade outputs the held value", false, true, 4, false, 0, 0, 0.7f },
+        { "crossfade to dry outputs the processed sample", true, true, 4, false, 0, 0, 0.5f },
+        { "the dry part of a start outputs the dry sample", true, false, 0, false, 1, 0, 0.2f },
+        { "crossfade back from dry starts at the dry sample", true, false, 0, false, 0, 0, 0.2f },
+        { "crossfade back from dry halfway", true, false, 0, false, 0, 1, 0.35f },
+        { "crossfade back from dry ends at the processed sample", true, false, 0, false, 0, 2, 0.5f },
+        { "silent block", false, false, 3, false, 0, 0, 0.0f },
+        { "no switch", false, false, 0, false, 0, 0, 0.5f },
+        { "dry style under the delta monitor: hold-fade", true, true, 4, true, 0, 0, 0.7f },
+        { "dry style under the delta monitor: the dry part is silent", true, false, 0, true, 1, 0, 0.0f },
+        { "dry style under the delta monitor: the fade-in starts at 0", true, false, 0, true, 0, 0, 0.0f },
+        { "dry style under the delta monitor: the fade-in halfway", true, false, 0, true, 0, 1, 0.25f },
     };
 
     AmalgoraProcessor processor;
@@ -214,6 +241,9 @@ TEST (SwitchMuting, OneSampleBlocks)
         processor.switchMuteToDry = c.muteToDry;
         processor.switchFadeOutPending = c.fadeOutPending;
         processor.modelSwitchCountdown = c.countdown;
+        processor.switchDrySamplesLeft = c.drySamplesLeft;
+        processor.switchCrossfadeLength = 3;
+        processor.switchCrossfadePosition = c.crossfadePosition;
         processor.switchHoldSamples = { 0.7f, 0.7f };
 
         juce::AudioBuffer<float> output (1, 1), dry (1, 1);
@@ -257,7 +287,7 @@ TEST (SwitchMuting, OnlyClipperPlacementChangesClearTheClipperMemories)
         AmalgoraProcessor processor;
         setParameter (processor, "oversample", 1.0f);
         prepare (processor, 48000.0, 64);
-        run (processor, silence<float> (2, 64 * 6), 64);
+        run (processor, silence<float> (2, 64 * 16), 64);  // past the 20 ms start after preparation
 
         processor.clipper.previousInputs[c.idleSet][0] = 0.5;
         processor.clipper.correctionHistories[c.idleSet][1][3] = 0.25;

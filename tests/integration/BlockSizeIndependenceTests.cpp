@@ -11,30 +11,40 @@ using AmalgoraHost::Precision;
 
 constexpr double rate = 48000.0;
 
-// A quarter second of silence, a logarithmic sweep from 20 Hz, a 1 kHz burst and an impulse; the right
-// channel a little quieter than the left.
-juce::AudioBuffer<float> programme()
+constexpr const char* modes[] { "Standard", "Hybrid", "Professional", "Professional+", "Extreme", "Hybrid+", "Hybrid-" };
+
+// Leading silence, a logarithmic sweep from 20 Hz, a 1 kHz burst and an impulse, cut to numSamples; the
+// right channel a little quieter than the left.
+juce::AudioBuffer<float> programme (double leadingSilenceSeconds, int numSamples)
 {
-    const int silence = (int) (0.25 * rate), sweep = (int) rate, burst = (int) (0.15 * rate), tail = (int) (0.1 * rate);
-    juce::AudioBuffer<float> buffer (2, silence + sweep + burst + tail);
+    const int silence = (int) (leadingSilenceSeconds * rate), sweep = (int) rate, burst = (int) (0.15 * rate);
+    juce::AudioBuffer<float> buffer (2, numSamples);
     buffer.clear();
     const double k = std::log (1000.0);
+
+    const auto set = [&] (int i, float left, float right)
+    {
+        if (i < numSamples)
+        {
+            buffer.setSample (0, i, left);
+            buffer.setSample (1, i, right);
+        }
+    };
 
     for (int i = 0; i < sweep; ++i)
     {
         const double t = i / rate;
         const auto x = (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 20.0 * (std::exp (t * k) - 1.0) / k));
-        buffer.setSample (0, silence + i, x);
-        buffer.setSample (1, silence + i, 0.9f * x);
+        set (silence + i, x, 0.9f * x);
     }
 
     for (int i = 0; i < burst; ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.setSample (ch, silence + sweep + i,
-                              (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
+    {
+        const auto x = (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate));
+        set (silence + sweep + i, x, x);
+    }
 
-    buffer.setSample (0, silence + sweep + burst + 100, 0.8f);
-    buffer.setSample (1, silence + sweep + burst + 100, 0.8f);
+    set (silence + sweep + burst + 100, 0.8f, 0.8f);
     return buffer;
 }
 
@@ -52,16 +62,11 @@ juce::AudioBuffer<float> render (const char* mode, const BlockPlan& plan, const 
     return host->process (input, plan);
 }
 
-TEST (BlockSizeIndependence, EveryModeGivesOneResultWhateverTheBlockPlan)
+// Every mode's output at each plan agrees with the output at blocks of 512 within limitDb, sample by
+// sample from the first sample on, the start after preparation included.
+void expectOneResult (const juce::AudioBuffer<float>& input, std::initializer_list<BlockPlan> plans, float limitDb)
 {
-    const auto input = programme();
-
-    // The start-up blocks (the crossfade from the dry signal after preparation) end well inside the
-    // leading silence; the comparison starts after them.
-    const int from = (int) (0.2 * rate);
-    const BlockPlan plans[] { { 1024 }, { 100 }, { 97, 1024 }, { 1023, 1024 } };
-
-    for (const auto* mode : { "Standard", "Hybrid", "Professional", "Professional+", "Extreme", "Hybrid+", "Hybrid-" })
+    for (const auto* mode : modes)
     {
         SCOPED_TRACE (mode);
         const auto reference = render (mode, { 512 }, input);
@@ -73,13 +78,37 @@ TEST (BlockSizeIndependence, EveryModeGivesOneResultWhateverTheBlockPlan)
             const auto output = render (mode, plan, input);
             ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
             float largest = 0.0f;
+            int where = 0;
 
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = from; i < input.getNumSamples(); ++i)
-                    largest = juce::jmax (largest, std::abs (output.getSample (ch, i) - reference.getSample (ch, i)));
+            {
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                {
+                    const float difference = std::abs (output.getSample (ch, i) - reference.getSample (ch, i));
 
-            EXPECT_LT (juce::Decibels::gainToDecibels (largest, -200.0f), -55.0f);
+                    if (! (difference <= largest))
+                    {
+                        largest = difference;
+                        where = i;
+                    }
+                }
+            }
+
+            EXPECT_LT (juce::Decibels::gainToDecibels (largest, -200.0f), limitDb) << "largest at sample " << where;
         }
     }
+}
+
+TEST (BlockSizeIndependence, TheStartAfterPreparationIsTheSameWhateverTheBlockPlan)
+{
+    // The sweep from the first sample: the dry start and its crossfade must not follow the blocks.
+    expectOneResult (programme (0.0, (int) (0.15 * rate)), { { 7 }, { 333 }, { 1024 }, { 97, 1024 } }, -90.0f);
+}
+
+TEST (BlockSizeIndependence, EveryModeGivesOneResultWhateverTheBlockPlan)
+{
+    // A quarter second of silence first: what the models, gates and limits decide during it must not
+    // follow the blocks either.
+    expectOneResult (programme (0.25, (int) (1.5 * rate)), { { 1024 }, { 100 }, { 7 }, { 97, 1024 }, { 1023, 1024 } }, -55.0f);
 }
 } // namespace
