@@ -142,7 +142,7 @@ void applyBlockTargets (EngineState& p, const BlockSnapshot& b, const Settings& 
     AnalogClipper::setTargets (p.clipper.smoothers, AnalogClipper::computeTargets (b.clipper));
 }
 
-ToneStageBlock makeTubeBlock (EngineState& p, const Settings& s, float inputPeak)
+ToneStageBlock makeTubeBlock (EngineState& p, const Settings& s)
 {
     auto stage = makeCommonBlock (p, s, false);
 
@@ -157,7 +157,8 @@ ToneStageBlock makeTubeBlock (EngineState& p, const Settings& s, float inputPeak
         stage.table = &p.tubeCurveTable;
     }
 
-    stage.lstmLimit = inputPeak * 3.1f + 0.01f;
+    stage.lstmLimitPerPeak = 3.1f;
+    stage.lstmLimitFloor = 0.01f;
 
     // The expansion reads the input in the units of the model in use.
     stage.expansionChannel = s.msActive ? 1 : 0;
@@ -175,7 +176,7 @@ ToneStageBlock makeTubeBlock (EngineState& p, const Settings& s, float inputPeak
     return stage;
 }
 
-ToneStageBlock makeTransBlock (EngineState& p, const Settings& s, float inputPeak)
+ToneStageBlock makeTransBlock (EngineState& p, const Settings& s)
 {
     auto stage = makeCommonBlock (p, s, true);
 
@@ -198,8 +199,17 @@ ToneStageBlock makeTransBlock (EngineState& p, const Settings& s, float inputPea
             stage.table = nullptr;
     }
 
-    stage.lstmLimit = inputPeak * 0.9f + 0.003f;
+    stage.lstmLimitPerPeak = 0.9f;
+    stage.lstmLimitFloor = 0.003f;
     return stage;
+}
+
+void resetRecentPeaks (EngineState& p) noexcept
+{
+    const int window = juce::jmax (1, juce::roundToInt (p.oversampledRate * 0.01));
+
+    for (auto* peak : { &p.chainInputPeak, &p.transInputPeak, &p.tubeStage.residualPeak, &p.transStage.residualPeak })
+        peak->reset (window);
 }
 
 void attachFiLMOutput (EngineState& p, ToneStageBlock& stage, int numSamples)

@@ -37,10 +37,13 @@ void applyBlockTargets (EngineState& state, const BlockSnapshot& snapshot, const
                         float transMix);
 
 // The tube stage's block (residual gate and peak excluded): model, scales, curve table, expansion.
-ToneStageBlock makeTubeBlock (EngineState& state, const Settings& settings, float inputPeak);
+ToneStageBlock makeTubeBlock (EngineState& state, const Settings& settings);
 
-// The transformer stage's block; the LSTM limit follows the chain's input peak.
-ToneStageBlock makeTransBlock (EngineState& state, const Settings& settings, float inputPeak);
+// The transformer stage's block; its LSTM limit, like the tube's, follows the chain's input peak.
+ToneStageBlock makeTransBlock (EngineState& state, const Settings& settings);
+
+// Starts the recent-peak windows (10 ms at the oversampled rate) from the current sample.
+void resetRecentPeaks (EngineState& state) noexcept;
 
 // Points the stage at the FiLMHybrid output its block function just wrote, when it holds the block.
 void attachFiLMOutput (EngineState& state, ToneStageBlock& stage, int numSamples);

@@ -3,6 +3,7 @@
 #include "engine/AnalogClipper.h"
 #include "engine/BaseRateFilters.h"
 #include "engine/BlockSnapshot.h"
+#include "engine/ChainSetUp.h"
 #include "engine/EngineReconfiguration.h"
 #include "engine/EngineState.h"
 #include "engine/LatencyAlignment.h"
@@ -87,6 +88,9 @@ void prepareBlockBuffers (EngineState& p, int blockSize)
         twins->f32.setSize (engineChannels, blockSize);
         twins->f64.setSize (engineChannels, blockSize);
     }
+
+    // One value per frame of the largest oversampled block (4x).
+    p.chainInputPeaks.assign ((size_t) juce::jmax (1, blockSize) * 4, 0.0f);
 }
 
 // Flat shelves at the oversampled rate; the forced redesign makes the first block follow the parameters.
@@ -214,6 +218,7 @@ void finishPreparation (EngineState& p)
 
     prebuildCurveTables (p);
     p.hysteresisStage.prepare (p.oversampledRate, p.engineHost.getInputChannelCount());
+    ChainSetUp::resetRecentPeaks (p);
 
     resetOversamplers (p);
 

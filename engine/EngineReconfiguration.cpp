@@ -2,6 +2,7 @@
 
 #include "engine/AnalogClipper.h"
 #include "engine/BaseRateFilters.h"
+#include "engine/ChainSetUp.h"
 #include "engine/EngineState.h"
 #include "engine/LatencyAlignment.h"
 #include "engine/SwitchMuting.h"
@@ -141,6 +142,7 @@ void switchOversamplingOrder (EngineState& p, int order)
     p.lastLowShelfGain = -999.0f;
     p.lastHighShelfGain = -999.0f;
     p.hysteresisStage.prepare (p.oversampledRate, p.hysteresisStage.channelCount);
+    ChainSetUp::resetRecentPeaks (p);
     resetChainSmoothers (p);
 }
 } // namespace EngineReconfiguration

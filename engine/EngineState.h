@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/AnalogClipper.h"
 #include "engine/CompensationDelay.h"
@@ -15,6 +16,7 @@
 #include "engine/LoudnessMeasurement.h"
 #include "engine/RawParameters.h"
 #include "engine/ToneStageState.h"
+#include "engine/RecentPeak.h"
 #include "engine/WowModulator.h"
 #include "models/ToneModels.h"
 
@@ -113,6 +115,12 @@ public:
 
     // The tube and the transformer stage's memories and residual gates.
     ToneStageState tubeStage, transStage;
+
+    // The residual gates, the hysteresis signal-present flag and the LSTM limits follow the recent peaks of
+    // the chain's input, the transformer's input and each stage's residual, sample by sample.
+    // chainInputPeaks holds the chain input's recent peak at each frame of the block.
+    RecentPeak chainInputPeak, transInputPeak;
+    std::vector<float> chainInputPeaks;
 
     // Transformer-core hysteresis and bloom, and the base-rate delay modulation ("Amplitude LFO").
     HysteresisStage hysteresisStage;

@@ -34,15 +34,45 @@ void replaceNonFinite (ChainChannels<SampleType>& c) noexcept
 }
 
 template <typename SampleType>
-float blockPeak (const ChainChannels<SampleType>& c) noexcept
+float framePeak (const ChainChannels<SampleType>& c, int j) noexcept
 {
     SampleType peak = 0;
 
     for (int k = 0; k < c.count; ++k)
-        for (int j = 0; j < c.numSamples; ++j)
-            peak = juce::jmax (peak, std::abs (c.data[k][j]));
+        peak = juce::jmax (peak, std::abs (c.data[k][j]));
 
     return (float) peak;
+}
+
+// The chain input's recent peak at every frame of the block (0 while neither model stage runs), kept for
+// the decisions the later passes take frame by frame.
+template <typename SampleType>
+void trackChainInputPeaks (EngineState& p, const ChainChannels<SampleType>& c, bool modelsRun) noexcept
+{
+    const int stored = juce::jmin (c.numSamples, (int) p.chainInputPeaks.size());
+
+    for (int j = 0; j < c.numSamples; ++j)
+    {
+        const float peak = p.chainInputPeak.push (modelsRun ? framePeak (c, j) : 0.0f);
+
+        if (j < stored)
+            p.chainInputPeaks[(size_t) j] = peak;
+    }
+}
+
+float chainInputPeakAt (const EngineState& p, int j) noexcept
+{
+    return j < (int) p.chainInputPeaks.size() ? p.chainInputPeaks[(size_t) j] : p.chainInputPeak.value();
+}
+
+// A stage's frame set-up: its residual gate (on the recent peaks of its input and of its residual before
+// this frame) and its LSTM limit (on the chain input's recent peak).
+void beginStageFrame (ToneStageBlock& stage, ToneStageState& state, float inputPeak, float chainPeak) noexcept
+{
+    state.residualGate = ModelModeSwitching::nextResidualGate (state.residualGate, inputPeak, state.residualPeak.value());
+    stage.residualGate = state.residualGate;
+    stage.lstmLimit = chainPeak * stage.lstmLimitPerPeak + stage.lstmLimitFloor;
+    stage.residualPeak = 0.0f;
 }
 
 template <typename SampleType>
@@ -113,6 +143,8 @@ void runTubePass (EngineState& p, ToneStageBlock& tube, const ChainSetUp::Settin
     {
         const float m = p.tubeMixSmoother.getNextValue();
         const float e = p.expansionSmoother.getNextValue();
+        const float inputPeak = chainInputPeakAt (p, j);
+        beginStageFrame (tube, p.tubeStage, inputPeak, inputPeak);
 
         if (midSide && ! blockEncoded && e > 0.001f)
             encodeMidSide (c.data[0][j], c.data[1][j]);
@@ -124,6 +156,8 @@ void runTubePass (EngineState& p, ToneStageBlock& tube, const ChainSetUp::Settin
 
         if (midSide && (blockEncoded || e > 0.001f))
             decodeMidSide (c.data[0][j], c.data[1][j]);
+
+        p.tubeStage.residualPeak.push (tube.residualPeak);
     }
 }
 
@@ -175,9 +209,22 @@ struct OutputStages
     EngineState& p;
     ToneStageBlock& trans;
     const ChainSetUp::Settings& s;
-    const HysteresisStage::BlockSettings& hystBlock;
+    HysteresisStage::BlockSettings& hystBlock;
     ClipperPlace clipper;
     bool lowShelf, highShelf, bypassDelay;
+
+    // The frame's transformer gate and LSTM limit and the hysteresis signal-present flag, decided on the
+    // frame's input before the stages run.
+    void beginFrame (const ChainChannels<SampleType>& c, int j) const noexcept
+    {
+        const float chainPeak = chainInputPeakAt (p, j);
+        const float transPeak = p.transInputPeak.push (s.transRunning ? framePeak (c, j) : 0.0f);
+        beginStageFrame (trans, p.transStage, transPeak, chainPeak);
+        p.hysteresisSignalPresent = HysteresisStage::signalPresentAfter (p.hysteresisSignalPresent, chainPeak);
+        hystBlock.signalPresent = p.hysteresisSignalPresent;
+    }
+
+    void endFrame() const noexcept { p.transStage.residualPeak.push (trans.residualPeak); }
 
     SampleType beforeClipper (int k, int j, SampleType x, float m, float hyst, SampleType gain) const noexcept
     {
@@ -234,6 +281,7 @@ void runOutputPassByFrame (EngineState& p, const OutputStages<SampleType>& stage
         const auto gain = (SampleType) p.chainOutputGainSmoother.getNextValue();
         const auto clip = nextClipperValues (p.clipper.smoothers);
 
+        stages.beginFrame (c, j);
         stepLstmPair (stages.trans, c.data, j);
 
         for (int k = 0; k < c.count; ++k)
@@ -248,6 +296,8 @@ void runOutputPassByFrame (EngineState& p, const OutputStages<SampleType>& stage
 
             c.data[k][j] = stages.afterClipper (k, x, gain);
         }
+
+        stages.endFrame();
     }
 }
 
@@ -293,6 +343,7 @@ void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages
             const auto clip = nextClipperValues (p.clipper.smoothers);
             scales[i] = { clip.ceiling, clip.negativeScale, clip.negativeLimit, gain };
 
+            stages.beginFrame (c, j);
             stepLstmPair (stages.trans, c.data, j);
 
             for (int k = 0; k < c.count; ++k)
@@ -301,6 +352,8 @@ void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages
                 values[k][n - 1 + i] = clipperCurveValue (x, clip, p.clipper.previousInputs[set][(size_t) k],
                                                           p.oversamplingOrder, gainReduction, k);
             }
+
+            stages.endFrame();
         }
 
         for (int k = 0; k < c.count; ++k)
@@ -323,7 +376,7 @@ void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages
 // gain and the final alignment.
 template <typename SampleType>
 void runOutputPass (EngineState& p, ToneStageBlock& trans, const ChainSetUp::Settings& s,
-                    const HysteresisStage::BlockSettings& hystBlock, ChainChannels<SampleType>& c,
+                    HysteresisStage::BlockSettings hystBlock, ChainChannels<SampleType>& c,
                     AnalogClipper::GainReduction& gainReduction)
 {
     const auto clipper = s.clipBypass ? ClipperPlace::none
@@ -375,29 +428,20 @@ void processOversampledChain (EngineState& p, const BlockSnapshot& snapshot, juc
         for (int j = 0; j < c.numSamples; ++j)
             encodeMidSide (c.data[0][j], c.data[1][j]);
 
-    const float peak = (s.tubeRunning || s.transRunning) ? blockPeak (c) : 0.0f;
-    p.tubeStage.residualGate = ModelModeSwitching::nextResidualGate (p.tubeStage.residualGate, peak,
-                                                                     p.tubeStage.residualPeak);
-    p.hysteresisSignalPresent = HysteresisStage::signalPresentAfter (p.hysteresisSignalPresent, peak);
+    // The gates, the LSTM limits and the hysteresis signal-present flag are decided frame by frame on
+    // recent peaks, so where the host's blocks begin changes none of them.
+    trackChainInputPeaks (p, c, s.tubeRunning || s.transRunning);
 
-    auto tube = ChainSetUp::makeTubeBlock (p, s, peak);
-    tube.residualGate = p.tubeStage.residualGate;
+    auto tube = ChainSetUp::makeTubeBlock (p, s);
     runFiLMBlock (p, tube, c);
 
     ModelModeSwitching::serviceModelResetRequest (p);
 
     runTubePass (p, tube, s, c, blockEncoded);
-    p.tubeStage.residualPeak = tube.residualPeak;
 
     runPreTransformerShelves (p, s, c);
 
-    // Set-up of the transformer stage on the block as it now stands.
-    const float transPeak = s.transRunning ? blockPeak (c) : 0.0f;
-    p.transStage.residualGate = ModelModeSwitching::nextResidualGate (p.transStage.residualGate, transPeak,
-                                                                      p.transStage.residualPeak);
-
-    auto trans = ChainSetUp::makeTransBlock (p, s, peak);
-    trans.residualGate = p.transStage.residualGate;
+    auto trans = ChainSetUp::makeTransBlock (p, s);
     runFiLMBlock (p, trans, c);
 
     const auto hystBlock = HysteresisStage::makeBlockSettings (p.oversampledRate, s.bloom, s.hystSubLpf, c.count,
@@ -405,8 +449,6 @@ void processOversampledChain (EngineState& p, const BlockSnapshot& snapshot, juc
 
     AnalogClipper::GainReduction gainReduction {};
     runOutputPass (p, trans, s, hystBlock, c, gainReduction);
-
-    p.transStage.residualPeak = trans.residualPeak;
     AnalogClipper::publishGainReduction (p.clipGainReduction, gainReduction);
 }
 

@@ -31,15 +31,16 @@ struct ToneStageBlock
     float filmScale = 1.0f;
 
     // LSTM: the step of the stage's models, input scale, whether the output is a residual, and the output
-    // limit. When the step takes both channels in one pass, they are stepped before the channels are run
-    // and the outputs wait in lstmPairOutputs.
+    // limit, set for each frame from the chain input's recent peak (limit = peak x lstmLimitPerPeak +
+    // lstmLimitFloor). When the step takes both channels in one pass, they are stepped before the channels
+    // are run and the outputs wait in lstmPairOutputs.
     LstmStageStep lstm;
     std::array<float, 2> lstmPairOutputs {};
     float lstmScale = 1.0f;
     bool lstmResidual = false;
-    float lstmLimit = 0.0f;
+    float lstmLimit = 0.0f, lstmLimitPerPeak = 0.0f, lstmLimitFloor = 0.0f;
 
-    // Residual gate of the block and the largest residual seen in it.
+    // Residual gate of the frame and the largest residual seen in it.
     bool residualGate = true;
     float residualPeak = 0.0f;
 

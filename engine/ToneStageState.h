@@ -1,12 +1,13 @@
 #pragma once
 
 #include "engine/CompensationDelay.h"
+#include "engine/RecentPeak.h"
 
 #include <array>
 
 // What the tube or the transformer stage keeps from block to block: per channel the curve's anti-aliasing
 // memory, its correction filter's history and the register that gives the stage the same latency whatever
-// it runs; and the residual gate with the largest residual of the previous block.
+// it runs; and the residual gate with the recent peak of the stage's residual.
 struct ToneStageState
 {
     using CorrectionHistory = std::array<double, 63>;
@@ -20,7 +21,7 @@ struct ToneStageState
 
     std::array<Channel, 2> channels {};
     bool residualGate = true;
-    float residualPeak = 0.0f;
+    RecentPeak residualPeak;
 
     void clearAntiAliasing() noexcept
     {

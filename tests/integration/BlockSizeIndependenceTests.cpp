@@ -62,9 +62,9 @@ juce::AudioBuffer<float> render (const char* mode, const BlockPlan& plan, const 
     return host->process (input, plan);
 }
 
-// Every mode's output at each plan agrees with the output at blocks of 512 within limitDb, sample by
+// Every mode's output at each plan agrees with the output at blocks of 512 within -90 dBFS, sample by
 // sample from the first sample on, the start after preparation included.
-void expectOneResult (const juce::AudioBuffer<float>& input, std::initializer_list<BlockPlan> plans, float limitDb)
+void expectOneResult (const juce::AudioBuffer<float>& input, std::initializer_list<BlockPlan> plans)
 {
     for (const auto* mode : modes)
     {
@@ -94,7 +94,7 @@ void expectOneResult (const juce::AudioBuffer<float>& input, std::initializer_li
                 }
             }
 
-            EXPECT_LT (juce::Decibels::gainToDecibels (largest, -200.0f), limitDb) << "largest at sample " << where;
+            EXPECT_LT (juce::Decibels::gainToDecibels (largest, -200.0f), -90.0f) << "largest at sample " << where;
         }
     }
 }
@@ -102,13 +102,13 @@ void expectOneResult (const juce::AudioBuffer<float>& input, std::initializer_li
 TEST (BlockSizeIndependence, TheStartAfterPreparationIsTheSameWhateverTheBlockPlan)
 {
     // The sweep from the first sample: the dry start and its crossfade must not follow the blocks.
-    expectOneResult (programme (0.0, (int) (0.15 * rate)), { { 7 }, { 333 }, { 1024 }, { 97, 1024 } }, -90.0f);
+    expectOneResult (programme (0.0, (int) (0.15 * rate)), { { 7 }, { 333 }, { 1024 }, { 97, 1024 } });
 }
 
 TEST (BlockSizeIndependence, EveryModeGivesOneResultWhateverTheBlockPlan)
 {
     // A quarter second of silence first: what the models, gates and limits decide during it must not
     // follow the blocks either.
-    expectOneResult (programme (0.25, (int) (1.5 * rate)), { { 1024 }, { 100 }, { 7 }, { 97, 1024 }, { 1023, 1024 } }, -55.0f);
+    expectOneResult (programme (0.25, (int) (1.5 * rate)), { { 1024 }, { 100 }, { 7 }, { 97, 1024 }, { 1023, 1024 } });
 }
 } // namespace
