@@ -8,7 +8,6 @@
 
 namespace
 {
-using Coefficients = juce::dsp::IIR::Coefficients<double>;
 using Designs = juce::dsp::IIR::ArrayCoefficients<double>;
 
 const FilterSpec& highPassInUse (const EngineState& p)
@@ -49,12 +48,7 @@ float resonanceQ (float resonancePercent, float loadedQ) noexcept
 void assignDesign (BiquadPair& filters, const std::array<double, 6>& design)
 {
     for (auto& filter : filters)
-    {
-        if (filter.coefficients == nullptr)
-            filter.coefficients = new Coefficients (design);
-        else
-            *filter.coefficients = design;
-    }
+        filter.setDesign (design);
 }
 
 void resetFilterStates (BiquadPair& filters) noexcept

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "engine/Biquad.h"
 
 #include <array>
 
 class EngineState;
 struct BlockSnapshot;
 
-using BiquadPair = std::array<juce::dsp::IIR::Filter<double>, 2>;
+using BiquadPair = std::array<Biquad, 2>;
 
 // Working Q for a resonance control in percent: 0.707 at 0 %, the loaded Q at 100 %.
 float resonanceQ (float resonancePercent, float loadedQ) noexcept;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/AnalogClipper.h"
+#include "engine/Biquad.h"
 #include "engine/CompensationDelay.h"
 #include "engine/EngineHost.h"
 #include "engine/HysteresisStage.h"
@@ -137,10 +138,10 @@ public:
     // filter specs and the expansion table come with the ToneModels base (models/ToneModels.h).
 
     // Base-rate low-pass, high-pass at the oversampled and at the base rate, and their last designs.
-    std::array<juce::dsp::IIR::Filter<double>, 2> lpfFilters, hpfFiltersOversampled, hpfFiltersBaseRate;
+    std::array<Biquad, 2> lpfFilters, hpfFiltersOversampled, hpfFiltersBaseRate;
 
     // The low and high shelves at the oversampled rate; a last gain of -999 forces the next redesign.
-    std::array<juce::dsp::IIR::Filter<double>, 2> lowShelfFilters, highShelfFilters;
+    std::array<Biquad, 2> lowShelfFilters, highShelfFilters;
     float lastLowShelfGain = -999.0f, lastHighShelfGain = -999.0f;
     std::atomic<bool> hpfTightActive { false };
     float lastLpfResonance = -1.0f, lastHpfResonance = -1.0f;

@@ -9,15 +9,6 @@ constexpr double pi = juce::MathConstants<double>::pi;
 constexpr float floatStateFloor = 1.0e-15f;
 constexpr double doubleStateFloor = 1.0e-15;
 
-template <size_t Num>
-void assign (juce::dsp::IIR::Filter<double>& filter, const std::array<double, Num>& design)
-{
-    if (filter.coefficients == nullptr)
-        filter.coefficients = new juce::dsp::IIR::Coefficients<double> (design);
-    else
-        *filter.coefficients = design;
-}
-
 // Second-order Butterworth sections in JUCE's form. Double precision: the corners sit so far below the
 // oversampled rates (31.5 Hz at up to 1.5 MHz) that single-precision coefficients put the poles outside
 // the unit circle.
@@ -62,10 +53,10 @@ void HysteresisStage::prepare (double newSampleRate, int newChannelCount)
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        assign (highPassA[ch], highPass);
-        assign (highPassB[ch], highPass);
-        assign (lowPassA[ch], lowPass);
-        assign (lowPassB[ch], lowPass);
+        highPassA[ch].setDesign (highPass);
+        highPassB[ch].setDesign (highPass);
+        lowPassA[ch].setDesign (lowPass);
+        lowPassB[ch].setDesign (lowPass);
     }
 
     bandLimitHz = -1.0f;
@@ -110,8 +101,8 @@ void HysteresisStage::designLowPass (float cornerHz) noexcept
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        assign (lowPassA[ch], design);
-        assign (lowPassB[ch], design);
+        lowPassA[ch].setDesign (design);
+        lowPassB[ch].setDesign (design);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Biquad.h"
 #include "engine/EngineBuildNamespace.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -73,8 +74,8 @@ struct HysteresisStage
     float attackCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;
     float signSmoothingPole = 0.0f;
-    std::array<juce::dsp::IIR::Filter<double>, 2> highPassA, highPassB;
-    std::array<juce::dsp::IIR::Filter<double>, 2> lowPassA, lowPassB;
+    std::array<Biquad, 2> highPassA, highPassB;
+    std::array<Biquad, 2> lowPassA, lowPassB;
     float bandLimitHz = -1.0f;
     std::array<std::array<float, 2>, 4> subLowPass {};  // [stage][channel]
     float subLowPassCoefficient = 0.0f;

@@ -29,8 +29,8 @@ const EqCase eqCases[] {
 // The response of the filters the processor runs, from their coefficient objects, in dB.
 double processorResponseDb (AmalgoraProcessor& p, const EqCase& c, double frequency)
 {
-    auto db = [frequency] (const juce::dsp::IIR::Filter<double>& filter, double rate)
-    { return 20.0 * std::log10 (filter.coefficients->getMagnitudeForFrequency (frequency, rate)); };
+    auto db = [frequency] (const Biquad& filter, double rate)
+    { return 20.0 * std::log10 (filter.getCoefficients()->getMagnitudeForFrequency (frequency, rate)); };
 
     double sum = 0.0;
 
