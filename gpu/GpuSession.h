@@ -81,6 +81,9 @@ public:
     // The budget of one block's wait for a late chunk, in whole microseconds.
     std::int64_t waitBudgetMicroseconds() const noexcept;
 
+    // True while work this session submitted may still run on the GPU (its fence has not signalled).
+    bool workMayBePending() noexcept;
+
     bool isReady() const noexcept { return ready; }
     bool hasFailed() const noexcept { return failed; }
     int getFenceTimeouts() const noexcept { return fenceTimeouts.load(); }
@@ -149,7 +152,6 @@ private:
                        int ringSize, bool layer0, int ringOffset) noexcept;
     void barrier (VkPipelineStageFlags from, VkAccessFlags written, VkPipelineStageFlags to, VkAccessFlags read) noexcept;
     bool waitForWork() noexcept;
-    bool workMayBePending() noexcept;
 
     bool processPipelined (const float* const* in, float* const* out, const float* const* cond, int numChannels,
                            int numFrames) noexcept;

@@ -78,6 +78,17 @@ protected:
         mostInFlight = std::max (mostInFlight, session.getStats().inFlight);
     }
 
+    // Waits, generously, until nothing the session submitted still runs on the device.
+    static bool finishesOnTheDevice (GpuSession& session)
+    {
+        const auto deadline = steady_clock::now() + seconds (60);
+
+        while (session.workMayBePending() && steady_clock::now() < deadline)
+            std::this_thread::sleep_for (milliseconds (5));
+
+        return ! session.workMayBePending();
+    }
+
     // A session of 256-frame chunks that has run one block (priming, first chunk submitted) before the
     // device holds back everything submitted later; blocks get no time to wait. Null when a step fails.
     std::unique_ptr<GpuSession> sessionWithStalledDevice (bool firstChunkCompleted)
@@ -90,8 +101,8 @@ protected:
         session->setBlockTiming (true, 0.0);
         runBlock (*session, stallInput, 0, chunk, stallOutput);
 
-        if (firstChunkCompleted)
-            std::this_thread::sleep_for (milliseconds (300));
+        if (firstChunkCompleted && ! finishesOnTheDevice (*session))
+            return nullptr;
 
         if (! device().stallSubmissions())
             return nullptr;

@@ -7,8 +7,11 @@
 #include "support/Signals.h"
 #include "support/TestHome.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 // The GPU path of a processor on Mesa's CPU Vulkan device, which the test override admits: creation, warm-up,
@@ -34,15 +37,30 @@ void prepare (AmalgoraProcessor& processor, int blockSize, bool offline = true)
     processor.prepareToPlay (rate, blockSize);
 }
 
+// Pumps the message loop until the condition holds or a generous time is up; says whether it holds.
+template <typename Condition>
+bool pumpUntil (Condition&& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+    while (! condition() && std::chrono::steady_clock::now() < deadline)
+        pumpMessages (5);
+
+    return condition();
+}
+
 // Pumps the message loop until the warm-up's activation has arrived.
 bool waitForActivation (AmalgoraProcessor& processor)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    return pumpUntil ([&] { return processor.gpuActive.load(); });
+}
 
-    while (! processor.gpuActive.load() && std::chrono::steady_clock::now() < deadline)
-        pumpMessages();
-
-    return processor.gpuActive.load();
+// Pumps the message loop until everything posted to it so far has run (it is first in, first out).
+bool deliverPostedMessages()
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+    return pumpUntil ([&] { return delivered->load(); });
 }
 
 // Runs the signal through in blocks; `each` is called after every block with its start.
@@ -265,7 +283,7 @@ protected:
     // The host's latency once the message loop has delivered everything.
     int reportedLatency()
     {
-        pumpMessages (50);
+        EXPECT_TRUE (deliverPostedMessages());
         return processor.getLatencySamples();
     }
 
@@ -361,6 +379,29 @@ TEST_F (GpuProcessor, LogOfAGpuRunHoldsTheActivationTheGraphicsFactsAndTheDevice
     const auto logFolder = DiagnosticsLogger::getInstance().getLogFolder();
     const auto before = logFolder.findChildFiles (juce::File::findFiles, false, "*.csv");
 
+    // What the files written since the start hold.
+    const auto readLog = [&]
+    {
+        juce::String text;
+
+        for (const auto& file : logFolder.findChildFiles (juce::File::findFiles, false, "*.csv"))
+            if (! before.contains (file))
+                text << file.loadFileAsString();
+
+        return text;
+    };
+
+    // The log keeps its fields apart by writing a comma inside a text as "|". A status line names the
+    // stage's engine only once GPU blocks ran in its period.
+    const juce::String expected[] { ",gpu,activated variant=6 osOrder=1 latSess=", ",gpu,btnShown=1", ",gfxModules,",
+                                    "libvulkan.so", ",gpuStat,",
+                                    " dev=" + juce::String (getGpuAdapterName()).replaceCharacter (',', '|'),
+                                    " engTube=D3D12" };
+    const auto holdsAll = [&] (const juce::String& text)
+    {
+        return std::all_of (std::begin (expected), std::end (expected), [&] (const auto& e) { return text.contains (e); });
+    };
+
     {
         AmalgoraProcessor processor;
         setParameter (processor, "modelMode", (float) hybridMinus);
@@ -373,35 +414,22 @@ TEST_F (GpuProcessor, LogOfAGpuRunHoldsTheActivationTheGraphicsFactsAndTheDevice
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
         editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         editor->setVisible (true);
-        pumpMessages (200);
 
-        // The writer adds a status line about once a second.
+        // The writer adds a status line about once a second: audio runs until everything is in the files.
         const auto input = TestSupport::sine<float> (2, 512 * 8, 440.0, rate, 0.25);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (2500);
-
-        while (std::chrono::steady_clock::now() < until)
+        pumpUntil ([&]
         {
             run (processor, input, 512);
-            pumpMessages (5);
-        }
+            return holdsAll (readLog());
+        });
 
         editor = nullptr;
     }
 
-    juce::String log;
+    const auto log = readLog();
 
-    for (const auto& file : logFolder.findChildFiles (juce::File::findFiles, false, "*.csv"))
-        if (! before.contains (file))
-            log << file.loadFileAsString();
-
-    EXPECT_TRUE (log.contains (",gpu,activated variant=6 osOrder=1 latSess=")) << log;
-    EXPECT_TRUE (log.contains (",gpu,btnShown=1")) << log;
-    EXPECT_TRUE (log.contains (",gfxModules,")) << log;
-    EXPECT_TRUE (log.contains ("libvulkan.so")) << log;
-    EXPECT_TRUE (log.contains (",gpuStat,")) << log;
-    // The log keeps its fields apart by writing a comma inside a text as "|".
-    EXPECT_TRUE (log.contains (" dev=" + juce::String (getGpuAdapterName()).replaceCharacter (',', '|'))) << log;
-    EXPECT_TRUE (log.contains (" engTube=D3D12")) << log;
+    for (const auto& e : expected)
+        EXPECT_TRUE (log.contains (e)) << e << " in\n" << log;
 }
 
 // Releasing the sessions (GPU switched off) and destroying the processor while a chunk is held on the GPU:
@@ -422,10 +450,14 @@ TEST_F (GpuProcessor, ReleaseAndDestructionWithAChunkInFlight)
         prepare (*processor, 256, false);
         ASSERT_TRUE (waitForActivation (*processor));
 
-        // Prime and let the first chunks through, then hold everything submitted from now on.
+        // Prime and let the first chunks through and finish on the device, then hold everything submitted
+        // from now on: the next block collects the finished chunk and submits one that stays in flight.
         const auto tone = TestSupport::sine<float> (2, 256 * 4, 440.0, rate, 0.25);
         run (*processor, tone, 256);
-        std::this_thread::sleep_for (milliseconds (300));
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! processor->tubeGpuSession->workMayBePending() && ! processor->transGpuSession->workMayBePending();
+        })) << "the chunks submitted so far did not complete";
         ASSERT_TRUE (device.stallSubmissions()) << "the device cannot hold work back";
         run (*processor, tone, 256);
         ASSERT_EQ (processor->tubeGpuSession->getStats().inFlight, 1);
