@@ -20,12 +20,10 @@ constexpr int engineChannels = 2;
 constexpr int compensationCapacity = 8192;
 
 template <typename SampleType>
-std::unique_ptr<juce::dsp::Oversampling<SampleType>> makeOversampler (int order, int blockSize)
+std::unique_ptr<HalfBandOversampler<SampleType>> makeOversampler (int order, int blockSize)
 {
-    auto oversampler = std::make_unique<juce::dsp::Oversampling<SampleType>> (
-        (size_t) engineChannels, (size_t) order, juce::dsp::Oversampling<SampleType>::filterHalfBandFIREquiripple,
-        true, false);
-    oversampler->initProcessing ((size_t) blockSize);
+    auto oversampler = std::make_unique<HalfBandOversampler<SampleType>> (engineChannels, order);
+    oversampler->initProcessing (blockSize);
     return oversampler;
 }
 
@@ -183,8 +181,8 @@ void prepareOversampling (EngineState& p, double sampleRate, int blockSize)
     p.currentOversamplerLatency = (double) p.currentFloatOversampler->getLatencyInSamples();
 
     p.alignment[0] = {};
-    p.alignment[1] = computeOversamplingAlignment (1, blockSize, 64);
-    p.alignment[2] = computeOversamplingAlignment (2, blockSize, 32);
+    p.alignment[1] = computeOversamplingAlignment (1, 64);
+    p.alignment[2] = computeOversamplingAlignment (2, 32);
     p.oversamplingLatency = juce::jmax (p.alignment[1].sectionLatency, p.alignment[2].sectionLatency);
     p.applyOversamplingAlignment (p.oversamplingOrder);
 }

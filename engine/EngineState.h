@@ -12,6 +12,7 @@
 #include "engine/Biquad.h"
 #include "engine/CompensationDelay.h"
 #include "engine/EngineHost.h"
+#include "engine/HalfBandOversampler.h"
 #include "engine/HysteresisStage.h"
 #include "engine/LatencyAlignment.h"
 #include "engine/LoudnessMeasurement.h"
@@ -100,10 +101,10 @@ public:
     //==============================================================================================
     // Oversamplers of every order and both sample types, the alignment of each order, the
     // latency-compensation and pad delay lines, and the chain memories an alignment clears.
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> floatOversamplers;
-    std::array<std::unique_ptr<juce::dsp::Oversampling<double>>, 3> doubleOversamplers;
-    juce::dsp::Oversampling<float>* currentFloatOversampler = nullptr;
-    juce::dsp::Oversampling<double>* currentDoubleOversampler = nullptr;
+    std::array<std::unique_ptr<HalfBandOversampler<float>>, 3> floatOversamplers;
+    std::array<std::unique_ptr<HalfBandOversampler<double>>, 3> doubleOversamplers;
+    HalfBandOversampler<float>* currentFloatOversampler = nullptr;
+    HalfBandOversampler<double>* currentDoubleOversampler = nullptr;
     std::array<OversamplingAlignment, 3> alignment {};
     CorrectionFilter curveCorrection;
     int finalAlignmentLength = 0;

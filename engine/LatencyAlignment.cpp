@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticsLogger.h"
 #include "engine/EngineState.h"
+#include "engine/HalfBandOversampler.h"
 
 #include <cmath>
 
@@ -22,25 +23,6 @@ const std::array<double, 16> correctionTaps4x {
     0.014304577244091456,    0.035735023725760526,   0.011655913595270894,    -0.05309415377861031,
     -0.08068963810141903,    0.012049357026937955,   0.20760451948902697,     0.3720369722195408
 };
-
-namespace
-{
-// The stage design of JUCE's maximum-quality FIR oversampler, so the latency measured here is the one
-// the engine's oversamplers have.
-std::unique_ptr<juce::dsp::Oversampling<float>> makeMeasuringOversampler (int order)
-{
-    using Oversampling = juce::dsp::Oversampling<float>;
-    auto oversampler = std::make_unique<Oversampling> (2);
-    oversampler->clearOversamplingStages();
-
-    for (int n = 0; n < order; ++n)
-        oversampler->addOversamplingStage (Oversampling::filterHalfBandFIREquiripple,
-                                           n == 0 ? 0.05f : 0.10f, -90.0f + 10.0f * (float) n,
-                                           n == 0 ? 0.06f : 0.12f, -75.0f + 10.0f * (float) n);
-
-    return oversampler;
-}
-} // namespace
 
 OversamplingAlignment alignmentForLatency (int order, double oversamplerLatency, int otherStagesDelay)
 {
@@ -65,14 +47,13 @@ OversamplingAlignment alignmentForLatency (int order, double oversamplerLatency,
     return record;
 }
 
-OversamplingAlignment computeOversamplingAlignment (int order, int maximumBlockSize, int otherStagesDelay)
+OversamplingAlignment computeOversamplingAlignment (int order, int otherStagesDelay)
 {
     if (order <= 0)
         return {};
 
-    auto oversampler = makeMeasuringOversampler (order);
-    oversampler->initProcessing ((size_t) juce::jmax (1, maximumBlockSize));
-    return alignmentForLatency (order, (double) oversampler->getLatencyInSamples(), otherStagesDelay);
+    const HalfBandOversampler<float> oversampler (2, order);
+    return alignmentForLatency (order, (double) oversampler.getLatencyInSamples(), otherStagesDelay);
 }
 
 double lowPassCutoffHz (int scaleIndex, int maxIndex, double sampleRate) noexcept

@@ -27,9 +27,9 @@ struct CorrectionFilter
 extern const std::array<double, 32> correctionTaps2x;
 extern const std::array<double, 16> correctionTaps4x;
 
-// Alignment of an order from the latency of a maximum-quality FIR oversampler of that order;
+// Alignment of an order from the latency of the engine's oversampler of that order;
 // otherStagesDelay is the delay of the other correction stages, in oversampled samples.
-OversamplingAlignment computeOversamplingAlignment (int order, int maximumBlockSize, int otherStagesDelay);
+OversamplingAlignment computeOversamplingAlignment (int order, int otherStagesDelay);
 
 // Pure arithmetic behind computeOversamplingAlignment, for a given oversampler latency.
 OversamplingAlignment alignmentForLatency (int order, double oversamplerLatency, int otherStagesDelay);

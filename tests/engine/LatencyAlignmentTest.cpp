@@ -63,8 +63,8 @@ TEST (LatencyAlignment, ArithmeticOfTheAlignmentRecords)
 
 TEST (LatencyAlignment, RecordsFromTheOversamplersAreWholeAtTheBaseRate)
 {
-    const auto twoTimes = computeOversamplingAlignment (1, 512, 64);
-    const auto fourTimes = computeOversamplingAlignment (2, 512, 32);
+    const auto twoTimes = computeOversamplingAlignment (1, 64);
+    const auto fourTimes = computeOversamplingAlignment (2, 32);
 
     EXPECT_EQ (twoTimes.sectionLatency, 97);
     EXPECT_EQ (twoTimes.tapCount, 64);
@@ -82,7 +82,7 @@ TEST (LatencyAlignment, RecordsFromTheOversamplersAreWholeAtTheBaseRate)
                                                     juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true);
         oversampler.initProcessing (512);
         const int factor = 1 << order;
-        const auto record = computeOversamplingAlignment (order, 512, order == 1 ? 64 : 32);
+        const auto record = computeOversamplingAlignment (order, order == 1 ? 64 : 32);
         const int oversampled = (int) std::round (oversampler.getLatencyInSamples() * factor)
                               + 3 * record.tapCount / 2 + record.latencyPad;
         EXPECT_EQ (oversampled % factor, 0) << order;
