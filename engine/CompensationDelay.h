@@ -2,8 +2,10 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
+#include <vector>
 
 // A pair of one object for 32-bit and one for 64-bit processing; the engine's sample-type templates
 // pick their half with get<SampleType>().
@@ -38,20 +40,20 @@ struct PrecisionTwins
 
 // A whole-sample latency-compensation delay. Every delay here is an integer, so the line needs no
 // interpolation; a delay beyond the capacity is clamped (paths then misalign, but nothing is written
-// out of bounds).
+// out of bounds). It gives what juce::dsp::DelayLine without interpolation gives for one push and one pop
+// per sample (its capacity too, at least 3), inline instead of two calls per sample.
 template <typename SampleType>
 class CompensationDelay
 {
 public:
-    explicit CompensationDelay (int capacity) : line (capacity) {}
+    explicit CompensationDelay (int capacity) : size (juce::jmax (4, capacity + 1)) {}
 
     // Sizes the per-channel state; clears the contents.
     void prepare (double sampleRate, int maximumBlockSize, int numChannels)
     {
-        line.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, maximumBlockSize),
-                        (juce::uint32) juce::jmax (1, numChannels) });
-        line.setDelay ((SampleType) delay);
+        juce::ignoreUnused (sampleRate, maximumBlockSize);
         channels = juce::jmax (1, numChannels);
+        allocate();
     }
 
     // Grows the capacity (never shrinks it); growing clears the contents.
@@ -59,25 +61,27 @@ public:
     {
         if (capacity > getCapacity())
         {
-            line.setMaximumDelayInSamples (capacity);
+            size = capacity + 1;
+            allocate();
             setDelay (delay);
         }
     }
 
-    int getCapacity() const noexcept { return line.getMaximumDelayInSamples(); }
+    int getCapacity() const noexcept { return size - 1; }
     int getDelay() const noexcept { return delay; }
     int getNumChannels() const noexcept { return channels; }
 
-    void setDelay (int samples) noexcept
-    {
-        delay = juce::jlimit (0, getCapacity(), samples);
-        line.setDelay ((SampleType) delay);
-    }
+    void setDelay (int samples) noexcept { delay = juce::jlimit (0, getCapacity(), samples); }
 
     SampleType process (int channel, SampleType input) noexcept
     {
-        line.pushSample (channel, input);
-        return line.popSample (channel);
+        SampleType* line = lines.data() + (size_t) channel * (size_t) size;
+        int& position = positions[(size_t) channel];
+        line[position] = input;
+        const int read = position + delay;
+        const SampleType output = line[read < size ? read : read - size];
+        position = position > 0 ? position - 1 : size - 1;
+        return output;
     }
 
     void processInPlace (SampleType* samples, int channel, int numSamples) noexcept
@@ -86,10 +90,23 @@ public:
             samples[i] = process (channel, samples[i]);
     }
 
-    void reset() noexcept { line.reset(); }
+    void reset() noexcept
+    {
+        std::fill (lines.begin(), lines.end(), SampleType (0));
+        std::fill (positions.begin(), positions.end(), 0);
+    }
 
 private:
-    juce::dsp::DelayLine<SampleType, juce::dsp::DelayLineInterpolationTypes::None> line;
+    void allocate()
+    {
+        lines.assign ((size_t) channels * (size_t) size, SampleType (0));
+        positions.assign ((size_t) channels, 0);
+    }
+
+    // Each channel's line holds the newest sample at its position and older ones above it, wrapping.
+    std::vector<SampleType> lines;
+    std::vector<int> positions;
+    int size;
     int delay = 0;
     int channels = 0;
 };
