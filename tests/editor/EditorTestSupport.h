@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 namespace EditorTest
 {
 // Paints a component with its children into an image of its size, as its window would show it.
@@ -45,6 +49,43 @@ inline void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+// Runs the message loop until a condition holds or the time is up; generous, because a loaded machine may
+// take long to deliver events, run timers or show a window. Says whether the condition came to hold.
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return condition();
+
+        pump (10);
+    }
+
+    return true;
+}
+
+// The currently modal component once it is of the given type (a dialog or question opened
+// asynchronously), or nullptr if none such appears in time.
+template <typename ModalType>
+ModalType* waitForModal (int timeoutMs = 10000)
+{
+    ModalType* modal = nullptr;
+    pumpUntil ([&] { return (modal = dynamic_cast<ModalType*> (juce::Component::getCurrentlyModalComponent())) != nullptr; },
+               timeoutMs);
+    return modal;
+}
+
+// Runs the messages posted so far (the queue is first in, first out): whatever they would change has
+// changed afterwards, so a check that something did not happen cannot pass only because it came late.
+inline void flushPostedMessages()
+{
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([done] { done->store (true); });
+    EXPECT_TRUE (pumpUntil ([&] { return done->load(); })) << "the message loop did not get through its queue";
+}
+
 // Real pointer and key events: xdotool sends them to the X server, which hands them to this process's
 // windows as a person's mouse and keyboard would.
 inline bool canSendRealEvents()
@@ -72,10 +113,15 @@ inline void xdotool (const juce::StringArray& arguments)
     pump (150);
 }
 
-// The xdotool arguments that move the pointer to a point of a component (waiting until it is there).
+// The xdotool arguments that move the pointer to a point of a component (waiting until it is there). None
+// when it is there already: xdotool would wait long for a move that never comes.
 inline juce::StringArray moveArguments (const juce::Component& component, juce::Point<int> local)
 {
     const auto screen = component.localPointToGlobal (local);
+
+    if (juce::Desktop::getMousePosition() == screen)
+        return {};
+
     return { "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y) };
 }
 

@@ -179,7 +179,7 @@ TEST_F (WindowMenus, SettingsRowsWriteTheirSettingsAndAWindowSizeResizesTheWindo
 
     // Hovering a section opens its rows beside the menu (the pointer's move may arrive late on a busy machine).
     moveTo (panel, rowCentre (panel, rowIndex (panel, "Window Size")));
-    ASSERT_TRUE (waitUntil ([&] { EditorTest::pump (20); return panel.getOpenSectionKey() == "windowSize"; }, 3000));
+    ASSERT_TRUE (EditorTest::pumpUntil ([&] { return panel.getOpenSectionKey() == "windowSize"; }));
     auto* sizes = panel.getSubPanel();
     ASSERT_NE (sizes, nullptr);
     ASSERT_TRUE (sizes->isVisible());
@@ -211,8 +211,12 @@ TEST_F (WindowMenus, TheUpdateNoticeAppearsOnlyAfterANewerVersionWasFoundAndOpen
         updateCheckStarted.store (false);
         processor = std::make_unique<AmalgoraProcessor>();
         const auto stamp = UpdateCheck::stampFile();
-        ASSERT_TRUE (waitUntil ([&] { EditorTest::pump (20); return stamp.existsAsFile(); }, 15000));
-        EditorTest::pump (200); // the answer arrives as a message
+        ASSERT_TRUE (EditorTest::pumpUntil ([&] { return stamp.existsAsFile(); }, 15000));
+
+        for (auto& thread : processor->updateThreads)
+            thread.join();
+
+        EditorTest::flushPostedMessages(); // the answer arrives as a message
 
         auto& editor = open();
         click (editor.settingsButton);
@@ -294,8 +298,7 @@ TEST_F (WindowMenus, SavingThroughTheDialogAsksAboutTheFileThatIsReallyWritten)
     TestSupport::setParameter (*processor, "tubeDrive", 71.0f);
 
     click (editor.savePresetButton);
-    EditorTest::pump (500);
-    auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+    auto* dialog = EditorTest::waitForModal<juce::FileChooserDialogBox>();
     ASSERT_NE (dialog, nullptr);
 
     juce::FileBrowserComponent* browser = nullptr;
@@ -316,17 +319,15 @@ TEST_F (WindowMenus, SavingThroughTheDialogAsksAboutTheFileThatIsReallyWritten)
 
     ASSERT_NE (save, nullptr);
     click (*save);
-    EditorTest::pump (300);
-
-    auto* question = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    auto* question = EditorTest::waitForModal<juce::AlertWindow>();
     ASSERT_NE (question, nullptr);
     EXPECT_TRUE (question->getDescription().contains ("\"a.orvp\" already exists"));
     auto* replace = buttonOf (*question, "Replace");
     ASSERT_NE (replace, nullptr);
     click (*replace);
-    EditorTest::pump (300);
-
-    const auto written = juce::XmlDocument::parse (existing);
+    std::unique_ptr<juce::XmlElement> written;
+    EXPECT_TRUE (EditorTest::pumpUntil ([&] { return (written = juce::XmlDocument::parse (existing)) != nullptr; }))
+        << "the preset is written over the old file";
     ASSERT_NE (written, nullptr);
     EXPECT_TRUE (written->hasTagName ("Parameters"));
     EXPECT_FALSE (AmalgoraProcessor::getPresetFolder().getChildFile ("a.orvp..orvp").exists());

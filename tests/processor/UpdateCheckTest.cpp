@@ -115,6 +115,9 @@ public:
 
     juce::String address() const { return "https://127.0.0.1:" + juce::String (socket.getBoundPort()); }
 
+    // True once a client's connection waits to be accepted (the system completes it without us).
+    bool connectionWaiting (int timeoutMs) { return socket.waitUntilReady (true, timeoutMs) == 1; }
+
     bool listening = false;
 
 private:
@@ -293,7 +296,7 @@ TEST_F (UpdateCheckTest, DestroyingTheInstanceDuringTheRequestReturnsPromptly)
     auto processor = std::make_unique<AmalgoraProcessor>();
     processor->startUpdateCheck();
     ASSERT_EQ (processor->updateThreads.size(), 1u);
-    juce::Thread::sleep (300);  // the request is now waiting for the server
+    ASSERT_TRUE (silent.connectionWaiting (10000)) << "the request did not reach the server";
 
     const auto before = juce::Time::getMillisecondCounterHiRes();
     processor.reset();
