@@ -30,7 +30,7 @@ struct EditorBinding : ::testing::Test
     {
         for (int i = 0; i < 2; ++i)
         {
-            EditorTest::pump (5);
+            EditorTest::flushPostedMessages();
             shown.tick();
         }
     }
@@ -60,7 +60,7 @@ TEST_F (EditorBinding, EveryKnobFollowsAHostChangeWithinTwoTicksAndWritesItsPara
 
         const auto target = p.getValue() < 0.5f ? 0.8f : 0.2f;
         setFromHostThread (processor, id, target);
-        EditorTest::pump (5);
+        EditorTest::flushPostedMessages();
         EXPECT_NE (editor.getDirtyKnobMask() & (1u << i), 0u) << id << ": its area is repainted on the next tick";
         twoTicks (shown);
         EXPECT_NEAR (knob->getValue(), p.convertFrom0to1 (target), 1.0e-3 * (knob->getMaximum() - knob->getMinimum()))
@@ -121,7 +121,7 @@ TEST_F (EditorBinding, ClipOrderTextFollowsTheParameterFromTheStart)
     parameter (processor, "clipPostOutput").setValueNotifyingHost (1.0f);
     EXPECT_EQ (e.clipOrderButton.getButtonText(), "OUT > CLIP") << "at once, through the click the attachment sends";
     e.clipOrderButton.triggerClick();
-    EditorTest::pump (5);
+    EditorTest::flushPostedMessages();
     EXPECT_LT (plainValue (processor, "clipPostOutput"), 0.5f);
     EXPECT_EQ (e.clipOrderButton.getButtonText(), "CLIP > OUT");
 }
@@ -170,7 +170,7 @@ TEST_F (EditorBinding, UndoAndRedoActOnTheParameterHistoryAndFlash)
     e.stopTimer();
 
     e.undoButton.triggerClick();
-    EditorTest::pump (5);
+    EditorTest::flushPostedMessages();
     EXPECT_EQ (e.undoFlashCountdown, 10) << "an empty history still flashes";
     shown.tick();
     EXPECT_EQ (e.undoButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff4fc3f7));
@@ -182,17 +182,21 @@ TEST_F (EditorBinding, UndoAndRedoActOnTheParameterHistoryAndFlash)
     const auto before = drive.getValue();
     processor.undoManager.beginNewTransaction();
     drive.beginChangeGesture();
-    drive.setValueNotifyingHost (before < 0.5f ? 0.9f : 0.1f);
+    const auto changed = before < 0.5f ? 0.9f : 0.1f;
+    drive.setValueNotifyingHost (changed);
     drive.endChangeGesture();
-    EditorTest::pump (200); // the tree takes parameter values on its own timer
+
+    // The tree takes parameter values on its own timer, and the history records them from the tree.
+    const auto inTree = [&] { return (float) processor.parameters.state.getChildWithProperty ("id", "tubeDrive").getProperty ("value"); };
+    ASSERT_TRUE (EditorTest::pumpUntil ([&] { return std::abs (inTree() - drive.convertFrom0to1 (changed)) < 1.0e-3f; }));
     processor.undoManager.beginNewTransaction();
 
     e.undoButton.triggerClick();
-    EditorTest::pump (200);
+    EditorTest::pumpUntil ([&] { return std::abs (drive.getValue() - before) < 1.0e-4f; });
     EXPECT_NEAR (drive.getValue(), before, 1.0e-4f);
     e.redoButton.triggerClick();
-    EditorTest::pump (200);
-    EXPECT_NEAR (drive.getValue(), before < 0.5f ? 0.9f : 0.1f, 1.0e-3f);
+    EditorTest::pumpUntil ([&] { return std::abs (drive.getValue() - changed) < 1.0e-3f; });
+    EXPECT_NEAR (drive.getValue(), changed, 1.0e-3f);
     EXPECT_EQ (e.redoFlashCountdown, 10);
 }
 

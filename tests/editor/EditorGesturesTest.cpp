@@ -25,7 +25,7 @@ struct RealEditor : ::testing::Test
         editor->setVisible (true);
         editor->toFront (true);
         editor->stopTimer();
-        EditorTest::pump (300);
+        EditorTest::flushPostedMessages();
         tick (3);
     }
 
@@ -177,13 +177,11 @@ TEST_F (RealEditor, TypedEntryTakesANumberAndIgnoresTextWithout)
     EXPECT_EQ (field->getText(), "75.0");
     EditorTest::screenshotForDemo (*editor, "window-value-entry.png");
     key ({ "5", "0", "Return" });
-    EditorTest::pump (200);
     EXPECT_FLOAT_EQ (parameter.convertFrom0to1 (parameter.getValue()), 50.0f);
 
     // "-" and "." hold no number: Return leaves the value as it was.
     click (ceiling, { "click", "--repeat", "2", "--delay", "80", "1" });
     key ({ "minus", "period", "Return" });
-    EditorTest::pump (200);
     EXPECT_FLOAT_EQ (parameter.convertFrom0to1 (parameter.getValue()), 50.0f);
     if (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr)
         key ({ "Escape" });
@@ -193,7 +191,7 @@ TEST_F (RealEditor, RepaintOfOneKnobDrawsOnlyItsRing)
 {
     auto& overlay = editor->getControlOverlay();
     const auto knobArea = editor->tubeDriveKnob.getBounds().expanded (editor->getKnobRepaintMargin());
-    EditorTest::pump (200);
+    ASSERT_TRUE (EditorTest::pumpUntil ([&] { return overlay.getTotalRingPaintCount() >= 15; })) << "the first paint";
 
     // A paint of the whole window that the X server asks for on its own (late on a busy machine, after the
     // window's first paints) draws all fifteen rings: such a try is made again.
@@ -201,12 +199,10 @@ TEST_F (RealEditor, RepaintOfOneKnobDrawsOnlyItsRing)
     {
         overlay.resetPaintCounts();
         editor->repaint (knobArea);
-        EditorTest::pump (200);
+        ASSERT_TRUE (EditorTest::pumpUntil ([&] { return overlay.getRingPaintCount (editor->tubeDriveKnob) > 0; }));
 
         if (overlay.getTotalRingPaintCount() < 15)
             break;
-
-        EditorTest::pump (300);
     }
 
     EXPECT_EQ (overlay.getRingPaintCount (editor->tubeDriveKnob), 1);

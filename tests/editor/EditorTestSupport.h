@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -94,23 +96,74 @@ inline bool canSendRealEvents()
            && juce::File ("/usr/bin/xdotool").existsAsFile();
 }
 
-// Runs xdotool while this process keeps reading the events it causes, then lets them settle.
-inline void xdotool (const juce::StringArray& arguments)
+// A tiny window of this process, never shown, that xdotool moves once it has sent its events. The X server
+// reports the move behind those events, and this process handles X events in order, so once the move has
+// been seen here the events before it have been handled too. JUCE reads X events only when new ones arrive
+// on its connection (a round trip can leave some queued unread), so another move is asked for now and then.
+struct EventFence : juce::Component
 {
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
+    EventFence()
+    {
+        setBounds (-40, -40, 1, 1);
+        addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        juce::Desktop::getMousePosition(); // a round trip: the window stands here before anyone moves it
+    }
+
+    ~EventFence() override { removeFromDesktop(); }
+
+    juce::StringArray moveArguments()
+    {
+        const auto id = (juce::uint64) (juce::pointer_sized_uint) getPeer()->getNativeHandle();
+        const auto target = targets[(size_t) moves++ % targets.size()];
+        return { "windowmove", juce::String (id), juce::String (target.x), juce::String (target.y) };
+    }
+
+    void moved() override
+    {
+        passed = passed || std::find (targets.begin(), targets.end(), getPosition()) != targets.end();
+    }
+
+    const std::array<juce::Point<int>, 2> targets { { { -60, -50 }, { -50, -60 } } };
+    size_t moves = 0;
+    bool passed = false;
+};
+
+// Runs a command to its end while this process keeps handling its messages and events.
+inline bool runPumping (const juce::StringArray& command, int timeoutMs)
+{
     juce::ChildProcess process;
 
     if (! process.start (command))
+        return false;
+
+    return pumpUntil ([&] { return ! process.isRunning(); }, timeoutMs);
+}
+
+// Runs xdotool and waits until this process has handled the events it caused.
+inline void xdotool (const juce::StringArray& arguments)
+{
+    constexpr int timeoutMs = 30000;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    EventFence fence;
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    command.addArray (fence.moveArguments());
+
+    if (! runPumping (command, timeoutMs))
     {
-        ADD_FAILURE() << "cannot run " << command.joinIntoString (" ");
+        ADD_FAILURE() << "xdotool did not run to its end: " << command.joinIntoString (" ");
         return;
     }
 
-    while (process.isRunning())
-        pump (5);
+    while (! pumpUntil ([&] { return fence.passed; }, 250) && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        juce::StringArray poke { "xdotool" };
+        poke.addArray (fence.moveArguments());
+        runPumping (poke, timeoutMs);
+    }
 
-    pump (150);
+    EXPECT_TRUE (fence.passed) << "the events of " << command.joinIntoString (" ") << " were not handled";
+    flushPostedMessages(); // what the events left for later (a focus check, a modal window's callback)
 }
 
 // The xdotool arguments that move the pointer to a point of a component (waiting until it is there). None

@@ -23,7 +23,7 @@ struct RealWindow : ::testing::Test
         window.addToDesktop (0);
         window.setVisible (true);
         window.toFront (true);
-        EditorTest::pump (200);
+        EditorTest::flushPostedMessages();
     }
 
     juce::Point<int> rowCentre (OptionsPanel& panel, int index)
@@ -80,7 +80,7 @@ TEST_F (RealWindow, MenuHoverOpensTheSubPanelAndClicksActOnTheirRows)
     add ("About", OptionsPanel::action, 0, {});
     panel.setSubPanelsOnRight (false);
     panel.show (650, 60, 500);
-    EditorTest::pump (100);
+    EditorTest::flushPostedMessages();
 
     moveTo (panel, rowCentre (panel, 0));
     auto* sub = panel.getSubPanel();

@@ -52,7 +52,7 @@ struct WindowMenus : ::testing::Test
         shown = std::make_unique<EditorTest::ShownEditor> (*processor);
         shown->editor->setTopLeftPosition (30, 30);
         shown->editor->toFront (true);
-        EditorTest::pump (300);
+        EditorTest::flushPostedMessages();
         return *shown->editor;
     }
 
@@ -80,7 +80,7 @@ struct WindowMenus : ::testing::Test
     void clickSwitch (SlideToggle& toggle, int position, const juce::String& button = "1")
     {
         clickAt (toggle, { toggle.getWidth() * (2 * position + 1) / (2 * toggle.getNumPositions()), toggle.getHeight() / 2 }, button);
-        EditorTest::pump (300); // the knob's slide
+        EditorTest::flushPostedMessages();
     }
 
     static FixedAlertWindow* notice()
@@ -150,7 +150,7 @@ TEST_F (WindowMenus, TheProfessionalNoticeAppearsOncePerProcessAndItsButtonsDoWh
     auto* ok = buttonOf (*second, "OK");
     ASSERT_NE (ok, nullptr);
     click (*ok);
-    EditorTest::pump (300);
+    EditorTest::flushPostedMessages(); // a closed modal window's callback comes as a message
     EXPECT_EQ (notice(), nullptr);
     EXPECT_EQ (modelMode(), 2);
     EXPECT_EQ (family.getIndex(), 2);
@@ -184,7 +184,7 @@ TEST_F (WindowMenus, SettingsRowsWriteTheirSettingsAndAWindowSizeResizesTheWindo
     ASSERT_NE (sizes, nullptr);
     ASSERT_TRUE (sizes->isVisible());
     clickRow (*sizes, "125%");
-    EditorTest::pump (200);
+    EditorTest::pumpUntil ([&] { return ! panel.isVisible() && editor.getWidth() == 1348; });
 
     EXPECT_FALSE (panel.isVisible()) << "a window size closes the whole menu";
     EXPECT_EQ (editor.getWidth(), 1348);
@@ -220,6 +220,8 @@ TEST_F (WindowMenus, TheUpdateNoticeAppearsOnlyAfterANewerVersionWasFoundAndOpen
 
         auto& editor = open();
         click (editor.settingsButton);
+        ASSERT_TRUE (editor.settingsPanel.isVisible());
+        ASSERT_FALSE (editor.settingsPanel.getItems().empty());
         const auto newer = juce::String (latest) == "9.9.9";
         const auto first = editor.settingsPanel.getItems().front().text;
         EXPECT_EQ (first, newer ? juce::String ("Update Available: v9.9.9") : juce::String ("About"));

@@ -22,8 +22,13 @@ __attribute__ ((noinline)) void samplerTestSpin (const std::atomic<bool>& stop)
         asm volatile ("" ::: "memory");
 }
 
+// How often a thread has entered samplerTestBlockInner, so a test can wait until one is there.
+std::atomic<int> blockedEntries { 0 };
+
 __attribute__ ((noinline)) void samplerTestBlockInner (const std::atomic<bool>& stop)
 {
+    blockedEntries.fetch_add (1);
+
     while (! stop.load())
         std::this_thread::sleep_for (1ms);
 
@@ -89,6 +94,17 @@ bool ourHandlerIsInstalledOn (int signal)
 // A sample that must succeed may wait longer than the watchdog's own 20 ms: on a loaded machine the target
 // thread can take that long to be scheduled, and these tests check what is sampled, not how fast.
 constexpr int answerTimeoutMs = 2000;
+
+// Waits (generously) until another thread than before has entered samplerTestBlockInner.
+bool blockedThreadArrived (int entriesBefore)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+
+    while (blockedEntries.load() == entriesBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (1ms);
+
+    return blockedEntries.load() != entriesBefore;
+}
 } // namespace
 
 TEST (ThreadSampler, ProgramCounterOfASpinningThreadLiesInItsFunction)
@@ -115,9 +131,10 @@ TEST (ThreadSampler, ProgramCounterOfASpinningThreadLiesInItsFunction)
 
 TEST (ThreadSampler, StackOfABlockedThreadNamesItsCallersInnermostFirst)
 {
+    const auto entries = blockedEntries.load();
     SampledThread blocked (samplerTestBlockOuter);
     ThreadSampler sampler;
-    std::this_thread::sleep_for (20ms);
+    ASSERT_TRUE (blockedThreadArrived (entries));
 
     for (int i = 0; i < 5; ++i)
     {
@@ -137,9 +154,10 @@ TEST (ThreadSampler, StackOfABlockedThreadNamesItsCallersInnermostFirst)
 
 TEST (ThreadSampler, StackDepthFollowsTheRequest)
 {
+    const auto entries = blockedEntries.load();
     SampledThread blocked (samplerTestBlockOuter);
     ThreadSampler sampler;
-    std::this_thread::sleep_for (20ms);
+    ASSERT_TRUE (blockedThreadArrived (entries));
 
     const struct
     {

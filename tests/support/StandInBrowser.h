@@ -27,17 +27,20 @@ public:
         folder.deleteRecursively();
     }
 
-    // The addresses opened so far, waiting up to a few seconds for the expected number.
+    // The addresses opened so far, waiting (generously: each is a process started on a possibly busy
+    // machine) for the expected number.
     juce::StringArray addresses (int expected = 1) const
     {
         juce::StringArray opened;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
 
-        for (int waited = 0; waited < 5000 && opened.size() < expected; waited += 50)
+        while (opened.size() < expected && juce::Time::getMillisecondCounterHiRes() < deadline)
         {
-            juce::Thread::sleep (50);
+            juce::Thread::sleep (20);
 
-            if (record.existsAsFile())
-                opened = juce::StringArray::fromLines (record.loadFileAsString().trim());
+            // A line counts once it is whole.
+            if (const auto text = record.loadFileAsString(); text.endsWithChar ('\n'))
+                opened = juce::StringArray::fromLines (text.trim());
         }
 
         return opened;
