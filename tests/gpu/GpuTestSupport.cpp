@@ -128,7 +128,8 @@ std::vector<std::vector<float>> runOnGpu (GpuSession& session, const std::vector
 
         if (! session.process (in, out, cond, channels, frames))
         {
-            ADD_FAILURE() << "block at " << start << " of " << frames << " frames declined";
+            ADD_FAILURE() << "block at " << start << " of " << frames << " frames declined ("
+                          << session.getFenceTimeouts() << " fence waits past the device's limit)";
             break;
         }
 

@@ -55,6 +55,19 @@ bool waitForActivation (AmalgoraProcessor& processor)
     return pumpUntil ([&] { return processor.gpuActive.load(); });
 }
 
+// Pumps the message loop until nothing the processor's sessions submitted still runs on the device.
+bool waitForTheDevice (AmalgoraProcessor& processor)
+{
+    return pumpUntil ([&]
+    {
+        for (auto* session : { processor.tubeGpuSession.get(), processor.transGpuSession.get() })
+            if (session != nullptr && session->workMayBePending())
+                return false;
+
+        return true;
+    });
+}
+
 // Pumps the message loop until everything posted to it so far has run (it is first in, first out).
 bool deliverPostedMessages()
 {
@@ -162,9 +175,17 @@ TEST_P (GpuAlignment, OutputArrivesAtTheReportedLatency)
             for (auto& channel : input)
                 channel[(size_t) i] = 0.2f * (float) std::sin (0.03 * (i - impulseAt));
 
-        const auto fromGpu = run (gpu, input, blockSize);
+        // Each block's chunk is left to finish before the next block, however slow the device: no block has
+        // to give up waiting, so the output's timing is the pipeline's alone.
+        const auto fromGpu = run (gpu, input, blockSize, [&] (int) { EXPECT_TRUE (waitForTheDevice (gpu)); });
         const auto fromCpu = run (cpu, input, blockSize);
         EXPECT_EQ (gpu.tubeGpuSession->completedChunks.load() > 0, ! linear);
+
+        for (const auto* session : { gpu.tubeGpuSession.get(), gpu.transGpuSession.get() })
+        {
+            EXPECT_EQ (session->getUnderruns(), 0);
+            EXPECT_EQ (session->getFenceTimeouts(), 0) << "a dispatch took longer than the device's limit";
+        }
 
         for (size_t ch = 0; ch < 2; ++ch)
         {
@@ -454,10 +475,7 @@ TEST_F (GpuProcessor, ReleaseAndDestructionWithAChunkInFlight)
         // from now on: the next block collects the finished chunk and submits one that stays in flight.
         const auto tone = TestSupport::sine<float> (2, 256 * 4, 440.0, rate, 0.25);
         run (*processor, tone, 256);
-        ASSERT_TRUE (pumpUntil ([&]
-        {
-            return ! processor->tubeGpuSession->workMayBePending() && ! processor->transGpuSession->workMayBePending();
-        })) << "the chunks submitted so far did not complete";
+        ASSERT_TRUE (waitForTheDevice (*processor)) << "the chunks submitted so far did not complete";
         ASSERT_TRUE (device.stallSubmissions()) << "the device cannot hold work back";
         run (*processor, tone, 256);
         ASSERT_EQ (processor->tubeGpuSession->getStats().inFlight, 1);
