@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <vector>
 
 // The GPU path of a processor on Mesa's CPU Vulkan device, which the test override admits: creation, warm-up,
 // activation with the latency the host is told, and the ways back to the CPU. Offline timing unless a case
@@ -242,9 +243,30 @@ protected:
         setParameter (processor, "transBypass", 0.0f);
         setParameter (processor, "gpuProcessing", 1.0f);
         prepare (processor, blockSize);
+        processor.addListener (&latencies);
         ASSERT_TRUE (waitForActivation (processor));
         steadyStep = playAndMeasure (40).step;
     }
+
+    void TearDown() override
+    {
+        processor.removeListener (&latencies);
+        GpuProcessor::TearDown();
+    }
+
+    // Every latency the host is told, in order.
+    struct LatencyRecorder : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor* changed, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                told.push_back (changed->getLatencySamples());
+        }
+
+        std::vector<int> told;
+    };
 
     struct Played
     {
@@ -308,6 +330,7 @@ protected:
         return processor.getLatencySamples();
     }
 
+    LatencyRecorder latencies;
     AmalgoraProcessor processor;
     float steadyStep = 0.0f;
     std::array<float, 2> previous {};
@@ -328,21 +351,31 @@ TEST_F (GpuTransitions, EveryWayBackToTheCpuIsClickFreeAndReportsTheLatency)
         const char* name;
         std::function<void()> change;
         int latencyAfter;
+        bool staysOnTheCpu;  // an order change builds sessions for the new order, which activate after their warm-up
     };
 
     const Way ways[] {
-        { "GPU off", [this] { setParameter (processor, "gpuProcessing", 0.0f); }, osLatency },
-        { "Professional", [this] { setParameter (processor, "modelMode", 2.0f); }, osLatency },
-        { "order 2", [this] { setParameter (processor, "oversample", 2.0f); }, osLatency },
+        { "GPU off", [this] { setParameter (processor, "gpuProcessing", 0.0f); }, osLatency, true },
+        { "Professional", [this] { setParameter (processor, "modelMode", 2.0f); }, osLatency, true },
+        { "order 2", [this] { setParameter (processor, "oversample", 2.0f); }, osLatency, false },
     };
 
     for (const auto& way : ways)
     {
         SCOPED_TRACE (way.name);
+        latencies.told.clear();
         way.change();
         const auto played = playAndMeasure (60);
-        EXPECT_FALSE (processor.gpuActive.load());
-        EXPECT_EQ (reportedLatency(), way.latencyAfter);
+        EXPECT_TRUE (deliverPostedMessages());
+        ASSERT_FALSE (latencies.told.empty());
+        EXPECT_EQ (latencies.told.front(), way.latencyAfter);
+
+        if (way.staysOnTheCpu)
+        {
+            EXPECT_FALSE (processor.gpuActive.load());
+            EXPECT_EQ (reportedLatency(), way.latencyAfter);
+        }
+
         EXPECT_LE (played.step, steadyStep * 1.05f);
         RecordProperty (std::string ("stepRatio ") + way.name, juce::String (played.step / steadyStep, 3).toStdString());
 
