@@ -264,6 +264,7 @@ private:
     void renderBackground (int physicalWidth, int physicalHeight, float displayScale);
 
     // The tick (EditorTimer.cpp, EditorReadouts.cpp, EditorSections.cpp).
+    bool isShownForTick();
     void recordPostPaint();
     void recordPaintTiming (double start, float areaThousands);
     void recordTickDiagnostics (double now);
@@ -334,10 +335,14 @@ private:
     double vblankWindowStart = 0.0;
     std::uint64_t lastSkippedVblanks = 0;
     int hiddenTickCount = 0;
+    int minimisedCheckCount = 29; // the first tick asks
+    bool windowMinimised = false, paintedSinceMinimisedCheck = false;
     std::uint32_t tickCount = 0;
     float lastCpuLoad = -1.0f;
+    float shownCeilingDb = std::numeric_limits<float>::quiet_NaN(), shownDryWet = std::numeric_limits<float>::quiet_NaN();
     float heldGainReduction = 0.0f;
-    std::array<float, 4> heldPeaks {}, lastPaintedPeaks {};
+    std::array<float, 4> heldPeaks {};
+    std::array<int, 4> paintedPeakSegments {};
     int knobEnabledMask = 0;
     float lastInputLevelDb = -999.0f, lastOutputLevelDb = -999.0f;
     bool helpModeShown = false;

@@ -387,6 +387,7 @@ void AmalgoraEditor::applyScaledFonts (float s)
 void AmalgoraEditor::paint (juce::Graphics& g)
 {
     recordPostPaint();
+    paintedSinceMinimisedCheck = true;
 
     const auto width = getWidth();
     const auto height = getHeight();

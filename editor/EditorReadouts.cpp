@@ -46,8 +46,13 @@ void AmalgoraEditor::updateMenuOutlines()
 void AmalgoraEditor::updateCeilingAndGainReduction()
 {
     const auto ceilingDb = watched (Watched::analogClipCeil) * 0.24f - 24.0f;
-    ceilingValueLabel.setText (juce::String (std::abs (ceilingDb) >= 0.05f ? ceilingDb : 0.0f, 1) + " dB",
-                               juce::dontSendNotification);
+
+    if (ceilingDb != shownCeilingDb)
+    {
+        shownCeilingDb = ceilingDb;
+        ceilingValueLabel.setText (juce::String (std::abs (ceilingDb) >= 0.05f ? ceilingDb : 0.0f, 1) + " dB",
+                                   juce::dontSendNotification);
+    }
 
     if (watched (Watched::clipBypass) > 0.5f || watched (Watched::bypass) > 0.5f)
     {
@@ -92,7 +97,13 @@ void AmalgoraEditor::updateCeilingAndGainReduction()
 void AmalgoraEditor::updateDryWetReadout()
 {
     const auto dryWet = watched (Watched::dryWet);
-    dryWetValueLabel.setText (juce::String ((int) dryWet) + " %", juce::dontSendNotification);
+
+    if (dryWet != shownDryWet)
+    {
+        shownDryWet = dryWet;
+        dryWetValueLabel.setText (juce::String ((int) dryWet) + " %", juce::dontSendNotification);
+    }
+
     dryWetBarActive = ! (watched (Watched::deltaMonitor) > 0.5f) && ! dryWetMuted && ! (watched (Watched::bypass) > 0.5f);
 
     if (dryWetBarActive)
@@ -246,8 +257,10 @@ void AmalgoraEditor::updateTrimKnobColours()
             return;
 
         lastDb = dB;
-        knob.getProperties().set ("levelColour", (int) levelToColour (dB).getARGB());
-        markKnobDirty (&knob);
+
+        // The knob and its ring show the level only by this colour.
+        if (knob.getProperties().set ("levelColour", (int) levelToColour (dB).getARGB()))
+            markKnobDirty (&knob);
     };
 
     follow (audioProcessor.inputRms, lastInputLevelDb, inputTrimKnob);
@@ -259,13 +272,18 @@ void AmalgoraEditor::repaintPeakColumnIfChanged()
     if (peakColumnArea.isEmpty())
         return;
 
+    // The LED bars show no more of a held peak than how many segments it lights.
+    const auto segments = ControlPainters::peakSegmentCount (peakColumnArea.getHeight(), (float) getWidth() * widthToScale);
+    std::array<int, 4> lit {};
+
     for (size_t i = 0; i < heldPeaks.size(); ++i)
-        if (std::abs (heldPeaks[i] - lastPaintedPeaks[i]) > 0.01f)
-        {
-            lastPaintedPeaks = heldPeaks;
-            repaint (peakColumnArea);
-            return;
-        }
+        lit[i] = ControlPainters::litPeakSegments (heldPeaks[i], segments);
+
+    if (lit != paintedPeakSegments)
+    {
+        paintedPeakSegments = lit;
+        repaint (peakColumnArea);
+    }
 }
 
 void AmalgoraEditor::repaintDirtyKnobs()

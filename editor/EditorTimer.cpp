@@ -39,7 +39,7 @@ void AmalgoraEditor::timerCallback()
         recordTickDiagnostics (now);
 
     // A hidden window polls every 30th tick only.
-    if (! isShowing())
+    if (! isShownForTick())
     {
         if (++hiddenTickCount % 30 != 0)
             return;
@@ -83,11 +83,32 @@ void AmalgoraEditor::timerCallback()
     updateOverlaysAndHelp();
     repaintKnobsOnEnablement();
     updateTrimKnobColours();
-    if (rmsMeter.needlesWouldMove())
-        rmsMeter.repaint();
+    rmsMeter.repaintMovingNeedles();
 
     repaintPeakColumnIfChanged();
     repaintDirtyKnobs();
+}
+
+// Component::isShowing asks the X server whether the window is minimised, a round trip on every call. The
+// tick follows the components' own visibility each time and asks the server every 30th tick, or at once
+// when the window it took for minimised was painted (a restored window is painted first).
+bool AmalgoraEditor::isShownForTick()
+{
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    if (getPeer() == nullptr)
+        return false;
+
+    if (++minimisedCheckCount >= 30 || (windowMinimised && paintedSinceMinimisedCheck))
+    {
+        minimisedCheckCount = 0;
+        paintedSinceMinimisedCheck = false;
+        windowMinimised = ! isShowing();
+    }
+
+    return ! windowMinimised;
 }
 
 void AmalgoraEditor::recordPostPaint()

@@ -96,21 +96,72 @@ void RmsMeter::backdropChanged()
     repaint();
 }
 
+std::array<juce::LinearSmoothedValue<float>*, 4> RmsMeter::needleValues() noexcept
+{
+    return { &inLeft, &inRight, &outLeft, &outRight };
+}
+
+bool RmsMeter::wouldMoveVisibly (const juce::LinearSmoothedValue<float>& value, float radius) const noexcept
+{
+    const auto visible = 0.25f / juce::jmax (1.0f, displayScale);
+    const auto shown = angleForLevel (needleLevel (value.getCurrentValue()));
+    const auto wanted = angleForLevel (needleLevel (value.getTargetValue()));
+    return radius * std::abs (wanted - shown) >= visible;
+}
+
 bool RmsMeter::needlesWouldMove() const noexcept
 {
     const auto radius = getDial (false).radius;
-    const auto visible = 0.25f / juce::jmax (1.0f, displayScale);
 
     for (const auto* value : { &inLeft, &inRight, &outLeft, &outRight })
-    {
-        const auto shown = angleForLevel (needleLevel (value->getCurrentValue()));
-        const auto wanted = angleForLevel (needleLevel (value->getTargetValue()));
-
-        if (radius * std::abs (wanted - shown) >= visible)
+        if (wouldMoveVisibly (*value, radius))
             return true;
-    }
 
     return false;
+}
+
+juce::Rectangle<int> RmsMeter::getNeedleArea (const Dial& dial, float amplitude) const noexcept
+{
+    const auto unit = 0.0025f * (float) getWidth();
+    const auto tip = dial.pointAt (dial.radius, angleForLevel (needleLevel (amplitude)));
+
+    // Half the wider stroke for the sides and round ends, two pixels for anti-aliasing and rounding.
+    return juce::Rectangle<float> ({ dial.centreX, dial.centreY }, tip)
+        .expanded (0.8f * unit + 2.0f)
+        .getSmallestIntegerContainer()
+        .getIntersection (getLocalBounds());
+}
+
+juce::RectangleList<int> RmsMeter::repaintMovingNeedles()
+{
+    juce::RectangleList<int> areas;
+    const Dial dials[] { getDial (false), getDial (true) };
+    const auto values = needleValues();
+
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const auto& value = *values[i];
+        const auto& dial = dials[i / 2];
+        const auto current = getNeedleArea (dial, value.getCurrentValue());
+        auto& drawn = drawnNeedleAreas[i];
+        auto area = drawn.isEmpty() || current.contains (drawn) ? juce::Rectangle<int>() : drawn.getUnion (current);
+
+        if (wouldMoveVisibly (value, dial.radius))
+        {
+            auto next = value;
+            area = area.getUnion (current).getUnion (getNeedleArea (dial, next.getNextValue()));
+        }
+
+        drawn = {};
+
+        if (! area.isEmpty())
+            areas.add (area);
+    }
+
+    for (const auto& area : areas)
+        repaint (area);
+
+    return areas;
 }
 
 void RmsMeter::setDisplayScaleForTesting (float scale)
@@ -178,12 +229,15 @@ void RmsMeter::paint (juce::Graphics& g)
 
     g.drawImage (background, getLocalBounds().toFloat());
 
-    const auto in = getDial (false);
-    const auto out = getDial (true);
-    drawNeedle (g, in, inLeft.getNextValue());
-    drawNeedle (g, in, inRight.getNextValue());
-    drawNeedle (g, out, outLeft.getNextValue());
-    drawNeedle (g, out, outRight.getNextValue());
+    const Dial dials[] { getDial (false), getDial (true) };
+    const auto values = needleValues();
+
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const auto amplitude = values[i]->getNextValue();
+        drawNeedle (g, dials[i / 2], amplitude);
+        drawnNeedleAreas[i] = drawnNeedleAreas[i].getUnion (getNeedleArea (dials[i / 2], amplitude));
+    }
 }
 
 void RmsMeter::drawFace (juce::Graphics& g, const Dial& dial) const

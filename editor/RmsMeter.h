@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 // The input and output level meter: two needle dials (IN left, OUT right) spanning -36 ... 0 dB, each with a
@@ -45,9 +46,17 @@ public:
     void setBackdrop (std::function<void (juce::Graphics&)> paintBackdrop);
     void backdropChanged();
 
-    // Whether the next paint would move a needle's tip by a visible amount (a quarter of a pixel): the
-    // window's tick repaints the meter only then.
+    // Whether the next paint would move a needle's tip by a visible amount (a quarter of a pixel).
     bool needlesWouldMove() const noexcept;
+
+    // The window's tick calls this instead of repainting the whole meter. It repaints, for each needle whose
+    // next paint moves it visibly, the area of its current and next positions; and for a needle that was
+    // drawn elsewhere since the last call (a paint of some other area moved it), the areas it was drawn in.
+    // Returns what it repainted.
+    juce::RectangleList<int> repaintMovingNeedles();
+
+    // The area a needle for this amplitude covers, its round ends and anti-aliased edge included.
+    juce::Rectangle<int> getNeedleArea (const Dial& dial, float amplitude) const noexcept;
 
     void setDisplayScaleForTesting (float scale);
     float getDisplayScale() const noexcept { return displayScale; }
@@ -65,6 +74,8 @@ private:
     void updateDisplayScale();
     void drawFace (juce::Graphics& g, const Dial& dial) const;
     void drawNeedle (juce::Graphics& g, const Dial& dial, float amplitude) const;
+    std::array<juce::LinearSmoothedValue<float>*, 4> needleValues() noexcept;
+    bool wouldMoveVisibly (const juce::LinearSmoothedValue<float>& value, float radius) const noexcept;
 
     juce::Typeface::Ptr labelTypeface;
     std::function<void (juce::Graphics&)> backdrop;
@@ -72,6 +83,8 @@ private:
     bool backgroundDirty = true;
     float displayScale = 1.0f;
     float columnWidth = -1.0f;
+    // Per needle, everything it was drawn over since the last repaintMovingNeedles().
+    std::array<juce::Rectangle<int>, 4> drawnNeedleAreas;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RmsMeter)
 };

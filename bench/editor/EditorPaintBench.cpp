@@ -1,7 +1,8 @@
 // Message-thread cost of painting the plug-in window, at 100 % and 150 %, compact and extended: a full
 // paint of the window (the background image, the knob shadows and the dial faces already cached, as after
-// the first paint) and a repaint of the meter alone, as the 33 ms tick asks for when only the levels move.
-// Both paint into an image the size of the window with JUCE's software renderer, as the window does.
+// the first paint), a repaint of the whole meter, and a repaint of the areas of the moving needles, as the
+// 33 ms tick asks for when only the levels move. All paint into an image the size of the window with JUCE's
+// software renderer, as the window does.
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,8 @@ namespace
 enum Area
 {
     fullWindow = 0,
-    meterOnly
+    meterOnly,
+    movingNeedles
 };
 
 // range (0): scale in percent; range (1): 1 for the extended layout; range (2): the painted area.
@@ -29,39 +31,51 @@ void editorPaint (benchmark::State& state)
     std::unique_ptr<AmalgoraEditor> editor (dynamic_cast<AmalgoraEditor*> (processor.createEditor()));
 
     juce::Image canvas (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
-    const auto clip = area == fullWindow ? editor->getLocalBounds() : editor->getRmsMeter().getBounds();
+    auto& meter = editor->getRmsMeter();
+    juce::RectangleList<int> clip (area == fullWindow ? editor->getLocalBounds() : meter.getBounds());
     float level = 0.1f;
+    double pixels = 0.0;
 
     auto paint = [&]
     {
         juce::Graphics g (canvas);
         g.reduceClipRegion (clip);
         editor->paintEntireComponent (g, false);
+
+        for (const auto& r : clip)
+            pixels += (double) r.getWidth() * r.getHeight();
     };
 
     paint(); // fills the caches
+    pixels = 0.0;
 
     for (auto _ : state)
     {
         // Moving needles, as with audio playing.
         level = level > 0.9f ? 0.1f : level * 1.1f;
-        auto& meter = editor->getRmsMeter();
         meter.inLeft.setTargetValue (level);
         meter.inRight.setTargetValue (level * 0.8f);
         meter.outLeft.setTargetValue (level * 0.9f);
         meter.outRight.setTargetValue (level * 0.7f);
+
+        if (area == movingNeedles)
+        {
+            clip = meter.repaintMovingNeedles();
+            clip.offsetAll (meter.getPosition());
+        }
+
         paint();
         benchmark::ClobberMemory();
     }
 
-    state.counters["kpixels"] = (double) clip.getWidth() * clip.getHeight() / 1000.0;
-    state.SetLabel ((juce::String (percent) + " % " + (extended ? "extended" : "compact") + ", "
-                     + (area == fullWindow ? "full paint" : "meter only"))
+    const char* areaNames[] { "full paint", "meter only", "moving needles" };
+    state.counters["kpixels"] = pixels / 1000.0 / (double) juce::jmax ((benchmark::IterationCount) 1, state.iterations());
+    state.SetLabel ((juce::String (percent) + " % " + (extended ? "extended" : "compact") + ", " + areaNames[area])
                         .toStdString());
 }
 } // namespace
 
 BENCHMARK (editorPaint)
     ->ArgNames ({ "scale", "extended", "area" })
-    ->ArgsProduct ({ { 100, 150 }, { 0, 1 }, { fullWindow, meterOnly } })
+    ->ArgsProduct ({ { 100, 150 }, { 0, 1 }, { fullWindow, meterOnly, movingNeedles } })
     ->Unit (benchmark::kMicrosecond);

@@ -303,21 +303,56 @@ TEST_F (EditorTimer, ButtonsFollowTheirParameters)
     EXPECT_EQ (e.autoLevelButton.getButtonText(), "AUTO LEVEL");
 }
 
+// Hidden means off the desktop or not visible, the editor itself or a component it lies in; a shown window
+// reads the processor on its first tick.
 TEST_F (EditorTimer, AHiddenWindowPollsAboutOnceASecond)
 {
-    AmalgoraProcessor processor;
-    std::unique_ptr<AmalgoraEditor> editor (dynamic_cast<AmalgoraEditor*> (processor.createEditor()));
-    editor->stopTimer();
-    ASSERT_FALSE (editor->isShowing());
+    enum class Where
+    {
+        offTheDesktop,
+        hiddenItself,
+        inAHiddenParent,
+        shown
+    };
 
-    processor.cpuLoad.store (0.5f);
+    for (const auto where : { Where::offTheDesktop, Where::hiddenItself, Where::inAHiddenParent, Where::shown })
+    {
+        AmalgoraProcessor processor;
+        std::unique_ptr<AmalgoraEditor> editor (dynamic_cast<AmalgoraEditor*> (processor.createEditor()));
+        editor->stopTimer();
+        juce::Component parent;
 
-    for (int tick = 1; tick < 30; ++tick)
+        if (where == Where::inAHiddenParent)
+        {
+            parent.setSize (editor->getWidth(), editor->getHeight());
+            parent.addAndMakeVisible (*editor);
+            parent.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            parent.setVisible (true);
+            parent.setVisible (false);
+        }
+        else if (where != Where::offTheDesktop)
+        {
+            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            editor->setVisible (where == Where::shown);
+        }
+
+        ASSERT_EQ (editor->isShowing(), where == Where::shown) << (int) where;
+        processor.cpuLoad.store (0.5f);
         editor->timerCallback();
 
-    EXPECT_EQ (editor->cpuValueLabel.getText(), "");
-    editor->timerCallback();
-    EXPECT_EQ (editor->cpuValueLabel.getText(), "50.0%");
+        if (where == Where::shown)
+        {
+            EXPECT_EQ (editor->cpuValueLabel.getText(), "50.0%");
+            continue;
+        }
+
+        for (int tick = 2; tick < 30; ++tick)
+            editor->timerCallback();
+
+        EXPECT_EQ (editor->cpuValueLabel.getText(), "") << (int) where;
+        editor->timerCallback();
+        EXPECT_EQ (editor->cpuValueLabel.getText(), "50.0%") << (int) where;
+    }
 }
 
 TEST_F (EditorTimer, AScaleChosenOnTheProcessorSideResizesTheWindow)
@@ -401,6 +436,67 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
         }
 
         EXPECT_EQ (e.getBackgroundRenderCount(), renders) << "the background stays cached";
+    }
+}
+
+// The peak column's LED bars show how many segments each held peak lights: a peak that lights the same ones
+// leaves the column alone, one more segment repaints it.
+TEST_F (EditorTimer, ThePeakColumnIsRepaintedOnlyWhenItsLitSegmentsChange)
+{
+    AmalgoraProcessor processor;
+    ProbedEditor probed (processor);
+    auto& [shown, probe] = probed;
+    auto& e = *shown.editor;
+    const auto column = e.getPeakColumnArea();
+    const auto segments = ControlPainters::peakSegmentCount (column.getHeight(), (float) e.getWidth() * AmalgoraEditor::widthToScale);
+    // Amplitude at a fraction of the way through segment k.
+    const auto within = [segments] (int k, float fraction)
+    {
+        return std::pow (10.0f, (((float) k + fraction) / (float) segments - 1.0f) * 36.0f / 20.0f);
+    };
+    const auto lower = segments - 6;
+    const auto columnRepainted = [&] { return probe.paintedCells.intersectsRectangle (column.reduced (0, column.getHeight() / 4)); };
+    // A repaint that should come is waited for, however slow the machine; one that should not gets the
+    // usual flush.
+    const auto tickWithPeak = [&] (float peak, bool expected)
+    {
+        processor.inputPeak[0].store (peak);
+        probe.paintedCells.clear();
+        shown.tick();
+
+        if (! expected)
+            flushRepaints (e, probe);
+
+        for (int i = 0; expected && i < 2000 && ! columnRepainted(); ++i)
+        {
+            EditorTest::pump (5);
+
+            if (auto* peer = e.getPeer())
+                peer->performAnyPendingRepaintsNow();
+        }
+
+        return columnRepainted();
+    };
+
+    for (int tick = 0; tick < 12; ++tick)
+    {
+        tickWithPeak (within (lower, 0.2f), tick == 0);
+        flushRepaints (e, probe);
+    }
+
+    struct Case
+    {
+        int segment;
+        float fraction;
+        bool repainted;
+    };
+
+    for (const auto& c : { Case { lower, 0.8f, false }, Case { lower + 1, 0.2f, true }, Case { lower + 1, 0.9f, false },
+                           Case { lower + 3, 0.5f, true } })
+    {
+        const auto peak = within (c.segment, c.fraction);
+        ASSERT_EQ (ControlPainters::litPeakSegments (peak, segments), c.segment);
+        EXPECT_EQ (tickWithPeak (peak, c.repainted), c.repainted) << c.segment << " " << c.fraction;
     }
 }
 

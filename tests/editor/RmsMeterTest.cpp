@@ -159,3 +159,72 @@ TEST (RmsMeter, NeedlesWouldMoveOnlyByAVisibleAmount)
         }
     }
 }
+
+// The tick repaints only where needles move. Painting just those areas, as the window does, with now and then
+// a paint of some other area that moves the needles too, ends in the picture a paint of the whole meter gives.
+TEST (RmsMeter, RepaintingTheMovingNeedlesLeavesNoTraceOfTheirOldPositions)
+{
+    RmsMeter meter;
+    meter.setSize (755, 204);
+    meter.setBackdrop ([] (juce::Graphics& g) { g.fillAll (juce::Colour (0xff203040)); });
+
+    juce::Image screen (juce::Image::ARGB, meter.getWidth(), meter.getHeight(), true, juce::SoftwareImageType());
+    const auto paintOnScreen = [&] (const juce::RectangleList<int>& areas)
+    {
+        if (areas.isEmpty())
+            return; // the window paints nothing then
+
+        juce::Graphics g (screen);
+        g.reduceClipRegion (areas);
+        meter.paintEntireComponent (g, true);
+    };
+
+    paintOnScreen (juce::RectangleList<int> (meter.getLocalBounds()));
+
+    struct Step
+    {
+        float in, out;
+        bool paintElsewhere;
+    };
+
+    // Between the dials, where the IN needles reach at high levels.
+    const juce::RectangleList<int> elsewhere (juce::Rectangle<int> (300, 0, 120, 204));
+
+    for (const auto& step : { Step { 0.5f, 0.1f, false }, Step { 0.05f, 0.9f, true }, Step { 0.9f, 0.3f, true },
+                              Step { 1.0f, 0.0f, false }, Step { 0.2f, 0.6f, true } })
+    {
+        meter.inLeft.setTargetValue (step.in);
+        meter.inRight.setTargetValue (step.in * 0.5f);
+        meter.outLeft.setTargetValue (step.out);
+        meter.outRight.setTargetValue (step.out * 0.7f);
+
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            const auto areas = meter.repaintMovingNeedles();
+
+            if (step.paintElsewhere && tick == 0)
+                paintOnScreen (elsewhere);
+
+            paintOnScreen (areas);
+        }
+    }
+
+    for (int tick = 0; tick < 3; ++tick)
+        paintOnScreen (meter.repaintMovingNeedles());
+
+    ASSERT_TRUE (meter.repaintMovingNeedles().isEmpty()) << "the needles have settled";
+    const auto whole = EditorTest::snapshot (meter);
+    int differing = 0;
+
+    for (int y = 0; y < screen.getHeight(); ++y)
+        for (int x = 0; x < screen.getWidth(); ++x)
+            differing += screen.getPixelAt (x, y) != whole.getPixelAt (x, y) ? 1 : 0;
+
+    EXPECT_EQ (differing, 0);
+
+    // A move of the IN needles alone repaints nothing of the OUT dial's half.
+    meter.inLeft.setTargetValue (0.7f);
+    const auto areas = meter.repaintMovingNeedles();
+    EXPECT_FALSE (areas.isEmpty());
+    EXPECT_FALSE (areas.intersectsRectangle (meter.getLocalBounds().withTrimmedLeft (meter.getWidth() / 2)));
+}
