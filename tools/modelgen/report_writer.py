@@ -34,9 +34,15 @@ PROVENANCE = (
      ("film_tube_R_plus.json",)),
     ("the transformer B FiLMHybrid 8 of that 85-minute fine-tune, fine-tuned for 40 more minutes with the level "
      "table term at weight 0.3 and the gain term (`--finetune 40 --table-weight 0.3 --gain-weight 1 --low-eps 1e-4 "
-     "--mono-weight 3`)", ("film_trans_B_10L8ch.json",)),
+     "--mono-weight 3`), then 50 and 85 minutes with the falling-THD term at 10 and the sine terms scoring the "
+     "net with its export's silence correction (`--finetune 50 --finetune-lr 5e-5 --low-weight 0.5 --mono-weight "
+     "10`, then `--finetune 85 --finetune-lr 3e-5`)", ("film_trans_B_10L8ch.json",)),
     ("those fine-tuned for 24 more minutes with the falling-THD term at weight 1 (`--mono-weight 1.0`)",
-     ("film_trans_A.json", "film_trans_B.json", "model_trans_A_lstm_sd.json")),
+     ("film_trans_B.json", "model_trans_A_lstm_sd.json")),
+    ("the transformer A FiLMHybrid 16 of those, fine-tuned for 85 more minutes with the level table and gain "
+     "terms and the falling-THD term at 10, the sine terms scoring the net with its export's silence correction "
+     "(`--finetune 85 --finetune-lr 5e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 "
+     "--gain-weight 1`)", ("film_trans_A.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
      "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best state fine-tuned for 100 minutes without the low-level term and with the "
      "falling-THD term at weight 3 (`--finetune 100 --low-weight 0 --mono-weight 3`), checkpoints chosen with "
