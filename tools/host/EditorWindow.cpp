@@ -2,7 +2,9 @@
 
 #include "PluginHost.h"
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <iostream>
 
 #include <sys/resource.h>
@@ -31,6 +33,53 @@ struct SizeFollower : juce::ComponentListener
 
     juce::Component& window;
 };
+
+// A hidden 1x1 window of this process that xdotool moves after the events it sends. The X server reports
+// the move behind those events and they are handled in order, so once the move is seen here the events
+// have been handled too. JUCE reads X events only when new ones arrive on its connection (a round trip can
+// leave some read but unhandled), so the move is asked for again while it is not seen.
+struct EventFence : juce::Component
+{
+    EventFence()
+    {
+        setBounds (-40, -40, 1, 1);
+        addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        juce::Desktop::getMousePosition(); // a round trip: the window stands here before anyone moves it
+    }
+
+    ~EventFence() override { removeFromDesktop(); }
+
+    juce::StringArray moveArguments()
+    {
+        const auto id = (juce::uint64) (juce::pointer_sized_uint) getPeer()->getNativeHandle();
+        const auto target = (moves++ % 2 == 0) ? juce::Point<int> (-60, -50) : juce::Point<int> (-50, -60);
+        return { "windowmove", juce::String (id), juce::String (target.x), juce::String (target.y) };
+    }
+
+    void moved() override { passed = passed || getPosition() != juce::Point<int> (-40, -40); }
+
+    int moves = 0;
+    bool passed = false;
+};
+
+// Runs a command to its end while the message loop keeps running; false if it cannot start or ends badly.
+bool runPumping (const juce::StringArray& command, juce::String& errors)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (command, juce::ChildProcess::wantStdErr))
+    {
+        errors = "Cannot run " + command[0] + " (is it installed?)";
+        return false;
+    }
+
+    // The X server queues the tool's events for this process: keep reading them while the tool runs.
+    while (process.isRunning())
+        PluginHost::pumpMessages (5);
+
+    errors = process.readAllProcessOutput();
+    return process.getExitCode() == 0;
+}
 
 // CPU time of the calling thread, in seconds.
 double threadCpuSeconds()
@@ -110,21 +159,41 @@ juce::Rectangle<int> EditorWindow::getScreenBounds() const
 
 juce::Result EditorWindow::runTool (const juce::StringArray& command)
 {
-    juce::ChildProcess process;
+    const auto isXdotool = command[0] == "xdotool";
+    EventFence fence;
+    auto full = command;
 
-    if (! process.start (command, juce::ChildProcess::wantStdErr))
-        return juce::Result::fail ("Cannot run " + command[0] + " (is it installed?)");
+    if (isXdotool)
+        full.addArray (fence.moveArguments());
 
-    // The X server queues the tool's events for this process: keep reading them while the tool runs.
-    while (process.isRunning())
-        PluginHost::pumpMessages (5);
+    juce::String errors;
 
-    const auto errors = process.readAllProcessOutput();
+    if (! runPumping (full, errors))
+        return juce::Result::fail (errors.startsWith ("Cannot run") ? errors : command[0] + " failed: " + errors);
 
-    if (process.getExitCode() != 0)
-        return juce::Result::fail (command[0] + " failed: " + errors);
+    if (isXdotool)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
 
-    PluginHost::pumpMessages (60);
+        while (! PluginHost::pumpMessagesUntil ([&] { return fence.passed; }, 250)
+               && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            juce::StringArray poke { "xdotool" };
+            poke.addArray (fence.moveArguments());
+            runPumping (poke, errors);
+        }
+
+        if (! fence.passed)
+            return juce::Result::fail ("The events of " + command.joinIntoString (" ") + " were not handled within 30 s");
+    }
+
+    // What the events left for later (posted messages run in order) has happened once this marker has run.
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([done] { done->store (true); });
+
+    if (! PluginHost::pumpMessagesUntil ([&] { return done->load(); }, 30000))
+        return juce::Result::fail ("The message loop did not get through its queue");
+
     return juce::Result::ok();
 }
 
