@@ -237,7 +237,6 @@ private:
 
     void registerWithDiagnostics();
     void unregisterFromDiagnostics();
-    void applyLatency (int latency);
     void updateBlockStatistics (int numSamples, int numChannels);
 
     // The passes of updateBlockStatistics: the block's facts for the status line, the sessions' counters,

@@ -30,65 +30,70 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     auto& logger = DiagnosticsLogger::getInstance();
     logger.deadlineMs.store (maximumBlockSize / sampleRate * 1000.0);
+    int latency = 0;
 
-    if (logger.enabled.load())
-        logger.logEvent ("prepare",
-                         makePrepareDetail (sampleRate, maximumBlockSize, getProcessingPrecision() == doublePrecision,
-                                            oversamplingOrder,
-                                            (int) readRaw (rawParameterValues, RawParam::modelMode),
-                                            isNonRealtime(), logger.instanceCount.load()));
+    {
+        // A host may activate the plug-in again (on a latency change, say) while its audio thread still
+        // processes: the engine is read and rebuilt only between two blocks.
+        const juce::ScopedLock lock (getCallbackLock());
 
-    preparedBlockSize = maximumBlockSize;
-    preparedSampleRate = sampleRate;
-    maxOversampleIndex = 2;
+        if (logger.enabled.load())
+            logger.logEvent ("prepare", makePrepareDetail (sampleRate, maximumBlockSize,
+                                                           getProcessingPrecision() == doublePrecision,
+                                                           oversamplingOrder,
+                                                           (int) readRaw (rawParameterValues, RawParam::modelMode),
+                                                           isNonRealtime(), logger.instanceCount.load()));
 
-    // Offline renders with the automatic 4x option prepare for 4x; realtime use follows the parameter.
-    const bool autoFourTimes = bounceAutoOS.load() && isNonRealtime();
-    const int requestedOrder = juce::roundToInt (readRaw (rawParameterValues, RawParam::oversample, 1.0f));
-    oversamplingOrder = autoFourTimes ? 2 : juce::jlimit (0, 2, requestedOrder);
-    oversampledRate = sampleRate * (double) (1 << oversamplingOrder);
+        preparedBlockSize = maximumBlockSize;
+        preparedSampleRate = sampleRate;
+        maxOversampleIndex = 2;
 
-    EnginePreparation::prepareBaseRateStages (*this, sampleRate);
+        // Offline renders with the automatic 4x option prepare for 4x; realtime use follows the parameter.
+        const bool autoFourTimes = bounceAutoOS.load() && isNonRealtime();
+        const int requestedOrder = juce::roundToInt (readRaw (rawParameterValues, RawParam::oversample, 1.0f));
+        oversamplingOrder = autoFourTimes ? 2 : juce::jlimit (0, 2, requestedOrder);
+        oversampledRate = sampleRate * (double) (1 << oversamplingOrder);
 
-    maxLpfScaleIndex = sampleRate >= 176400.0 ? 2 : (sampleRate >= 88200.0 ? 1 : 0);
+        EnginePreparation::prepareBaseRateStages (*this, sampleRate);
 
-    EnginePreparation::prepareOversampling (*this, sampleRate, maximumBlockSize);
+        maxLpfScaleIndex = sampleRate >= 176400.0 ? 2 : (sampleRate >= 88200.0 ? 1 : 0);
 
-    gpuRequested = readRaw (rawParameterValues, RawParam::gpuProcessing) > 0.5f;
-    gpuFallbackTriggered.store (false);
+        EnginePreparation::prepareOversampling (*this, sampleRate, maximumBlockSize);
 
-    if (gpuRequested)
-        createGpuSessions (sampleRate, maximumBlockSize);
-    else
-        releaseGpuSessions();
+        gpuRequested = readRaw (rawParameterValues, RawParam::gpuProcessing) > 0.5f;
+        gpuFallbackTriggered.store (false);
 
-    const int latency = computeTotalLatency (gpuSessionLatency);
-    applyLatency (latency);
+        if (gpuRequested)
+            createGpuSessions (sampleRate, maximumBlockSize);
+        else
+            releaseGpuSessions();
 
-    lastBypassState = readRaw (rawParameterValues, RawParam::bypass) > 0.5f;
+        latency = computeTotalLatency (gpuSessionLatency);
+        totalLatency = latency;
+        lastPostedLatency = latency;
 
-    EnginePreparation::prepareBaseRateState (*this, sampleRate, maximumBlockSize, latency);
-    EnginePreparation::finishPreparation (*this);
+        lastBypassState = readRaw (rawParameterValues, RawParam::bypass) > 0.5f;
 
-    // Tone models: reset and prime the loaded LSTM models (in the bodies of the build the blocks will run),
-    // size the FiLMHybrid buffers for 4x the block.
-    useModelKernels (chooseModelKernels (useAvx512Engine.load(), useAvx2Engine.load()));
-    prepareModels (maximumBlockSize, readRaw (rawParameterValues, RawParam::tubeDrive) / 100.0f,
-                   readRaw (rawParameterValues, RawParam::transTolerance) / 100.0f);
+        EnginePreparation::prepareBaseRateState (*this, sampleRate, maximumBlockSize, latency);
+        EnginePreparation::finishPreparation (*this);
+
+        // Tone models: reset and prime the loaded LSTM models (in the bodies of the build the blocks will
+        // run), size the FiLMHybrid buffers for 4x the block.
+        useModelKernels (chooseModelKernels (useAvx512Engine.load(), useAvx2Engine.load()));
+        prepareModels (maximumBlockSize, readRaw (rawParameterValues, RawParam::tubeDrive) / 100.0f,
+                       readRaw (rawParameterValues, RawParam::transTolerance) / 100.0f);
+    }
+
+    // Outside the lock: the host may call back into the processor when told of the change.
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 void AmalgoraProcessor::releaseResources()
 {
+    // Not while a block that a host still sends runs on the oversamplers this frees.
+    const juce::ScopedLock lock (getCallbackLock());
     EnginePreparation::release (*this);
-}
-
-void AmalgoraProcessor::applyLatency (int latency)
-{
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
-
-    totalLatency = latency;
-    lastPostedLatency = latency;
 }
 
 //==================================================================================================

@@ -129,6 +129,33 @@ TEST (HostTool, StateWrittenByRenderRestoresItsSettings)
     EXPECT_EQ (texts["Dry/Wet"], "25.0 %");
 }
 
+TEST (HostTool, ChangesMadeDuringAnAudioThreadRenderReachThePlugin)
+{
+    const auto state = scratchFile ("changes.state");
+    const auto render = runHost ({ "render", bundlePath(), "--signal", "sine:440", "--length", "0.3", "--audio-thread",
+                                   "--set", "oversample=4x", "--change", "0.1:oversample=1x",
+                                   "--change", "0.2:Tube Drive=40", "--out", scratchFile ("changes.wav").getFullPathName(),
+                                   "--state-out", state.getFullPathName() }, true);
+    ASSERT_EQ (render.exitCode, 0) << render.output;
+
+    // At 1x with the tube bypassed (the default) nothing delays the signal.
+    EXPECT_TRUE (render.output.contains ("latency 0 samples")) << render.output;
+
+    const auto show = runHost ({ "state", "show", bundlePath(), "--in", state.getFullPathName(), "--json" });
+    ASSERT_EQ (show.exitCode, 0);
+
+    const auto json = juce::JSON::parse (show.output);
+    const auto* parameters = json.getArray();
+    ASSERT_NE (parameters, nullptr);
+    std::map<juce::String, juce::String> texts;
+
+    for (const auto& p : *parameters)
+        texts[p["name"].toString()] = p["text"].toString();
+
+    EXPECT_EQ (texts["Oversampling"], "1x");
+    EXPECT_EQ (texts["Tube Drive"], "40.0 %");
+}
+
 TEST (HostTool, RefusesBadRequestsWithAReason)
 {
     struct Case
@@ -146,6 +173,14 @@ TEST (HostTool, RefusesBadRequestsWithAReason)
         { { "render", bundlePath(), "--signal", "sine:1000", "--set", "noSuchThing=1", "--out", out }, 1, "Unknown parameter" },
         { { "render", bundlePath(), "--signal", "sine:1000", "--set", "Oversampling=8x", "--out", out }, 1,
           "Not a value of Oversampling: 8x" },
+        { { "render", bundlePath(), "--signal", "sine:1000", "--change", "0.1:oversample=4x", "--out", out }, 2,
+          "--change needs --audio-thread" },
+        { { "render", bundlePath(), "--signal", "sine:1000", "--audio-thread", "--change", "0.1:noSuchThing=1",
+            "--out", out }, 2, "--change names no parameter" },
+        { { "render", bundlePath(), "--signal", "sine:1000", "--audio-thread", "--change", "soon:oversample=4x",
+            "--out", out }, 2, "--change takes seconds:id=value" },
+        { { "render", bundlePath(), "--signal", "sine:1000", "--length", "0.2", "--audio-thread", "--change",
+            "0.1:Oversampling=8x", "--out", out }, 1, "Not a value of Oversampling: 8x" },
         { { "info", scratchFile ("missing.vst3").getFullPathName() }, 1, "No plug-in" },
         { { "frobnicate" }, 2, "Unknown command" },
     };

@@ -27,6 +27,7 @@ const char* const usageText =
     "  amalgora-host render <bundle> (--in file | --signal <signal>) --out out.wav\n"
     "        [--length seconds] [--rate hz] [--block n | --blocks n,n,...] [--precision float|double]\n"
     "        [--channels 1|2|1to2] [--offline] [--set id=value ...] [--state-in file] [--state-out file]\n"
+    "        [--audio-thread [--change seconds:id=value ...]]\n"
     "  amalgora-host state save <bundle> --out file [--set id=value ...] [--state-in file]\n"
     "  amalgora-host state show <bundle> --in file [--json]\n"
     "  amalgora-host window <bundle> [--at x,y] [--size WxH] [--audio] [--do action ...]\n"
@@ -35,6 +36,9 @@ const char* const usageText =
     "  --set id=value    value as the parameter shows it (\"-6.0\", \"4x\", \"On\"); id=@0.25 sets it normalised;\n"
     "                    id is the parameter's id, its VST3 number or its display name; a switch or choice\n"
     "                    takes only one of its states' names\n"
+    "  --audio-thread    renders on a thread of its own while the main thread runs the message loop, as a\n"
+    "                    DAW does; each --change sets a parameter from the main thread once the render has\n"
+    "                    passed that many seconds\n"
     "  --signal          sine:<Hz>[:<dBFS>]  sweep:<Hz>:<Hz>[:<dBFS>]  noise[:<dBFS>[:<seed>]]\n"
     "                    impulse[:<dBFS>]  silence  drums[:<dBFS>]  chord[:<dBFS>]   (default length 2 s)\n"
     "  window            opens the plug-in's own view in a window at screen position --at (default 20,20);\n"
@@ -80,6 +84,8 @@ public:
                 assignments.add (value);
             else if (arg == "--do")
                 actions.add (value);
+            else if (arg == "--change")
+                changes.add (value);
             else
                 options.set (arg, value);
         }
@@ -92,7 +98,7 @@ public:
 
     bool has (const juce::String& name) const { return options.containsKey (name) || flags.contains (name); }
 
-    juce::StringArray positional, assignments, actions, flags;
+    juce::StringArray positional, assignments, actions, changes, flags;
 
 private:
     juce::StringPairArray options { false };
@@ -338,9 +344,39 @@ int runInfo (const juce::StringArray& rest)
     return 0;
 }
 
+// "seconds:id=value" -> a parameter change the message thread makes once the render passes that time. A
+// change naming no parameter fails before the render; one its parameter refuses is added to `failures`.
+std::vector<TimedChange> timedChanges (PluginHost& host, const juce::StringArray& texts, double sampleRate,
+                                       juce::StringArray& failures)
+{
+    std::vector<TimedChange> changes;
+
+    for (const auto& text : texts)
+    {
+        const auto assignment = text.fromFirstOccurrenceOf (":", false, false);
+        const auto seconds = text.upToFirstOccurrenceOf (":", false, false).trim();
+
+        if (! text.contains (":") || seconds.isEmpty() || ! seconds.containsOnly ("0123456789."))
+            throw UsageError { "--change takes seconds:id=value, not " + text };
+
+        const auto key = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+
+        if (! assignment.contains ("=") || host.findParameter (key) == nullptr)
+            throw UsageError { "--change names no parameter: " + text };
+
+        changes.push_back ({ juce::roundToInt (seconds.getDoubleValue() * sampleRate), [&host, &failures, assignment]
+        {
+            if (const auto result = host.applyAssignment (assignment); result.failed())
+                failures.add (result.getErrorMessage());
+        } });
+    }
+
+    return changes;
+}
+
 int runRender (const juce::StringArray& rest)
 {
-    const Arguments args (rest, { "--offline" });
+    const Arguments args (rest, { "--offline", "--audio-thread" });
 
     if (args.has ("--in") == args.has ("--signal"))
         throw UsageError { "Give exactly one of --in and --signal" };
@@ -350,6 +386,11 @@ int runRender (const juce::StringArray& rest)
 
     if (args.has ("--block") && args.has ("--blocks"))
         throw UsageError { "Give --block or --blocks, not both" };
+
+    const bool onAudioThread = args.has ("--audio-thread");
+
+    if (! args.changes.isEmpty() && ! onAudioThread)
+        throw UsageError { "--change needs --audio-thread" };
 
     ProcessSetup setup;
     setup.offline = args.has ("--offline");
@@ -436,17 +477,30 @@ int runRender (const juce::StringArray& rest)
     applyStateAndAssignments (host, args);
     check (host.prepare (setup));
 
+    juce::StringArray failedChanges;
+    const auto changes = timedChanges (host, args.changes, setup.sampleRate, failedChanges);
     const auto outFile = fileArgument (args.get ("--out"));
+
+    // A change that could not be made fails the render before anything is written.
+    auto render = [&] (const auto& samples)
+    {
+        auto output = onAudioThread ? host.processOnAudioThread (samples, plan, changes) : host.process (samples, plan);
+
+        if (! failedChanges.isEmpty())
+            throw std::runtime_error (failedChanges.joinIntoString ("; ").toStdString());
+
+        return output;
+    };
 
     if (setup.precision == Precision::doubleFloat)
     {
-        check (writeFloatWav (outFile, host.process (input, plan), setup.sampleRate));
+        check (writeFloatWav (outFile, render (input), setup.sampleRate));
     }
     else
     {
         juce::AudioBuffer<float> floatInput;
         floatInput.makeCopyOf (input);
-        check (writeFloatWav (outFile, host.process (floatInput, plan), setup.sampleRate));
+        check (writeFloatWav (outFile, render (floatInput), setup.sampleRate));
     }
 
     const auto latency = host.getLatencySamples();

@@ -5,8 +5,11 @@
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 namespace AmalgoraHost
 {
@@ -452,8 +455,21 @@ void PluginHost::release()
     prepared = false;
 }
 
+void PluginHost::reactivate()
+{
+    jassert (prepared);
+    RawInterface<Vst::IComponent> component (*instance);
+
+    if (component)
+    {
+        component->setActive (false);
+        component->setActive (true);
+    }
+}
+
 template <typename Sample>
-juce::AudioBuffer<Sample> PluginHost::processBuffer (const juce::AudioBuffer<Sample>& input, const BlockPlan& plan)
+juce::AudioBuffer<Sample> PluginHost::processBuffer (const juce::AudioBuffer<Sample>& input, const BlockPlan& plan,
+                                                     const std::function<void (int)>& afterBlock)
 {
     jassert (prepared);
 
@@ -473,11 +489,12 @@ juce::AudioBuffer<Sample> PluginHost::processBuffer (const juce::AudioBuffer<Sam
     juce::MidiBuffer midi;
     std::vector<Sample*> channelPointers ((size_t) work.getNumChannels());
     size_t step = 0;
+    const bool planMovesOn = std::any_of (plan.begin(), plan.end(), [] (int size) { return size > 0; });
 
     for (int position = 0; position < numSamples;)
     {
-        auto blockSize = plan.empty() ? maxBlock : plan[step++ % plan.size()];
-        blockSize = currentSetup.exceedMaxBlockSize ? juce::jmax (1, blockSize) : juce::jlimit (1, maxBlock, blockSize);
+        auto blockSize = planMovesOn ? plan[step++ % plan.size()] : maxBlock;
+        blockSize = currentSetup.exceedMaxBlockSize ? juce::jmax (0, blockSize) : juce::jlimit (0, maxBlock, blockSize);
         blockSize = juce::jmin (blockSize, numSamples - position);
 
         for (size_t channel = 0; channel < channelPointers.size(); ++channel)
@@ -485,8 +502,15 @@ juce::AudioBuffer<Sample> PluginHost::processBuffer (const juce::AudioBuffer<Sam
 
         juce::AudioBuffer<Sample> block (channelPointers.data(), (int) channelPointers.size(), blockSize);
         midi.clear();
-        instance->processBlock (block, midi);
+        if (bypassedByHost.load())
+            instance->processBlockBypassed (block, midi);
+        else
+            instance->processBlock (block, midi);
+
         position += blockSize;
+
+        if (afterBlock)
+            afterBlock (position);
     }
 
     work.setSize (outputs, numSamples, true);
@@ -503,6 +527,85 @@ juce::AudioBuffer<double> PluginHost::process (const juce::AudioBuffer<double>& 
 {
     jassert (currentSetup.precision == Precision::doubleFloat);
     return processBuffer (input, plan);
+}
+
+template <typename Sample>
+juce::AudioBuffer<Sample> PluginHost::processBufferOnAudioThread (const juce::AudioBuffer<Sample>& input,
+                                                                  const BlockPlan& plan,
+                                                                  const std::vector<TimedChange>& changes, int maxLead)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto pending = changes;
+    std::stable_sort (pending.begin(), pending.end(),
+                      [] (const TimedChange& a, const TimedChange& b) { return a.atSample < b.atSample; });
+
+    std::atomic<int> processed { 0 };
+    std::atomic<size_t> made { 0 };
+    std::atomic<bool> finished { false };
+    juce::AudioBuffer<Sample> result;
+
+    std::thread audioThread ([&]
+    {
+        result = processBuffer (input, plan, [&] (int position)
+        {
+            processed.store (position);
+
+            // A change the message thread has not made yet holds the render back once it is far enough
+            // behind, as a host's real-time thread would simply run on while it is made.
+            for (auto next = made.load(); next < pending.size() && position >= pending[next].atSample + maxLead;
+                 next = made.load())
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+        });
+
+        finished.store (true);
+    });
+
+    RawProcessor processor (*instance);
+    auto latencySeen = processor->getLatencySamples();
+
+    while (! finished.load())
+    {
+        auto next = made.load();
+
+        while (next < pending.size() && processed.load() >= pending[next].atSample)
+        {
+            pending[next].apply();
+            made.store (++next);
+        }
+
+        pumpMessages (1);
+
+        if (const auto latency = processor->getLatencySamples();
+            currentSetup.reactivateOnLatencyChange && latency != latencySeen)
+        {
+            latencySeen = latency;
+            reactivate();
+        }
+    }
+
+    audioThread.join();
+
+    // Changes placed past the end are still made, after the render, so the caller sees their effects.
+    for (auto next = made.load(); next < pending.size(); ++next)
+        pending[next].apply();
+
+    return result;
+}
+
+juce::AudioBuffer<float> PluginHost::processOnAudioThread (const juce::AudioBuffer<float>& input, const BlockPlan& plan,
+                                                           const std::vector<TimedChange>& changes, int maxLead)
+{
+    jassert (currentSetup.precision == Precision::singleFloat);
+    return processBufferOnAudioThread (input, plan, changes, maxLead);
+}
+
+juce::AudioBuffer<double> PluginHost::processOnAudioThread (const juce::AudioBuffer<double>& input,
+                                                            const BlockPlan& plan,
+                                                            const std::vector<TimedChange>& changes, int maxLead)
+{
+    jassert (currentSetup.precision == Precision::doubleFloat);
+    return processBufferOnAudioThread (input, plan, changes, maxLead);
 }
 
 //==================================================================================================

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -91,11 +92,22 @@ struct ProcessSetup
     // Like some hosts, break the rule that no block exceeds the prepared maximum: the plan's sizes are
     // sent as they are.
     bool exceedMaxBlockSize = false;
+    // Like some hosts, answer a latency change by re-activating the plug-in (inactive, then active again)
+    // from the message thread, while a render on the audio thread goes on.
+    bool reactivateOnLatencyChange = false;
 };
 
 // The block sizes of a render, used in turn and repeated until the signal ends. Each size is limited
-// to the prepared maximum unless the set-up says otherwise.
+// to the prepared maximum unless the set-up says otherwise; a 0 sends an empty block, as some hosts do.
 using BlockPlan = std::vector<int>;
+
+// A change the message thread makes while a render runs on the audio thread: made once the audio thread
+// has processed `atSample` samples.
+struct TimedChange
+{
+    int atSample = 0;
+    std::function<void()> apply;
+};
 
 // Hosts one VST3 plug-in instance the way a DAW would: load, describe, automate, prepare, process and
 // save its state. Every call must come from the message thread (the thread that initialised JUCE).
@@ -136,12 +148,29 @@ public:
     juce::Result prepare (const ProcessSetup& setup);
     void release();
     bool isPrepared() const noexcept { return prepared; }
+
+    // The VST3 component's own deactivation and activation, past the hosting layer's guard against a
+    // concurrent render: what a host does on a latency change without stopping its audio thread.
+    void reactivate();
+
+    // While set, blocks go through the host's own bypass (processBlockBypassed, which a VST3 host turns
+    // into the plug-in's bypass parameter) instead of processBlock.
+    void setBypassedByHost (bool shouldBeBypassed) noexcept { bypassedByHost = shouldBeBypassed; }
     const ProcessSetup& getSetup() const noexcept { return currentSetup; }
 
     // Renders the input through the plug-in. The input holds the layout's input channels, the result its
     // output channels; the blocks follow the plan (the maximum block size when it is empty).
     juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input, const BlockPlan& plan = {});
     juce::AudioBuffer<double> process (const juce::AudioBuffer<double>& input, const BlockPlan& plan = {});
+
+    // The same render on a thread of its own, as a DAW's audio thread runs it, while the calling (message)
+    // thread runs its message loop (latency changes, posted results, parameter flushes) and makes the
+    // changes as the render passes their positions. The audio thread runs at most `maxLead` samples past a
+    // change before it waits for the change to be made, so every change overlaps the processing.
+    juce::AudioBuffer<float> processOnAudioThread (const juce::AudioBuffer<float>& input, const BlockPlan& plan = {},
+                                                   const std::vector<TimedChange>& changes = {}, int maxLead = 4096);
+    juce::AudioBuffer<double> processOnAudioThread (const juce::AudioBuffer<double>& input, const BlockPlan& plan = {},
+                                                    const std::vector<TimedChange>& changes = {}, int maxLead = 4096);
 
     juce::MemoryBlock getState();
     void setState (const juce::MemoryBlock& state);
@@ -167,8 +196,13 @@ public:
     static constexpr double unpreparedVst3SampleRate = 44100.0;
 
 private:
+    // Calls `afterBlock` with the number of samples processed so far after every block.
     template <typename Sample>
-    juce::AudioBuffer<Sample> processBuffer (const juce::AudioBuffer<Sample>& input, const BlockPlan& plan);
+    juce::AudioBuffer<Sample> processBuffer (const juce::AudioBuffer<Sample>& input, const BlockPlan& plan,
+                                             const std::function<void (int)>& afterBlock = {});
+    template <typename Sample>
+    juce::AudioBuffer<Sample> processBufferOnAudioThread (const juce::AudioBuffer<Sample>& input, const BlockPlan& plan,
+                                                          const std::vector<TimedChange>& changes, int maxLead);
 
     juce::VST3PluginFormat format;
     juce::PluginDescription description;
@@ -176,5 +210,6 @@ private:
     ProcessSetup currentSetup;
     double lastPreparedRate = 0.0;
     bool prepared = false;
+    std::atomic<bool> bypassedByHost { false };
 };
 } // namespace AmalgoraHost
