@@ -502,6 +502,7 @@ juce::AudioBuffer<Sample> PluginHost::processBuffer (const juce::AudioBuffer<Sam
 
         juce::AudioBuffer<Sample> block (channelPointers.data(), (int) channelPointers.size(), blockSize);
         midi.clear();
+
         if (bypassedByHost.load())
             instance->processBlockBypassed (block, midi);
         else
@@ -551,8 +552,8 @@ juce::AudioBuffer<Sample> PluginHost::processBufferOnAudioThread (const juce::Au
         {
             processed.store (position);
 
-            // A change the message thread has not made yet holds the render back once it is far enough
-            // behind, as a host's real-time thread would simply run on while it is made.
+            // A real host's audio thread would run on; this one waits once a change the message thread has
+            // not made yet is far enough behind, so that every change is made while the render still runs.
             for (auto next = made.load(); next < pending.size() && position >= pending[next].atSample + maxLead;
                  next = made.load())
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
@@ -561,8 +562,8 @@ juce::AudioBuffer<Sample> PluginHost::processBufferOnAudioThread (const juce::Au
         finished.store (true);
     });
 
-    RawProcessor processor (*instance);
-    auto latencySeen = processor->getLatencySamples();
+    // The latency as the host has heard it: the plug-in's restart request reaches the host's copy here.
+    auto latencySeen = instance->getLatencySamples();
 
     while (! finished.load())
     {
@@ -576,7 +577,7 @@ juce::AudioBuffer<Sample> PluginHost::processBufferOnAudioThread (const juce::Au
 
         pumpMessages (1);
 
-        if (const auto latency = processor->getLatencySamples();
+        if (const auto latency = instance->getLatencySamples();
             currentSetup.reactivateOnLatencyChange && latency != latencySeen)
         {
             latencySeen = latency;
