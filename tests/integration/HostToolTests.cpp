@@ -40,6 +40,22 @@ juce::File scratchFile (const juce::String& name)
     return TestHome::folder().getChildFile (name);
 }
 
+// Each parameter's name and text in a state file, as `state show --json` prints them; empty when it fails.
+std::map<juce::String, juce::String> parameterTextsIn (const juce::File& state)
+{
+    const auto show = runHost ({ "state", "show", bundlePath(), "--in", state.getFullPathName(), "--json" });
+    EXPECT_EQ (show.exitCode, 0);
+
+    const auto json = juce::JSON::parse (show.output);
+    std::map<juce::String, juce::String> texts;
+
+    if (const auto* parameters = json.getArray())
+        for (const auto& p : *parameters)
+            texts[p["name"].toString()] = p["text"].toString();
+
+    return texts;
+}
+
 TEST (HostTool, InfoAsJsonListsThePluginAndItsParameters)
 {
     const auto run = runHost ({ "info", bundlePath(), "--json" });
@@ -112,17 +128,7 @@ TEST (HostTool, StateWrittenByRenderRestoresItsSettings)
                                    "--state-out", state.getFullPathName() });
     ASSERT_EQ (render.exitCode, 0);
 
-    const auto show = runHost ({ "state", "show", bundlePath(), "--in", state.getFullPathName(), "--json" });
-    ASSERT_EQ (show.exitCode, 0);
-
-    const auto json = juce::JSON::parse (show.output);
-    const auto* parameters = json.getArray();
-    ASSERT_NE (parameters, nullptr);
-
-    std::map<juce::String, juce::String> texts;
-
-    for (const auto& p : *parameters)
-        texts[p["name"].toString()] = p["text"].toString();
+    auto texts = parameterTextsIn (state);
 
     EXPECT_EQ (texts["Oversampling"], "4x");
     EXPECT_EQ (texts["Tube Drive"], "62.5 %");
@@ -141,16 +147,7 @@ TEST (HostTool, ChangesMadeDuringAnAudioThreadRenderReachThePlugin)
     // At 1x with the tube bypassed (the default) nothing delays the signal.
     EXPECT_TRUE (render.output.contains ("latency 0 samples")) << render.output;
 
-    const auto show = runHost ({ "state", "show", bundlePath(), "--in", state.getFullPathName(), "--json" });
-    ASSERT_EQ (show.exitCode, 0);
-
-    const auto json = juce::JSON::parse (show.output);
-    const auto* parameters = json.getArray();
-    ASSERT_NE (parameters, nullptr);
-    std::map<juce::String, juce::String> texts;
-
-    for (const auto& p : *parameters)
-        texts[p["name"].toString()] = p["text"].toString();
+    auto texts = parameterTextsIn (state);
 
     EXPECT_EQ (texts["Oversampling"], "1x");
     EXPECT_EQ (texts["Tube Drive"], "40.0 %");
