@@ -354,7 +354,7 @@ TEST_F (StallWatchdogChecks, AMessageThreadThatIsGoneTurnsSamplingOffUntilTheNex
 
     logger.record (DiagRecordKind::uiTick, 1.0f, 0.0f);
     logger.uiThreadId.store (goneId);
-    EXPECT_EQ (runChecksFor (200), 0);
+    EXPECT_EQ (runChecksFor (400), 0);
     EXPECT_EQ (logger.uiThreadId.load(), 0u);
 
     // The stall that could not be sampled leaves no trace, not even its length.
@@ -367,5 +367,6 @@ TEST_F (StallWatchdogChecks, AMessageThreadThatIsGoneTurnsSamplingOffUntilTheNex
     runChecksFor (100);
     advanceWithoutCheck (45);
     EXPECT_EQ (runChecksFor (20), 1);
-    EXPECT_LT (watchdog.getStallMaxMs(), 200.0);
+    // This stall's 165 ms plus whatever real time a busy machine adds, well below the unsampled one's 400.
+    EXPECT_LT (watchdog.getStallMaxMs(), 300.0);
 }
