@@ -1,5 +1,6 @@
 #include "EditorWindow.h"
 
+#include "EventFence.h"
 #include "PluginHost.h"
 
 #include <atomic>
@@ -32,34 +33,6 @@ struct SizeFollower : juce::ComponentListener
     }
 
     juce::Component& window;
-};
-
-// A hidden 1x1 window of this process that xdotool moves after the events it sends. The X server reports
-// the move behind those events and they are handled in order, so once the move is seen here the events
-// have been handled too. JUCE reads X events only when new ones arrive on its connection (a round trip can
-// leave some read but unhandled), so the move is asked for again while it is not seen.
-struct EventFence : juce::Component
-{
-    EventFence()
-    {
-        setBounds (-40, -40, 1, 1);
-        addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        juce::Desktop::getMousePosition(); // a round trip: the window stands here before anyone moves it
-    }
-
-    ~EventFence() override { removeFromDesktop(); }
-
-    juce::StringArray moveArguments()
-    {
-        const auto id = (juce::uint64) (juce::pointer_sized_uint) getPeer()->getNativeHandle();
-        const auto target = (moves++ % 2 == 0) ? juce::Point<int> (-60, -50) : juce::Point<int> (-50, -60);
-        return { "windowmove", juce::String (id), juce::String (target.x), juce::String (target.y) };
-    }
-
-    void moved() override { passed = passed || getPosition() != juce::Point<int> (-40, -40); }
-
-    int moves = 0;
-    bool passed = false;
 };
 
 // Runs a command to its end while the message loop keeps running; false if it cannot start or ends badly.
