@@ -62,6 +62,13 @@ TRANS_LSTM = {"memory": (0.5, 20.0, 2000.0), "cond_scale": 10.0, "pretrain_steps
 FINETUNE_LR = {"lstm": (2e-4, 2e-5), "film": (1e-4, 1e-5)}
 
 
+def table_mono(minutes, lr, low_weight="0.5"):
+    """A fine-tune with the level table, falling-THD and gain terms on the silenced head."""
+    low = ["--low-weight", low_weight] if low_weight else []
+    return ["--finetune", str(minutes), "--finetune-lr", lr] + low + [
+        "--low-eps", "1e-4", "--mono-weight", "10", "--table-weight", "0.3", "--gain-weight", "1"]
+
+
 # The chain of runs behind each committed net (report_writer.PROVENANCE says the same in
 # words): a list of steps, each continuing from the one before.  A step "widen:NAME" trains
 # NAME up to that point and starts the file's net from NAME's best state.  Time budgets in
@@ -91,18 +98,12 @@ STEPS = {
                     "--mono-weight", "3", "--table-weight", "0.3", "--gain-weight", "1"],
     "tablegain60": ["--finetune", "60", "--finetune-lr", "1e-4", "--low-eps", "1e-4", "--mono-weight", "3",
                     "--table-weight", "0.3", "--gain-weight", "1"],
-    "tablemono28": ["--finetune", "28", "--finetune-lr", "5e-5", "--low-eps", "1e-4", "--mono-weight", "10",
-                    "--table-weight", "0.3", "--gain-weight", "1"],
-    "tablemono17": ["--finetune", "17", "--finetune-lr", "3e-5", "--low-weight", "0.5", "--low-eps", "1e-4",
-                    "--mono-weight", "10", "--table-weight", "0.3", "--gain-weight", "1"],
-    "tablemono100": ["--finetune", "100", "--finetune-lr", "5e-5", "--low-weight", "0.5", "--low-eps", "1e-4",
-                     "--mono-weight", "10", "--table-weight", "0.3", "--gain-weight", "1"],
-    "tablemono50": ["--finetune", "50", "--finetune-lr", "5e-5", "--low-weight", "0.5", "--low-eps", "1e-4",
-                    "--mono-weight", "10", "--table-weight", "0.3", "--gain-weight", "1"],
-    "tablemono85": ["--finetune", "85", "--finetune-lr", "5e-5", "--low-weight", "0.5", "--low-eps", "1e-4",
-                    "--mono-weight", "10", "--table-weight", "0.3", "--gain-weight", "1"],
-    "tablemono85s": ["--finetune", "85", "--finetune-lr", "3e-5", "--low-weight", "0.5", "--low-eps", "1e-4",
-                     "--mono-weight", "10", "--table-weight", "0.3", "--gain-weight", "1"],
+    "tablemono28": table_mono(28, "5e-5", low_weight=None),
+    "tablemono17": table_mono(17, "3e-5"),
+    "tablemono100": table_mono(100, "5e-5"),
+    "tablemono50": table_mono(50, "5e-5"),
+    "tablemono85": table_mono(85, "5e-5"),
+    "tablemono85s": table_mono(85, "3e-5"),
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
