@@ -306,8 +306,18 @@ def sine_rows(spec, freq, level_db, drives, settle=None):
 def thd_fall(net, u, c, freq):
     """Sum of the squared falls of the THD (fraction) from each drive to the next, in
     units of MONO_SCALE; u holds one sine per drive, the drives rising."""
-    thd = harmonic_ratio(u + net(u, c), freq)
+    return fall_cost(harmonic_ratio(u + net(u, c), freq))
+
+
+def fall_cost(thd):
     return (torch.relu(thd[:-1] - thd[1:]) ** 2).sum() / MONO_SCALE ** 2
+
+
+def largest_fall(thd, drives):
+    """The largest fall of the THD (%) between neighbouring drives and the drive it falls to."""
+    falls = (thd[:-1] - thd[1:]).numpy() * 100
+    k = int(np.argmax(falls))
+    return max(0.0, float(falls[k])), float(drives[k + 1])
 
 
 def gain_rows(spec, freq):
@@ -619,8 +629,12 @@ def train(spec, work, log, export=None):
                 state["last_low"] = low
                 loss += low
             if mono_weight:
-                fall = sum(thd_fall(net, u, c, f).item() for f, (u, c) in mono_val.items()) * mono_weight
+                thds = {f: harmonic_ratio(u + net(u, c), f) for f, (u, c) in mono_val.items()}
+                fall = sum(fall_cost(t).item() for t in thds.values()) * mono_weight
                 state["last_fall"] = fall
+                # The checks' ladder has half the drives and misses a fall between two of
+                # its own: the term's largest, where the checks may report none.
+                state["last_largest_fall"] = max(largest_fall(t, MONO_VAL_DRIVES) + (f,) for f, t in thds.items())
                 loss += fall
             if gain_weight:
                 g = sum(gain_error(net, rows, f).item() for f, rows in gain_sets.items()) * gain_weight
@@ -782,10 +796,11 @@ def train(spec, work, log, export=None):
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
             ck = state.get("last_checks", {})
             log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e, THD fall %.3e, gain term %.3e, "
-                "table term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%) best %.3e lr %.1e %.0fs (val %.0fs)" % (
+                "table term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, the term's largest %.4f %% to drive %.2f "
+                "at %g Hz) best %.3e lr %.1e %.0fs (val %.0fs)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_low", 0.0),
                 state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0), ck.get("gain", 0.0),
-                ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0),
+                ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0), *state.get("last_largest_fall", (0.0, 0.0, 0.0)),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
                 interim = build(spec)
