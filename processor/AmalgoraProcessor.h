@@ -137,6 +137,9 @@ public:
         void markWritten (size_t row) noexcept { pendingRows.fetch_or (1u << row); }
         void timerCallback() override;
 
+        // Polling keeps the audio thread free of posted messages; the host hears a coupling within tens of ms.
+        static constexpr int ticksPerSecond = 30;
+
         // A linked stage's way back that the coupling refuses, answered later by answerRefusals; any thread.
         void markRefused (size_t row) noexcept { refusedRows.fetch_or (1u << row); }
         void answerRefusals();

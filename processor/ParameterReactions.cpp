@@ -171,8 +171,7 @@ void AmalgoraProcessor::LinkedBypassAnnouncer::answerRefusals()
 
 AmalgoraProcessor::LinkedBypassAnnouncer::LinkedBypassAnnouncer (AmalgoraProcessor& processor) : owner (processor)
 {
-    // Polling keeps the audio thread free of posted messages; the host hears a coupling within tens of ms.
-    startTimerHz (30);
+    startTimerHz (ticksPerSecond);
 }
 
 AmalgoraProcessor::LinkedBypassAnnouncer::~LinkedBypassAnnouncer()

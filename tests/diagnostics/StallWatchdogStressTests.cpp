@@ -90,7 +90,8 @@ TEST_F (StallWatchdogStress, SamplingTheMessageAndAudioThreadsUnderLoadLeavesBot
 
         for (int i = 0; i < stalls; ++i)
         {
-            pumpMessages (120);
+            // The stall before is over at the first tick; the watchdog checks several times before the next.
+            EXPECT_TRUE (pumpUntilTicked (editor, editor.ticks() + 4));
 #if defined(__SANITIZE_THREAD__)
             watchdogTestStallBySleeping (220);
 #else

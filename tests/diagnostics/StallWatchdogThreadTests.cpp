@@ -75,7 +75,7 @@ TEST_F (StallWatchdogThread, ADeliberateStallOfTheMessageThreadIsReportedWithFra
 
         {
             EditorStandIn editor;
-            pumpMessages (300);
+            ASSERT_TRUE (pumpUntilTicked (editor, 2)) << "the editor's timer did not tick";
             c.stall (450);
             pumpMessages (300);
         }
@@ -125,14 +125,14 @@ TEST_F (StallWatchdogThread, AMessageThreadWithoutAnOpenEditorIsNeverReported)
               DiagnosticsLogger::getInstance().stateFlags.store (4);
               {
                   EditorStandIn editor;
-                  pumpMessages (200);
+                  EXPECT_TRUE (pumpUntilTicked (editor, 2));
               }
               std::this_thread::sleep_for (600ms);
           } },
         { "editor closed during a slow tick", []
           {
               EditorStandIn editor;
-              pumpMessages (150);
+              EXPECT_TRUE (pumpUntilTicked (editor, 2));
               std::this_thread::sleep_for (50ms);
               editor.close();
               std::this_thread::sleep_for (600ms);

@@ -2,6 +2,8 @@
 
 #include "platform/ThreadSampler.h"
 
+#include "MessageLoopWaits.h"
+
 #include <chrono>
 #include <thread>
 
@@ -31,6 +33,7 @@ void EditorStandIn::close()
 void EditorStandIn::timerCallback()
 {
     auto& logger = DiagnosticsLogger::getInstance();
+    ++tickCount;
 
     if (! logger.enabled.load())
         return;
@@ -43,6 +46,11 @@ void EditorStandIn::timerCallback()
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool pumpUntilTicked (const EditorStandIn& editor, int ticks)
+{
+    return MessageLoopWaits::pumpUntil ([&] { return editor.ticks() >= ticks; }, 20000);
 }
 
 // Not inlined, and the call of each followed by an empty statement in its callers' place, so that the

@@ -17,14 +17,21 @@ public:
 
     void close();
 
+    // Ticks so far; from the first one on the logger knows the message thread as the editor's.
+    int ticks() const noexcept { return tickCount; }
+
 private:
     void timerCallback() override;
 
     bool open = true;
+    int tickCount = 0;
 };
 
 // Runs the message loop of the calling (message) thread.
 void pumpMessages (int milliseconds);
+
+// Runs the message loop until the stand-in has ticked (generous: a loaded machine runs timers late).
+bool pumpUntilTicked (const EditorStandIn& editor, int ticks);
 
 // Stalls the calling thread: busy in its own code, or asleep in the C library.
 void watchdogTestStallBySpinning (int milliseconds);

@@ -4,12 +4,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "EventFence.h"
+#include "MessageLoopWaits.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <functional>
-#include <memory>
 
 namespace EditorTest
 {
@@ -57,17 +56,7 @@ inline void pump (int milliseconds)
 // take long to deliver events, run timers or show a window. Says whether the condition came to hold.
 inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
 {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return condition();
-
-        pump (10);
-    }
-
-    return true;
+    return MessageLoopWaits::pumpUntil (condition, timeoutMs);
 }
 
 // The currently modal component once it is of the given type (a dialog or question opened
@@ -81,13 +70,10 @@ ModalType* waitForModal (int timeoutMs = 10000)
     return modal;
 }
 
-// Runs the messages posted so far (the queue is first in, first out): whatever they would change has
-// changed afterwards, so a check that something did not happen cannot pass only because it came late.
+// Runs the messages posted so far: a check that something did not happen cannot pass only because it came late.
 inline void flushPostedMessages()
 {
-    auto done = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([done] { done->store (true); });
-    EXPECT_TRUE (pumpUntil ([&] { return done->load(); })) << "the message loop did not get through its queue";
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages()) << "the message loop did not get through its queue";
 }
 
 // Real pointer and key events: xdotool sends them to the X server, which hands them to this process's

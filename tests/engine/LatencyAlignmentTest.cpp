@@ -2,6 +2,8 @@
 
 #include "engine/LatencyAlignment.h"
 
+#include "MessageLoopWaits.h"
+
 using namespace EngineTest;
 
 namespace
@@ -28,9 +30,10 @@ struct LatencyListener : juce::AudioProcessorListener
     int latencyChanges = 0;
 };
 
+// Runs what the blocks posted to the message thread.
 void pumpMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages());
 }
 
 // Runs silence until the preparation's switch muting is over, so what follows is the processed path.

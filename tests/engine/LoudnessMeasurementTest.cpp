@@ -3,6 +3,8 @@
 #include "engine/LoudnessMeasurement.h"
 #include "processor/AmalgoraProcessor.h"
 
+#include "MessageLoopWaits.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -458,9 +460,10 @@ private:
     juce::StringArray notifiedIds;
 };
 
+// Runs what the blocks posted to the message thread.
 void pumpMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages());
 }
 } // namespace
 

@@ -4,6 +4,8 @@
 #include "engine/ModelModeSwitching.h"
 #include "engine/ShelfDesign.h"
 
+#include "MessageLoopWaits.h"
+
 #include <complex>
 #include <cstring>
 
@@ -372,7 +374,7 @@ TEST (OversampledChain, CompensateGainOfASineOfOneTenthSetsTheInputTrimToPlusTwo
     prepare (processor, rate, blockSize);
 
     run (processor, sine<float> (2, (int) rate * 3 + blockSize * 4, 1000.0, rate, 0.1), blockSize);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages());
 
     const auto* trim = processor.parameters.getRawParameterValue ("inputTrim");
     EXPECT_NEAR (trim->load(), 2.0f, 0.05f);

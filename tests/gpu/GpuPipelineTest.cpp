@@ -176,8 +176,10 @@ TEST_F (GpuPipeline, SlowDeviceUnderrunsWithinTheBudgetAndRecovers)
     session->setBlockTiming (true, blockSeconds);
     runBlock (*session, signal, 0, block, output);
 
+    // Slowed for longer than these blocks take even on a loaded machine: no chunk lands while they run (the
+    // debt check below counts on it), and the in-flight one lands as soon as the device is fast again.
     session->setBlockTiming (false, blockSeconds);
-    device().testHooks.completionDelayMicroseconds.store (200000);
+    device().testHooks.completionDelayMicroseconds.store (20000000);
     const bool runQueueKnown = runQueueSeconds() >= 0.0;
     double longestCall = 0.0, longestWait = 0.0, longestWaitRunning = 0.0;
     double shortestWaitGivenUp = std::numeric_limits<double>::max();
@@ -219,7 +221,7 @@ TEST_F (GpuPipeline, SlowDeviceUnderrunsWithinTheBudgetAndRecovers)
     const double budget = session->waitBudgetMicroseconds() / 1.0e6;
     EXPECT_EQ (session->waitBudgetMicroseconds(), 800);
     // Blocks give up only once their budget has passed, and then at once: one more poll of the fence. What
-    // the scheduler took is not counted; no block waits anywhere near the 200 ms the chunk takes.
+    // the scheduler took is not counted; no block waits anywhere near as long as the chunk takes.
     EXPECT_GT (waitsGivenUp, 4);
     EXPECT_GE (shortestWaitGivenUp, budget);
     EXPECT_LT (longestWaitRunning, budget + 0.01);

@@ -1,5 +1,7 @@
 #include "BundleUnderTest.h"
 
+#include "MessageLoopWaits.h"
+
 #include <cstring>
 
 namespace BundleUnderTest
@@ -86,4 +88,10 @@ template juce::AudioBuffer<float> sine<float> (int, int, double, double, double,
 template juce::AudioBuffer<double> sine<double> (int, int, double, double, double, juce::int64);
 template int firstDifference<float> (const float*, const float*, int);
 template int firstDifference<double> (const double*, const double*, int);
+
+void letEditsSettle()
+{
+    for (const auto ticksPerSecond : { 30, 60 })
+        EXPECT_TRUE (MessageLoopWaits::waitForTimerTicks (1000 / ticksPerSecond, 2));
+}
 } // namespace BundleUnderTest

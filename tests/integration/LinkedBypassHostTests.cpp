@@ -7,9 +7,11 @@
 
 namespace
 {
-float valueSeenByHost (AmalgoraHost::PluginHost& host, const char* id)
+// The value the host shows once it shows the expected one (or the time is up) and the edits have settled.
+float valueSeenByHost (AmalgoraHost::PluginHost& host, const char* id, float expected)
 {
-    AmalgoraHost::PluginHost::pumpMessages();
+    AmalgoraHost::PluginHost::pumpMessagesUntil ([&] { return host.findParameter (id)->getValue() == expected; }, 10000);
+    BundleUnderTest::letEditsSettle();
     return host.findParameter (id)->getValue();
 }
 
@@ -64,7 +66,7 @@ BypassValues bypassesSeenByHost (AmalgoraHost::PluginHost& host)
 // show them.
 BypassValues settledBypassesSeenByHost (AmalgoraHost::PluginHost& host, const BypassValues& expected)
 {
-    AmalgoraHost::PluginHost::pumpMessagesUntil ([&] { return bypassesSeenByHost (host) == expected; }, 2000);
+    AmalgoraHost::PluginHost::pumpMessagesUntil ([&] { return bypassesSeenByHost (host) == expected; }, 10000);
     return bypassesSeenByHost (host);
 }
 
@@ -165,8 +167,9 @@ TEST (LinkedBypassFromTheHost, AStateLoadShowsTheHostTheCoupledBypass)
         ASSERT_NE (host, nullptr);
 
         host->setComponentState (blockWithLinkedClipper (masterOn));
-        EXPECT_EQ (valueSeenByHost (*host, "clipBypass"), masterOn ? 1.0f : 0.0f);
-        EXPECT_EQ (valueSeenByHost (*host, "bypassLinked"), masterOn ? 1.0f : 0.0f);
+        const auto expected = masterOn ? 1.0f : 0.0f;
+        EXPECT_EQ (valueSeenByHost (*host, "clipBypass", expected), expected);
+        EXPECT_EQ (valueSeenByHost (*host, "bypassLinked", expected), expected);
     }
 }
 
@@ -179,13 +182,13 @@ TEST (LinkedBypassFromTheHost, HostChangesOfTheMasterCoupleTheLinkedStage)
     ASSERT_TRUE (host->setParameter ("tubeLink", 1.0f).wasOk());
     ASSERT_TRUE (host->setParameter ("tubeBypass", 0.0f).wasOk());
     ASSERT_TRUE (host->setParameter ("bypassLinked", 1.0f).wasOk());
-    AmalgoraHost::PluginHost::pumpMessages();
+    BundleUnderTest::letEditsSettle();
     auto state = pluginXml (*host);
     ASSERT_NE (state, nullptr);
     EXPECT_EQ (storedValue (*state, "tubeBypass"), 1.0);
 
     ASSERT_TRUE (host->setParameter ("bypassLinked", 0.0f).wasOk());
-    AmalgoraHost::PluginHost::pumpMessages();
+    BundleUnderTest::letEditsSettle();
     state = pluginXml (*host);
     ASSERT_NE (state, nullptr);
     EXPECT_EQ (storedValue (*state, "tubeBypass"), 0.0);
@@ -302,7 +305,7 @@ TEST (LinkedBypassFromTheHost, EachHostChangeIsAnsweredOnceWithoutFeedback)
             ASSERT_TRUE (host->setParameter (id, value).wasOk());
 
         // Let the announcements of the set-up reach the host before counting.
-        AmalgoraHost::PluginHost::pumpMessages (200);
+        BundleUnderTest::letEditsSettle();
 
         HostChangeCounter counter (*host);
         ASSERT_TRUE (host->setParameter (hostCase.id, hostCase.value).wasOk());
@@ -310,7 +313,7 @@ TEST (LinkedBypassFromTheHost, EachHostChangeIsAnsweredOnceWithoutFeedback)
         EXPECT_EQ (seen, hostCase.bypassesAfter) << "the host shows " << describe (seen);
 
         // A re-announcement that echoed back into the plug-in would keep the host busy from here on.
-        AmalgoraHost::PluginHost::pumpMessages (300);
+        BundleUnderTest::letEditsSettle();
         EXPECT_EQ (counter.heard(), hostCase.heardByHost);
         EXPECT_EQ (counter.gestures(), hostCase.editsFromThePlugin);
         EXPECT_EQ (bypassesSeenByHost (*host), hostCase.bypassesAfter);

@@ -148,14 +148,14 @@ TEST (RuleBreakingHost, AResetOfEveryParameterIsNotRefusedByTheLinkCoupling)
 
         // The host passes edits that came from the plug-in's own thread on to the controller from a timer;
         // let that happen first, or it would replay the old values after the reset.
-        PluginHost::pumpMessages (100);
+        BundleUnderTest::letEditsSettle();
 
         resetEveryParameter (*host);
 
         if (processing)
             host->process (sine (1000.0, 0.125, maxBlock));
 
-        PluginHost::pumpMessages (300);
+        BundleUnderTest::letEditsSettle();
 
         const auto state = host->getComponentState();
         const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
@@ -200,7 +200,7 @@ TEST (RuleBreakingHost, AMeasurementSwitchedOffWritesNothing)
             PluginHost::pumpMessages (20);
         }
 
-        PluginHost::pumpMessages (200);
+        BundleUnderTest::letEditsSettle();
 
         for (const auto* id : { "inputTrim", "outputTrim" })
             EXPECT_EQ (host->findParameter (id)->getCurrentValueAsText(), "0.0") << id;

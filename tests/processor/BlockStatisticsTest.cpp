@@ -4,6 +4,8 @@
 #include "processor/AmalgoraProcessor.h"
 #include "support/TestHome.h"
 
+#include "MessageLoopWaits.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -187,7 +189,7 @@ TEST_F (BlockStatisticsTest, ExactlyOneFallbackIsLoggedAndReleasesTheSessionsOnT
     }
 
     processor.gpuActive.store (false);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages());
 
     EXPECT_EQ (processor.sessionGeneration.load() - generationBefore, 1);
     EXPECT_EQ (processor.gpuSessionLatency.load(), 0);

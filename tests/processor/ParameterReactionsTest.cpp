@@ -1,5 +1,7 @@
 #include "ProcessorTestSupport.h"
 
+#include "MessageLoopWaits.h"
+
 #include <map>
 #include <thread>
 
@@ -21,9 +23,11 @@ void runOnOtherThread (std::function<void()> work)
     thread.join();
 }
 
-void pumpMessages (int milliseconds)
+// Two calls of the announcer's timer from now, and what they posted: a refusal is answered only after a
+// whole tick without changes, so what the announcer will ever say about the changes so far has been said.
+void letTheAnnouncerTick()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    EXPECT_TRUE (MessageLoopWaits::waitForTimerTicks (1000 / AmalgoraProcessor::LinkedBypassAnnouncer::ticksPerSecond, 2));
 }
 
 // What the host hears after a change has returned: the repeats of coupled bypasses, with their gestures
@@ -327,7 +331,7 @@ TEST (ParameterReactions, CoupledBypassesAreRepeatedToTheHostFromTheMessageThrea
         for (const auto& change : announcementCase.before)
             setSwitch (processor, change.id, change.on);
 
-        pumpMessages (100);
+        letTheAnnouncerTick();
 
         // The change, and what the audio thread's next block answers to it.
         const auto change = [&]
@@ -344,10 +348,8 @@ TEST (ParameterReactions, CoupledBypassesAreRepeatedToTheHostFromTheMessageThrea
         const auto valuesAfterChange = snapshot (processor);
         AnnouncementRecorder host (processor);
         const auto expectedCount = (int) announcementCase.announced.size();
-        pumpMessages (100);
-
-        for (int waited = 0; waited < 1000 && host.numChanges() < expectedCount; waited += 10)
-            pumpMessages (10);
+        MessageLoopWaits::pumpUntil ([&] { return host.numChanges() >= expectedCount; });
+        letTheAnnouncerTick();
 
         EXPECT_EQ (host.values, announcementCase.announced);
         EXPECT_FALSE (host.offMessageThread);
@@ -367,7 +369,7 @@ TEST (ParameterReactions, TheRepeatCarriesTheValueInForceAndWaitsForALoad)
     AmalgoraProcessor processor;
     setSwitch (processor, "tubeBypass", false);
     setSwitch (processor, "tubeLink", true);
-    pumpMessages (100);
+    letTheAnnouncerTick();
 
     // Two couplings before the message loop runs: the host is told once, the value in force.
     runOnOtherThread ([&]
@@ -378,7 +380,8 @@ TEST (ParameterReactions, TheRepeatCarriesTheValueInForceAndWaitsForALoad)
 
     {
         AnnouncementRecorder host (processor);
-        pumpMessages (200);
+        MessageLoopWaits::pumpUntil ([&] { return host.numChanges() >= 1; });
+        letTheAnnouncerTick();
         EXPECT_EQ (host.values, (std::map<juce::String, float> { { "tubeBypass", 0.0f } }));
         EXPECT_EQ (host.changes["tubeBypass"], 1);
     }
@@ -387,13 +390,12 @@ TEST (ParameterReactions, TheRepeatCarriesTheValueInForceAndWaitsForALoad)
     runOnOtherThread ([&] { setSwitch (processor, "bypassLinked", true); });
     AnnouncementRecorder host (processor);
     processor.loadingState.store (true);
-    pumpMessages (200);
+    letTheAnnouncerTick();
     EXPECT_EQ (host.numChanges(), 0);
 
     processor.loadingState.store (false);
 
-    for (int waited = 0; waited < 1000 && host.numChanges() == 0; waited += 10)
-        pumpMessages (10);
+    MessageLoopWaits::pumpUntil ([&] { return host.numChanges() >= 1; });
 
     EXPECT_EQ (host.values, (std::map<juce::String, float> { { "tubeBypass", 1.0f } }));
 }

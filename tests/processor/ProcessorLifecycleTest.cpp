@@ -6,6 +6,8 @@
 #include "support/ProcessorParameters.h"
 #include "support/TestHome.h"
 
+#include "MessageLoopWaits.h"
+
 namespace
 {
 using TestSupport::setParameter;
@@ -150,7 +152,7 @@ TEST (ProcessorLifecycle, UpdateCheckCallOfADestroyedInstanceDoesNothing)
     // The posted call still holds the flag; it must read false and leave the freed processor alone.
     ASSERT_FALSE (alive.expired());
     EXPECT_FALSE (alive.lock()->load());
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages());
     EXPECT_TRUE (alive.expired());
 }
 

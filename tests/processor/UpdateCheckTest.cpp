@@ -6,6 +6,8 @@
 #include "support/LocalHttpsServer.h"
 #include "support/TestHome.h"
 
+#include "MessageLoopWaits.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -54,7 +56,7 @@ Outcome runCheck (AmalgoraProcessor& processor)
             thread.join();
 
     EXPECT_TRUE (finished) << "the request did not end";
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages());
 
     outcome.notified = processor.updateAvailable.load();
     outcome.latest = processor.latestVersion;
@@ -244,14 +246,14 @@ TEST_F (UpdateCheckAgainstLocalServer, OnlyTheFirstStartCallOfTheProcessChecks)
     std::make_unique<AmalgoraProcessor>().reset();
 
     AmalgoraProcessor first, second;
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages());
 
     ASSERT_EQ (first.updateThreads.size(), 1u);
     EXPECT_TRUE (second.updateThreads.empty());
 
     ASSERT_TRUE (waitUntil ([] { return stamp().existsAsFile(); }, 8000));
     first.updateThreads.front().join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages());
 
     EXPECT_TRUE (first.updateAvailable.load());
     EXPECT_EQ (first.latestVersion, "1.7.1");
@@ -259,7 +261,7 @@ TEST_F (UpdateCheckAgainstLocalServer, OnlyTheFirstStartCallOfTheProcessChecks)
 
     // A later instance of the same process never checks again.
     AmalgoraProcessor third;
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages());
     EXPECT_TRUE (third.updateThreads.empty());
 }
 
@@ -307,7 +309,7 @@ TEST_F (UpdateCheckTest, DestroyingTheInstanceDuringTheRequestReturnsPromptly)
     // The request got no answer, so the next process may check again.
     EXPECT_FALSE (stamp().existsAsFile());
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    EXPECT_TRUE (MessageLoopWaits::flushPostedMessages());
 }
 
 TEST_F (UpdateCheckTest, StampYoungerThanADayMeansNoRequest)

@@ -1,6 +1,7 @@
 #include "EditorWindow.h"
 
 #include "EventFence.h"
+#include "MessageLoopWaits.h"
 #include "PluginHost.h"
 
 #include <atomic>
@@ -160,11 +161,8 @@ juce::Result EditorWindow::runTool (const juce::StringArray& command)
             return juce::Result::fail ("The events of " + command.joinIntoString (" ") + " were not handled within 30 s");
     }
 
-    // What the events left for later (posted messages run in order) has happened once this marker has run.
-    auto done = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([done] { done->store (true); });
-
-    if (! PluginHost::pumpMessagesUntil ([&] { return done->load(); }, 30000))
+    // What the events left for later has happened once the posted messages have run.
+    if (! MessageLoopWaits::flushPostedMessages())
         return juce::Result::fail ("The message loop did not get through its queue");
 
     return juce::Result::ok();
