@@ -70,6 +70,8 @@ std::unique_ptr<juce::XmlElement> pluginStateIn (const juce::File& hostStateFile
 }
 
 // Header band of the window: the theme's panel colour.
+const juce::String headerColour = "12122a";
+
 bool isHeaderColour (juce::Colour c)
 {
     return std::abs (c.getRed() - 0x12) <= 2 && std::abs (c.getGreen() - 0x12) <= 2
@@ -92,10 +94,12 @@ TEST_F (HostWindow, ClickOnTheLayoutToggleGrowsTheWindowToTheExtendedLayout)
 {
     const auto compact = scratch ("compact.png");
     const auto extended = scratch ("extended.png");
-    // The transition takes about a dozen ticks; on a loaded machine they come late, so wait for the size.
-    const auto run = runWindow ({ "--do", "size", "--do", "screenshot:" + compact.getFullPathName(), "--do",
-                                  "click:539,532", "--do", "waitsize:1078,850", "--do", "size", "--screenshot",
-                                  extended.getFullPathName() });
+    // The transition takes about a dozen ticks; on a loaded machine they come late, so wait for the size, and
+    // before each screenshot for the header or footer band to be painted.
+    const auto run = runWindow ({ "--do", "size", "--do", "waitcolour:300,20," + headerColour, "--do",
+                                  "screenshot:" + compact.getFullPathName(), "--do", "click:539,532", "--do",
+                                  "waitsize:1078,850", "--do", "size", "--do", "waitcolour:300,845," + headerColour,
+                                  "--screenshot", extended.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     ASSERT_EQ (run.sizes, juce::StringArray ({ "1078x590", "1078x850" })) << run.output;
 
@@ -133,8 +137,9 @@ TEST_F (HostWindow, DraggingAKnobAndClickingASwitchAndAButtonChangeTheHostsParam
 TEST_F (HostWindow, HostResizeScalesTheWholeWindow)
 {
     const auto large = scratch ("large.png");
-    const auto run = runWindow ({ "--size", "1617x885", "--audio", "--do", "wait:300", "--do", "size", "--screenshot",
-                                  large.getFullPathName() });
+    // At the old scale the point lies below the header: it shows the header colour once the new scale is painted.
+    const auto run = runWindow ({ "--size", "1617x885", "--audio", "--do", "waitcolour:400,58," + headerColour, "--do",
+                                  "size", "--screenshot", large.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     ASSERT_EQ (run.sizes, juce::StringArray ({ "1617x885" }));
 
@@ -166,10 +171,11 @@ TEST_F (HostWindow, UnknownActionFailsWithAMessage)
 TEST_F (HostWindow, TheProfessionalNoticeAsksOnceAndCancelKeepsTheMode)
 {
     const auto notice = scratch ("notice.png");
-    const auto run = runWindow ({ "--do", "param:modelMode", "--do", "click:822,20", "--do", "wait:500", "--do",
-                                  "screenshot:" + notice.getFullPathName(), "--do", "param:modelMode", "--do",
-                                  "click:574,371", "--do", "wait:300", "--do", "param:modelMode", "--do",
-                                  "click:822,20", "--do", "wait:300", "--do", "param:modelMode" });
+    // The notice's panel colour, painted where the window's middle showed the background before.
+    const auto run = runWindow ({ "--do", "param:modelMode", "--do", "click:822,20", "--do", "waitcolour:539,300,0c0c13",
+                                  "--do", "screenshot:" + notice.getFullPathName(), "--do", "param:modelMode", "--do",
+                                  "click:574,371", "--do", "settle", "--do", "param:modelMode", "--do",
+                                  "click:822,20", "--do", "settle", "--do", "param:modelMode" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     ASSERT_EQ (run.params.size(), 4) << run.output;
     EXPECT_EQ (run.params[0], run.params[1]) << "the notice changes nothing yet";
@@ -196,8 +202,8 @@ TEST_F (HostWindow, GesturesChangeWhatTheHostSeesAndMutesGoIntoTheSavedState)
         "--do", "drag:820,570,740,575", "--do", "param:dryWet",
         // the gear, "Value Edit", the gear again (closes the menu); then "50" typed into the ceiling readout
         "--do", "click:1054,20", "--do", "click:925,215", "--do", "click:1054,20",
-        "--do", "doubleclick:640,570", "--do", "wait:300", "--do", "key:5", "--do", "key:0", "--do", "key:Return",
-        "--do", "wait:300", "--do", "param:analogClipCeil",
+        "--do", "doubleclick:640,570", "--do", "settle", "--do", "key:5", "--do", "key:0", "--do", "key:Return",
+        "--do", "settle", "--do", "param:analogClipCeil",
         // the extended layout; mutes: Core Hysteresis by right-click, Analog Expansion by Ctrl-click, Clip
         // Symmetry twice (on and off again), the dry/wet readout by Ctrl-click
         "--do", "click:539,532", "--do", "waitsize:1078,850",

@@ -9,6 +9,9 @@
 #include <memory>
 #include <iostream>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <sys/resource.h>
 
 namespace juce
@@ -62,6 +65,36 @@ double threadCpuSeconds()
     getrusage (RUSAGE_THREAD, &usage);
     return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1.0e-6 + (double) usage.ru_stime.tv_sec
            + (double) usage.ru_stime.tv_usec * 1.0e-6;
+}
+
+// The colour the X server shows at a point of the screen, read through a connection of its own.
+juce::Colour screenPixel (Display* display, juce::Point<int> screen)
+{
+    auto* image = XGetImage (display, DefaultRootWindow (display), screen.x, screen.y, 1, 1, AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return {};
+
+    const auto pixel = XGetPixel (image, 0, 0);
+    const auto channel = [pixel] (unsigned long mask)
+    {
+        auto value = pixel & mask;
+
+        for (; mask != 0 && (mask & 1) == 0; mask >>= 1)
+            value >>= 1;
+
+        return (juce::uint8) value;
+    };
+
+    const juce::Colour colour (channel (image->red_mask), channel (image->green_mask), channel (image->blue_mask));
+    XDestroyImage (image);
+    return colour;
+}
+
+bool isNear (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) <= 2 && std::abs (a.getGreen() - b.getGreen()) <= 2
+           && std::abs (a.getBlue() - b.getBlue()) <= 2;
 }
 
 juce::Result parseNumbers (const juce::String& text, int count, std::vector<int>& numbers)
@@ -241,6 +274,23 @@ juce::Result EditorWindow::perform (const juce::String& action)
             return juce::Result::ok();
         });
 
+    if (name == "waitcolour")
+    {
+        const auto hex = value.fromLastOccurrenceOf (",", false, false).trim();
+        const auto parsed = parseNumbers (value.upToLastOccurrenceOf (",", false, false), 2, n);
+
+        if (parsed.failed())
+            return parsed;
+
+        if (hex.length() != 6 || ! hex.containsOnly ("0123456789abcdefABCDEF"))
+            return juce::Result::fail ("waitcolour needs x,y,RRGGBB");
+
+        return waitForColour ({ n[0], n[1] }, juce::Colour ((juce::uint32) (0xff000000u | (juce::uint32) hex.getHexValue32())));
+    }
+
+    if (name == "settle")
+        return settle();
+
     if (name == "waitsize")
         return withNumbers (2, [&] {
             const auto reached = PluginHost::pumpMessagesUntil (
@@ -305,13 +355,41 @@ double EditorWindow::measureMessageThreadLoad (int milliseconds)
     return elapsed > 0.0 ? (threadCpuSeconds() - startCpu) / elapsed : 0.0;
 }
 
+juce::Result EditorWindow::waitForColour (juce::Point<int> viewPosition, juce::Colour expected)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return juce::Result::fail ("Cannot open the X display");
+
+    const auto screen = getScreenBounds().getPosition() + viewPosition;
+    juce::Colour shown;
+    const auto reached = PluginHost::pumpMessagesUntil ([&] { return isNear (shown = screenPixel (display, screen), expected); },
+                                                        20000);
+    XCloseDisplay (display);
+
+    return reached ? juce::Result::ok()
+                   : juce::Result::fail ("The view's pixel " + viewPosition.toString() + " did not show "
+                                         + expected.toDisplayString (false) + " within 20 s (it shows "
+                                         + shown.toDisplayString (false) + ")");
+}
+
+juce::Result EditorWindow::settle()
+{
+    // The view's timers (its ticks, its repaints, its announcements to the host) run at up to 30 a second,
+    // on the plug-in's timer thread, which is scheduled as the host's own is.
+    return MessageLoopWaits::waitForTimerTicks (1000 / 30, 2) ? juce::Result::ok()
+                                                              : juce::Result::fail ("The message loop did not settle");
+}
+
 juce::Result EditorWindow::screenshot (const juce::File& file)
 {
     if (! isOpen())
         return juce::Result::fail ("The plug-in has no editor window");
 
     // Let pending repaints reach the X server first.
-    PluginHost::pumpMessages (150);
+    if (const auto settled = settle(); settled.failed())
+        return settled;
     const auto area = getScreenBounds();
     file.getParentDirectory().createDirectory();
     const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"

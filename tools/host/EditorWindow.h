@@ -26,7 +26,9 @@ public:
     // Runs one action and lets the window react (pumping the message loop). Coordinates are in the view's
     // pixels. Actions: "move:x,y", "click:x,y", "rightclick:x,y", "ctrlclick:x,y", "doubleclick:x,y",
     // "drag:x1,y1,x2,y2", "wheel:x,y,up|down", "key:name" (xdotool's key names, e.g. Escape or ctrl+z),
-    // "wait:ms", "waitsize:width,height" (waits up to 20 s for the view to reach that size), "resize:width,height"
+    // "wait:ms", "waitsize:width,height" (waits up to 20 s for the view to reach that size), "waitcolour:x,y,RRGGBB"
+    // (waits up to 20 s until the screen shows that colour there, within 2 per channel: what a screenshot needs
+    // painted), "settle" (lets the view's timers tick twice and runs the posted messages), "resize:width,height"
     // (as a DAW resizes the view), "screenshot:file.png", "size" (prints "size WxH"), "set:id=value" (the
     // host changes a parameter, as --set), "param:id" (prints "param id <normalised> <text>" as the host sees
     // it), "cpu:ms" (runs the window for ms and prints the message thread's CPU share, "cpu 1.23%"). The
@@ -45,6 +47,8 @@ public:
     void stopAudio();
 
 private:
+    juce::Result waitForColour (juce::Point<int> viewPosition, juce::Colour expected);
+    juce::Result settle();
     juce::Result runTool (const juce::StringArray& command);
     juce::Result pointer (const juce::StringArray& xdotoolArguments, juce::Point<int> viewPosition);
 

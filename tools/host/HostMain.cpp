@@ -44,9 +44,9 @@ const char* const usageText =
     "  window            opens the plug-in's own view in a window at screen position --at (default 20,20);\n"
     "                    --audio plays a quiet sine through it; each --do runs in order (x,y in the view):\n"
     "                    move:x,y click:x,y rightclick:x,y ctrlclick:x,y doubleclick:x,y drag:x1,y1,x2,y2\n"
-    "                    wheel:x,y,up|down key:<xdotool key, e.g. Escape> wait:ms waitsize:w,h resize:w,h\n"
-    "                    screenshot:file.png size set:id=value param:id cpu:ms; needs an X display, xdotool\n"
-    "                    and ImageMagick's import\n";
+    "                    wheel:x,y,up|down key:<xdotool key, e.g. Escape> wait:ms waitsize:w,h\n"
+    "                    waitcolour:x,y,RRGGBB settle resize:w,h screenshot:file.png size set:id=value\n"
+    "                    param:id cpu:ms; needs an X display, xdotool and ImageMagick's import\n";
 
 struct UsageError
 {
