@@ -208,8 +208,7 @@ void AmalgoraEditor::updateAutoLevelText()
 {
     juce::String text ("AUTO LEVEL");
 
-    // The engine's measurement writes its phase as a plain int on the audio thread.
-    switch (__atomic_load_n (&audioProcessor.loudness.loudnessPhase, __ATOMIC_RELAXED))
+    switch (audioProcessor.loudness.loudnessPhase.load())
     {
         case LoudnessMeasurement::measuring:
             text = "Capturing...";

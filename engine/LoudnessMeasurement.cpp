@@ -281,10 +281,11 @@ std::optional<float> LoudnessMeasurement::measureLoudnessOutput (const SampleTyp
         return {};
     }
 
+    // The difference is in place before the phase says finished, for the window reading both.
+    const auto limited = juce::jlimit (-trimLimitDb, trimLimitDb, difference);
+    loudnessDifference.store (limited);
     loudnessPhase = finished;
-
-    loudnessDifference.exchange (juce::jlimit (-trimLimitDb, trimLimitDb, difference));
-    return loudnessDifference.load();
+    return limited;
 }
 
 template std::optional<float> LoudnessMeasurement::measureCompensateGain (const float* const*, int, int, int, int) noexcept;

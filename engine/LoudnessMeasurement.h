@@ -73,7 +73,8 @@ public:
     static void postCompensateGainResult (EngineHost& host, float value);
     static void postLoudnessMatchResult (EngineHost& host, float difference);
 
-    std::int32_t loudnessPhase = idle;
+    // Read by the window to show the measurement's progress.
+    std::atomic<std::int32_t> loudnessPhase { idle };
     std::int32_t loudnessSamplesLeft = 0;
     double loudnessInputEnergy = 0.0;
     double loudnessOutputEnergy = 0.0;

@@ -212,7 +212,7 @@ TEST_P (LoudnessMatchResult, IsTheWeightedDifference)
     EXPECT_NEAR (*outcome.loudness, c.expected, 0.01f);
     EXPECT_EQ (outcome.loudnessBlock, windowBlocks - 1);
     EXPECT_EQ (m.loudnessDifference.load(), *outcome.loudness);
-    EXPECT_EQ (m.loudnessPhase, LoudnessMeasurement::finished);
+    EXPECT_EQ (m.loudnessPhase.load(), LoudnessMeasurement::finished);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -257,7 +257,7 @@ TEST_P (LoudnessMatchWithoutLevel, PostsNothingAndKeepsMeasuring)
     const auto outcome = runBlocks (m, 2 * windowBlocks + 3, c.numChannels, c.input, c.output, true, false);
 
     EXPECT_FALSE (outcome.loudness.has_value());
-    EXPECT_EQ (m.loudnessPhase, LoudnessMeasurement::measuring);
+    EXPECT_EQ (m.loudnessPhase.load(), LoudnessMeasurement::measuring);
     EXPECT_EQ (m.loudnessDifference.load(), 0.0f);
 }
 
@@ -313,7 +313,7 @@ TEST_F (PreparedMeasurement, SwitchingOffCancelsAMeasurement)
         // The switch that stayed on starts nothing new: its measurement simply ends.
         EXPECT_EQ (outcome.loudness.has_value(), loudnessOn);
         EXPECT_EQ (outcome.compensate.has_value(), compensateOn);
-        EXPECT_EQ (m.loudnessPhase, loudnessOn ? LoudnessMeasurement::finished : LoudnessMeasurement::idle);
+        EXPECT_EQ (m.loudnessPhase.load(), loudnessOn ? LoudnessMeasurement::finished : LoudnessMeasurement::idle);
         EXPECT_EQ (m.compensatePhase, compensateOn ? LoudnessMeasurement::finished : LoudnessMeasurement::idle);
     }
 }
@@ -321,14 +321,14 @@ TEST_F (PreparedMeasurement, SwitchingOffCancelsAMeasurement)
 TEST_F (PreparedMeasurement, AFinishedMeasurementWaitsForItsSwitchToGoOff)
 {
     runBlocks (m, windowBlocks, 2, sine (0.1), sine (0.1), true, true);
-    ASSERT_EQ (m.loudnessPhase, LoudnessMeasurement::finished);
+    ASSERT_EQ (m.loudnessPhase.load(), LoudnessMeasurement::finished);
 
     // Still on: nothing starts again.
     const auto stillOn = runBlocks (m, windowBlocks + 1, 2, sine (0.1), sine (0.1), true, true);
     EXPECT_FALSE (stillOn.compensate.has_value() || stillOn.loudness.has_value());
 
     m.updatePhases (false, false);
-    EXPECT_EQ (m.loudnessPhase, LoudnessMeasurement::idle);
+    EXPECT_EQ (m.loudnessPhase.load(), LoudnessMeasurement::idle);
     EXPECT_EQ (m.compensatePhase, LoudnessMeasurement::idle);
 
     // On again: a new window with fresh sums and filters.
@@ -344,7 +344,7 @@ TEST_F (PreparedMeasurement, PreparationCancelsAMeasurementInProgress)
     m.loudnessDifference = 3.0f;
     m.prepare (96000.0);
 
-    EXPECT_EQ (m.loudnessPhase, LoudnessMeasurement::idle);
+    EXPECT_EQ (m.loudnessPhase.load(), LoudnessMeasurement::idle);
     EXPECT_EQ (m.compensatePhase, LoudnessMeasurement::idle);
     EXPECT_EQ (m.loudnessSampleCount, 0);
     EXPECT_EQ (m.compensateBlockCount, 0);
@@ -365,7 +365,7 @@ TEST (LoudnessMeasurement, UnusableRatesChangeNothing)
     for (double rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
     {
         m.prepare (rate);
-        EXPECT_EQ (m.loudnessPhase, LoudnessMeasurement::measuring);
+        EXPECT_EQ (m.loudnessPhase.load(), LoudnessMeasurement::measuring);
         EXPECT_EQ (m.loudnessSamplesLeft, 144000);
     }
 }
