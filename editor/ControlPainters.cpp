@@ -290,16 +290,21 @@ int litPeakSegments (float peak, int segmentCount) noexcept
     return (int) std::floor (juce::jlimit (0.0f, 1.0f, level / 36.0f + 1.0f) * (float) segmentCount);
 }
 
+juce::Rectangle<float> peakSegmentArea (juce::Rectangle<int> area, size_t bar, int segment, float s) noexcept
+{
+    const auto barWidth = juce::jmin (22.5f * s, 0.18f * (float) area.getWidth());
+    const auto x0 = (float) area.getX() + (float) area.getWidth() * 0.5f;
+    const std::array<float, 4> lefts { x0 - 3.0f * s - 2.0f * barWidth - s, x0 - 3.0f * s - barWidth, x0 + 3.0f * s,
+                                       x0 + 3.0f * s + barWidth + s };
+    return { lefts[bar & 3], (float) area.getBottom() - (float) (segment + 1) * 2.5f * s, barWidth, 1.5f * s };
+}
+
 void drawPeakLedBars (juce::Graphics& g, juce::Rectangle<int> area, const std::array<float, 4>& heldPeaks, float s)
 {
     if (area.getHeight() < 1)
         return;
 
     const auto n = peakSegmentCount (area.getHeight(), s);
-    const auto barWidth = juce::jmin (22.5f * s, 0.18f * (float) area.getWidth());
-    const auto x0 = (float) area.getX() + (float) area.getWidth() * 0.5f;
-    const std::array<float, 4> lefts { x0 - 3.0f * s - 2.0f * barWidth - s, x0 - 3.0f * s - barWidth, x0 + 3.0f * s,
-                                       x0 + 3.0f * s + barWidth + s };
 
     for (size_t bar = 0; bar < 4; ++bar)
     {
@@ -307,9 +312,15 @@ void drawPeakLedBars (juce::Graphics& g, juce::Rectangle<int> area, const std::a
 
         for (int i = 0; i < n; ++i)
         {
+            // A repaint of a few segments draws only those.
+            const auto segment = peakSegmentArea (area, bar, i, s);
+
+            if (! g.clipRegionIntersects (segment.getSmallestIntegerContainer()))
+                continue;
+
             const auto colour = levelToColour ((float) i / (float) juce::jmax (n - 1, 1) * 36.0f - 36.0f);
             g.setColour (colour.withAlpha (i < lit ? 0.9f : 0.12f));
-            g.fillRect (lefts[bar], (float) area.getBottom() - (float) (i + 1) * 2.5f * s, barWidth, 1.5f * s);
+            g.fillRect (segment);
         }
     }
 }

@@ -48,6 +48,8 @@ void drawBipolarRing (juce::Graphics& g, const RingGeometry& ring, float s, juce
 
 // Four segmented bars (input left, input right, output left, output right) lit up to their held peaks.
 void drawPeakLedBars (juce::Graphics& g, juce::Rectangle<int> area, const std::array<float, 4>& heldPeaks, float s);
+// Where segment `segment` (0 at the bottom) of bar `bar` (0 to 3, left to right) of the column `area` is drawn.
+juce::Rectangle<float> peakSegmentArea (juce::Rectangle<int> area, size_t bar, int segment, float s) noexcept;
 int peakSegmentCount (int areaHeight, float s) noexcept;
 int litPeakSegments (float peak, int segmentCount) noexcept;
 } // namespace ControlPainters

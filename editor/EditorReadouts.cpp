@@ -271,17 +271,23 @@ void AmalgoraEditor::repaintPeakColumnIfChanged()
     if (peakColumnArea.isEmpty())
         return;
 
-    // The LED bars show no more of a held peak than how many segments it lights.
-    const auto segments = ControlPainters::peakSegmentCount (peakColumnArea.getHeight(), (float) getWidth() * widthToScale);
-    std::array<int, 4> lit {};
+    // The LED bars show no more of a held peak than how many segments it lights: only the segments that
+    // turn on or off are repainted.
+    const auto s = (float) getWidth() * widthToScale;
+    const auto segments = ControlPainters::peakSegmentCount (peakColumnArea.getHeight(), s);
 
-    for (size_t i = 0; i < heldPeaks.size(); ++i)
-        lit[i] = ControlPainters::litPeakSegments (heldPeaks[i], segments);
-
-    if (lit != paintedPeakSegments)
+    for (size_t bar = 0; bar < heldPeaks.size(); ++bar)
     {
-        paintedPeakSegments = lit;
-        repaint (peakColumnArea);
+        const auto lit = ControlPainters::litPeakSegments (heldPeaks[bar], segments);
+        auto& painted = paintedPeakSegments[bar];
+
+        if (lit == painted)
+            continue;
+
+        const auto lowest = ControlPainters::peakSegmentArea (peakColumnArea, bar, juce::jmin (lit, painted), s);
+        const auto highest = ControlPainters::peakSegmentArea (peakColumnArea, bar, juce::jmax (lit, painted) - 1, s);
+        repaint (lowest.getUnion (highest).getSmallestIntegerContainer().expanded (1));
+        painted = lit;
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "EditorTestSupport.h"
 #include "editor/ControlPainters.h"
 
@@ -26,6 +28,56 @@ TEST (ControlPainters, PeakBarsLightUpToTheHeldPeak)
     EXPECT_GT (image.getPixelAt (60, 11).getBrightness(), 0.5f);   // the top segment of a full bar
     EXPECT_LT (image.getPixelAt (78, 11).getBrightness(), 0.25f);  // input right at -6 dB stops lower
     EXPECT_LT (image.getPixelAt (110, 186).getBrightness(), 0.25f); // output left, silent
+}
+
+// The window repaints only the segments whose state changes: a segment's area holds every pixel its state
+// changes, and a paint clipped to it draws what a whole paint draws there.
+TEST (ControlPainters, ALitSegmentChangesOnlyThePixelsOfItsArea)
+{
+    const juce::Rectangle<int> column { 7, 10, 151, 178 };
+
+    for (const auto s : { 0.75f, 1.0f, 1.5f })
+    {
+        const auto n = peakSegmentCount (column.getHeight(), s);
+
+        for (const auto segment : { 0, 1, n / 2, n - 1 })
+        {
+            // A peak half a segment above `count` segments lights that many; the other bars stay as they are.
+            const auto peakLighting = [n] (int count)
+            { return std::pow (10.0f, (((float) count + 0.5f) / (float) n - 1.0f) * 36.0f / 20.0f); };
+            const std::array<float, 4> before { peakLighting (segment), peakLighting (segment), 0.0f, 1.0f };
+            auto after = before;
+            after[0] = peakLighting (segment + 1);
+            ASSERT_EQ (litPeakSegments (after[0], n), segment + 1);
+            ASSERT_EQ (litPeakSegments (before[0], n), segment);
+
+            const auto draw = [&] (const std::array<float, 4>& peaks, juce::Rectangle<int> clip)
+            {
+                juce::Image image (juce::Image::ARGB, 170, 200, true, juce::SoftwareImageType());
+                juce::Graphics g (image);
+                g.fillAll (juce::Colour (0xff102030));
+                g.reduceClipRegion (clip);
+                drawPeakLedBars (g, column, peaks, s);
+                return image;
+            };
+
+            const auto area = peakSegmentArea (column, 0, segment, s).getSmallestIntegerContainer();
+            const auto whole = draw (after, { 0, 0, 170, 200 });
+            const auto old = draw (before, { 0, 0, 170, 200 });
+            const auto clipped = draw (after, area);
+
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 170; ++x)
+                {
+                    if (! area.contains (x, y))
+                        ASSERT_EQ (whole.getPixelAt (x, y), old.getPixelAt (x, y)) << s << " " << segment << " " << x << "," << y;
+                    else
+                        ASSERT_EQ (clipped.getPixelAt (x, y), whole.getPixelAt (x, y)) << s << " " << segment;
+                }
+
+            EXPECT_NE (whole.getPixelAt (area.getCentreX(), area.getCentreY()), old.getPixelAt (area.getCentreX(), area.getCentreY()));
+        }
+    }
 }
 
 TEST (ControlPainters, LevelGradedRingAtItsMinimumShowsTheCyanMarkerOnly)

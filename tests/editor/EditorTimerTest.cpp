@@ -440,7 +440,7 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
 }
 
 // The peak column's LED bars show how many segments each held peak lights: a peak that lights the same ones
-// leaves the column alone, one more segment repaints it.
+// leaves the column alone, one more segment repaints that segment, not the column.
 TEST_F (EditorTimer, ThePeakColumnIsRepaintedOnlyWhenItsLitSegmentsChange)
 {
     AmalgoraProcessor processor;
@@ -455,7 +455,7 @@ TEST_F (EditorTimer, ThePeakColumnIsRepaintedOnlyWhenItsLitSegmentsChange)
         return std::pow (10.0f, (((float) k + fraction) / (float) segments - 1.0f) * 36.0f / 20.0f);
     };
     const auto lower = segments - 6;
-    const auto columnRepainted = [&] { return probe.paintedCells.intersectsRectangle (column.reduced (0, column.getHeight() / 4)); };
+    const auto columnRepainted = [&] { return probe.paintedCells.intersectsRectangle (column.withTrimmedTop (4)); };
     // A repaint that should come is waited for, however slow the machine; one that should not gets the
     // usual flush.
     const auto tickWithPeak = [&] (float peak, bool expected)
@@ -497,6 +497,8 @@ TEST_F (EditorTimer, ThePeakColumnIsRepaintedOnlyWhenItsLitSegmentsChange)
         const auto peak = within (c.segment, c.fraction);
         ASSERT_EQ (ControlPainters::litPeakSegments (peak, segments), c.segment);
         EXPECT_EQ (tickWithPeak (peak, c.repainted), c.repainted) << c.segment << " " << c.fraction;
+        EXPECT_FALSE (probe.paintedCells.intersectsRectangle (column.withTrimmedTop (column.getHeight() / 2)))
+            << "the lower segments stay as they are";
     }
 }
 
