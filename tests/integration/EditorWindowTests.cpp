@@ -166,6 +166,42 @@ TEST_F (HostWindow, UnknownActionFailsWithAMessage)
     EXPECT_TRUE (run.output.contains ("Unknown window action")) << run.output;
 }
 
+// A DAW closes and opens a plug-in's window while the audio goes on: the view comes back at the size it had,
+// the load measurement sees the audio thread in every state (view closed, window closed, open again), and
+// what needs a window fails without one.
+TEST_F (HostWindow, ClosingAndOpeningTheWindowKeepsItsSizeAndTheAudio)
+{
+    const auto run = runWindow ({ "--audio", "--size", "1617x885", "--do", "size", "--do", "close:view", "--do",
+                                  "cpu:300", "--do", "close", "--do", "cpu:300", "--do", "open", "--do", "size", "--do",
+                                  "cpu:300" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.sizes, juce::StringArray ({ "1617x885", "1617x885" })) << run.output;
+
+    juce::Array<double> audioShares;
+    int messageLines = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (run.output))
+    {
+        if (line.startsWith ("cpu thread ") && line.contains ("\"host audio\""))
+            audioShares.add (line.fromLastOccurrenceOf (" ", false, false).getDoubleValue());
+
+        messageLines += line.startsWith ("cpu thread ") && line.contains (" message ") ? 1 : 0;
+    }
+
+    ASSERT_EQ (audioShares.size(), 3) << run.output;
+    EXPECT_EQ (messageLines, 3) << run.output;
+
+    for (const auto share : audioShares)
+        EXPECT_GT (share, 0.0) << run.output;
+
+    for (const auto* closing : { "close", "close:view" })
+    {
+        const auto closed = runWindow ({ "--do", closing, "--do", "click:10,10" });
+        EXPECT_EQ (closed.exitCode, 1) << closing;
+        EXPECT_TRUE (closed.output.contains ("no editor window")) << closed.output;
+    }
+}
+
 // The first Professional choice of the process asks first; "Cancel" keeps the mode, and the next press
 // switches at once. The notice's buttons lie centred under its text (OK left, Cancel right).
 TEST_F (HostWindow, TheProfessionalNoticeAsksOnceAndCancelKeepsTheMode)

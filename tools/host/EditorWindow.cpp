@@ -3,6 +3,7 @@
 #include "EventFence.h"
 #include "MessageLoopWaits.h"
 #include "PluginHost.h"
+#include "ThreadLoad.h"
 
 #include <atomic>
 #include <cmath>
@@ -12,7 +13,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <sys/resource.h>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace juce
 {
@@ -56,15 +58,6 @@ bool runPumping (const juce::StringArray& command, juce::String& errors)
 
     errors = process.readAllProcessOutput();
     return process.getExitCode() == 0;
-}
-
-// CPU time of the calling thread, in seconds.
-double threadCpuSeconds()
-{
-    rusage usage {};
-    getrusage (RUSAGE_THREAD, &usage);
-    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1.0e-6 + (double) usage.ru_stime.tv_sec
-           + (double) usage.ru_stime.tv_usec * 1.0e-6;
 }
 
 // The colour the X server shows at a point of the screen, read through a connection of its own.
@@ -117,11 +110,22 @@ juce::Result parseNumbers (const juce::String& text, int count, std::vector<int>
 }
 } // namespace
 
-EditorWindow::EditorWindow (PluginHost& h, juce::Point<int> screenPosition) : host (h)
+EditorWindow::EditorWindow (PluginHost& h, juce::Point<int> position) : host (h), screenPosition (position)
+{
+    open();
+}
+
+EditorWindow::~EditorWindow()
+{
+    stopAudio();
+    close (false);
+}
+
+void EditorWindow::open()
 {
     auto* instance = host.getInstance();
 
-    if (instance == nullptr || ! instance->hasEditor())
+    if (isOpen() || instance == nullptr || ! instance->hasEditor())
         return;
 
     editor.reset (instance->createEditorIfNeeded());
@@ -129,33 +133,47 @@ EditorWindow::EditorWindow (PluginHost& h, juce::Point<int> screenPosition) : ho
     if (editor == nullptr)
         return;
 
-    window = std::make_unique<juce::Component> ("Amalgora host window");
-    window->setOpaque (true);
+    const auto newWindow = window == nullptr;
+
+    if (newWindow)
+    {
+        window = std::make_unique<juce::Component> ("Amalgora host window");
+        window->setOpaque (true);
+        window->setTopLeftPosition (screenPosition);
+        sizeFollower = std::make_unique<SizeFollower> (*window);
+    }
+
     window->addAndMakeVisible (*editor);
-    window->setTopLeftPosition (screenPosition);
     window->setSize (juce::jmax (1, editor->getWidth()), juce::jmax (1, editor->getHeight()));
-    sizeFollower = std::make_unique<SizeFollower> (*window);
     editor->addComponentListener (sizeFollower.get());
-    window->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-    window->setVisible (true);
-    window->toFront (true);
+
+    if (newWindow)
+    {
+        window->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        window->setVisible (true);
+        window->toFront (true);
+    }
 
     // The view attaches once the window is mapped; then it tells the host its size.
     PluginHost::pumpMessagesUntil ([this] { return editor->getWidth() > 10; }, 3000);
     PluginHost::pumpMessages (300);
 }
 
-EditorWindow::~EditorWindow()
+void EditorWindow::close (bool keepFrame)
 {
-    stopAudio();
-
     if (editor != nullptr)
     {
+        // JUCE's XEmbedComponent answers a ConfigureNotify of the view's window with a posted call on itself
+        // that its destructor does not cancel; a resize just before closing crashed the host. What the
+        // events handled so far posted runs first.
+        MessageLoopWaits::flushPostedMessages();
         editor->removeComponentListener (sizeFollower.get());
         editor.reset();
     }
 
-    window.reset();
+    if (! keepFrame)
+        window.reset();
+
     PluginHost::pumpMessages (50);
 }
 
@@ -211,11 +229,28 @@ juce::Result EditorWindow::pointer (const juce::StringArray& xdotoolArguments, j
 
 juce::Result EditorWindow::perform (const juce::String& action)
 {
-    if (! isOpen())
-        return juce::Result::fail ("The plug-in has no editor window");
-
     const auto name = action.upToFirstOccurrenceOf (":", false, false).trim();
     const auto value = action.fromFirstOccurrenceOf (":", false, false).trim();
+
+    if (name == "open")
+    {
+        open();
+        return isOpen() ? juce::Result::ok() : juce::Result::fail ("The plug-in did not open an editor view");
+    }
+
+    // What runs without a window: the host's side and the measurement.
+    if (! isOpen() && ! juce::StringArray { "close", "wait", "set", "param", "cpu" }.contains (name))
+        return juce::Result::fail ("The plug-in has no editor window");
+
+    if (name == "close")
+    {
+        if (value.isNotEmpty() && value != "view")
+            return juce::Result::fail ("close takes nothing or \"view\"");
+
+        close (value == "view");
+        return juce::Result::ok();
+    }
+
     std::vector<int> n;
 
     auto withNumbers = [&] (int count, const std::function<juce::Result()>& then)
@@ -316,8 +351,7 @@ juce::Result EditorWindow::perform (const juce::String& action)
 
     if (name == "cpu")
         return withNumbers (1, [&] {
-            std::cout << "cpu " << juce::String (measureMessageThreadLoad (juce::jmax (1, n[0])) * 100.0, 2) << "%"
-                      << std::endl;
+            printLoad (measureLoad (juce::jmax (1, n[0])));
             return juce::Result::ok();
         });
 
@@ -340,19 +374,43 @@ juce::Result EditorWindow::perform (const juce::String& action)
     return juce::Result::fail ("Unknown window action: " + action);
 }
 
-double EditorWindow::measureMessageThreadLoad (int milliseconds)
+std::vector<ThreadLoad> EditorWindow::measureLoad (int milliseconds)
 {
-    const auto startCpu = threadCpuSeconds();
-    const auto startTime = juce::Time::getMillisecondCounterHiRes();
-    const auto endTime = startTime + milliseconds;
+    const auto before = ThreadTimes::now();
+    const auto endTime = before.wallSeconds * 1000.0 + milliseconds;
 
     // A DAW's event loop sleeps until an event arrives; JUCE's runDispatchLoopUntil polls every millisecond,
     // which would add its own cost to the measurement.
     while (juce::Time::getMillisecondCounterHiRes() < endTime)
         juce::dispatchNextMessageOnSystemQueue (false);
 
-    const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001;
-    return elapsed > 0.0 ? (threadCpuSeconds() - startCpu) / elapsed : 0.0;
+    return threadLoadsBetween (before, ThreadTimes::now());
+}
+
+void EditorWindow::printLoad (const std::vector<ThreadLoad>& loads)
+{
+    const auto percent = [] (double share) { return juce::String (share * 100.0, 2) + "%"; };
+    const auto messageThread = (int) gettid();
+    double total = 0.0;
+
+    for (const auto& load : loads)
+        if (load.id == messageThread)
+            std::cout << "cpu " << percent (load.share) << std::endl;
+
+    for (const auto& load : loads)
+    {
+        total += load.share;
+        std::cout << "cpu thread " << load.id << " " << (load.id == messageThread ? "message" : load.name.quoted())
+                  << " " << percent (load.share) << std::endl;
+    }
+
+    std::cout << "cpu process " << percent (total) << std::endl;
+
+    // Without a rate from the display JUCE runs its windows' vertical-blank timers at 100 Hz.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto rate = display != nullptr ? display->verticalFrequencyHz : std::nullopt;
+    std::cout << "cpu display " << (rate.has_value() ? juce::String (*rate, 1) + " Hz" : juce::String ("rate unknown"))
+              << std::endl;
 }
 
 juce::Result EditorWindow::waitForColour (juce::Point<int> viewPosition, juce::Colour expected)
@@ -407,6 +465,7 @@ void EditorWindow::startAudio (double sampleRate, int blockSize)
     audioStop.store (false);
     audioThread = std::thread ([this, instance, sampleRate, blockSize]
     {
+        pthread_setname_np (pthread_self(), "host audio");
         const auto channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, blockSize);
         juce::MidiBuffer midi;

@@ -2,9 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ThreadLoad.h"
+
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace AmalgoraHost
 {
@@ -31,13 +34,19 @@ public:
     // painted), "settle" (lets the view's timers tick twice and runs the posted messages), "resize:width,height"
     // (as a DAW resizes the view), "screenshot:file.png", "size" (prints "size WxH"), "set:id=value" (the
     // host changes a parameter, as --set), "param:id" (prints "param id <normalised> <text>" as the host sees
-    // it), "cpu:ms" (runs the window for ms and prints the message thread's CPU share, "cpu 1.23%"). The
-    // result fails for an unknown action or a tool that cannot run.
+    // it), "cpu:ms" (runs the window for ms and prints the message thread's CPU share, "cpu 1.23%", then
+    // every thread's, "cpu thread <id> <name> 0.12%", their sum, "cpu process 1.50%", and the display's refresh
+    // rate as JUCE sees it, "cpu display 60.0 Hz" or "cpu display rate unknown"), "close" and "open"
+    // (the window closes and opens again as a DAW's plug-in window does; audio keeps running), "close:view"
+    // (only the plug-in's view goes; the host's window stays, empty). Without the view only close, open,
+    // wait, set, param and cpu run. The result fails for an unknown action or a tool that cannot run.
     juce::Result perform (const juce::String& action);
 
-    // Runs the message loop for a while; returns the CPU time the message thread spent in it per second of
-    // wall time (the editor's paints and ticks run on it).
-    static double measureMessageThreadLoad (int milliseconds);
+    // Runs the message loop for a while, sleeping until each event as a DAW's loop does; returns each
+    // thread's CPU time in it per second of wall time (the editor's paints and ticks run on the message
+    // thread).
+    static std::vector<ThreadLoad> measureLoad (int milliseconds);
+    static void printLoad (const std::vector<ThreadLoad>& loads);
 
     // Grabs the view's area of the screen into a PNG file.
     juce::Result screenshot (const juce::File& file);
@@ -47,12 +56,15 @@ public:
     void stopAudio();
 
 private:
+    void open();
+    void close (bool keepFrame);
     juce::Result waitForColour (juce::Point<int> viewPosition, juce::Colour expected);
     juce::Result settle();
     juce::Result runTool (const juce::StringArray& command);
     juce::Result pointer (const juce::StringArray& xdotoolArguments, juce::Point<int> viewPosition);
 
     PluginHost& host;
+    const juce::Point<int> screenPosition;
     std::unique_ptr<juce::Component> window;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::ComponentListener> sizeFollower;
