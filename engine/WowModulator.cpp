@@ -20,10 +20,7 @@ void WowModulator::prepare (double newSampleRate)
     smoothingCoefficient = 1.0f - std::exp (-9.424778f / rf);  // a 1.5 Hz one-pole
 
     for (auto& line : delayLines)
-    {
-        line.prepare ({ newSampleRate, 512, 1 });
-        line.setMaximumDelayInSamples (maximumDelaySamples);
-    }
+        line.setMaximumDelay (maximumDelaySamples);
 
     reset();
 }
@@ -52,9 +49,7 @@ float WowModulator::processSample (size_t channel, float x, float swing) noexcep
     const float delay = smoothed * swing + 1.0f;
 
     // A sample that is not finite enters the line as silence, so it cannot spread over the interpolation.
-    auto& line = delayLines[channel];
-    line.pushSample (0, std::isfinite (x) ? x : 0.0f);
-    const float y = line.popSample (0, delay, true);
+    const float y = delayLines[channel].process (std::isfinite (x) ? x : 0.0f, delay);
 
     return std::abs (y) >= silenceFloor && std::isfinite (y) ? y : 0.0f;
 }
@@ -95,12 +90,11 @@ void WowModulator::feedChannels (const SampleType* const* channels, int numSampl
 
         auto& line = delayLines[(size_t) ch];
 
-        // Writing and reading move together, as in processSample.
+        // The line's delay stays: every modulated sample sets its own.
         for (int i = 0; i < numSamples; ++i)
         {
             const auto x = (float) samples[i];
-            line.pushSample (0, std::isfinite (x) ? x : 0.0f);
-            line.popSample (0, 1.0f, true);
+            line.write (std::isfinite (x) ? x : 0.0f);
         }
     }
 }

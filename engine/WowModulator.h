@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "engine/LagrangeDelayLine.h"
+
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <cstdint>
@@ -54,7 +56,7 @@ private:
     float processSample (size_t channel, float x, float swing) noexcept;
 
     double sampleRate = 44100.0;
-    std::array<juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>, 2> delayLines;
+    std::array<LagrangeDelayLine, 2> delayLines;
     std::array<juce::Random, 2> randoms;
     std::array<float, 2> smoothedPosition {};
     std::array<float, 2> targetPosition {};
