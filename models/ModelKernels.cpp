@@ -158,12 +158,13 @@ typename V::T madd (typename V::T a, typename V::T b, typename V::T c) noexcept
 //==================================================================================================
 // Eigen 3.4.0's fast tanh (generic_fast_tanh_float) and exp (pexp_float with its SSE2 floor and the
 // generic ldexp), step by step on N packets side by side: every value goes through the same operations
-// in the same order, so the results are the same bits, while the N dependency chains overlap.
+// in the same order, so the results are the same bits, while the N dependency chains overlap. Both are
+// inlined into the LSTM step: called, they take and give the packets through memory.
 static_assert (EIGEN_WORLD_VERSION == 3 && EIGEN_MAJOR_VERSION == 4 && EIGEN_MINOR_VERSION == 0,
                "The activations follow Eigen 3.4.0's; check them against the new version's");
 
 template <typename V, int N>
-void tanhPackets (typename V::T (&values)[N]) noexcept
+[[gnu::always_inline]] inline void tanhPackets (typename V::T (&values)[N]) noexcept
 {
     using T = typename V::T;
     const auto plusClamp = V::set1 (7.90531110763549805f);
@@ -227,6 +228,8 @@ void tanhPackets (typename V::T (&values)[N]) noexcept
 // product exact (a lies near 1 and the exponent is a whole number within +-128), so the result is a x 2^e
 // rounded once, and two factors 2^(e/2) and 2^(e - e/2) give the same bits as its four, as does AVX-512's
 // scaling instruction, which rounds a x 2^e once. A NaN exponent comes with a NaN a, which both pass on.
+// Eigen clamps the exponent to +-278 first; here it is a whole number within +-128 or NaN (exp's argument
+// is clamped), which the clamp leaves as it is, so it is left out.
 template <typename V>
 typename V::T scaleByPowerOfTwo (typename V::T a, typename V::T exponent) noexcept
 {
@@ -239,14 +242,21 @@ typename V::T scaleByPowerOfTwo (typename V::T a, typename V::T exponent) noexce
         return _mm_scalef_ps (a, exponent);
 #endif
 
-    const auto limit = V::set1 (278.0f);
-    const auto e = V::truncate (V::min (V::max (exponent, V::bitXor (limit, V::bits ((int) 0x80000000))), limit));
+    const auto e = V::truncate (exponent);
     const auto b = V::half (e);
     return V::mul (V::mul (a, V::powerOfTwo (b)), V::powerOfTwo (V::subtract (e, b)));
 }
 
+// The FiLMHybrid layers call tanh through this, which leaves the inlining to the compiler: forced inline
+// there, the baseline's 8x10 net got slower.
 template <typename V, int N>
-void expPackets (typename V::T (&values)[N]) noexcept
+void tanhPacketsAsChosen (typename V::T (&values)[N]) noexcept
+{
+    tanhPackets<V> (values);
+}
+
+template <typename V, int N>
+[[gnu::always_inline]] inline void expPackets (typename V::T (&values)[N]) noexcept
 {
     using T = typename V::T;
     const auto one = V::set1 (1.0f);
@@ -747,7 +757,7 @@ void activateLayer (const float* filmed, const float* input, float* skip, float*
         for (int j = 0; j < n; ++j)
             values[j] = V::load (filmed + i + W * j);
 
-        tanhPackets<V> (values);
+        tanhPacketsAsChosen<V> (values);
 
         for (int j = 0; j < n; ++j)
             finish (i + W * j, values[j]);
@@ -756,7 +766,7 @@ void activateLayer (const float* filmed, const float* input, float* skip, float*
     for (; i + W <= count; i += W)
     {
         typename V::T values[1] { V::load (filmed + i) };
-        tanhPackets<V> (values);
+        tanhPacketsAsChosen<V> (values);
         finish (i, values[0]);
     }
 
@@ -780,7 +790,7 @@ void activateFirstLayer (const float* filmed, const float* pairs, const float* p
         for (int v = 0; v < vectors; ++v)
             values[v] = V::load (filmed + t * C + W * v);
 
-        tanhPackets<V> (values);
+        tanhPacketsAsChosen<V> (values);
 
         const auto sample = V::set1 (pairs[2 * t]);
         const auto conditioning = V::set1 (pairs[2 * t + 1]);
