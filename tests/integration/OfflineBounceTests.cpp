@@ -35,7 +35,9 @@ struct Rendering
 
 // Steps: O prepare offline, L prepare for live playback, X render and check, R release, B bypass on, b off,
 // H the host's own bypass on, h off, N a new instance restored from the state saved now (as a DAW re-opens
-// a session), Z the host's reset (processing off, inactive, active, processing on).
+// a session), Z the host's reset (processing off, inactive, active, processing on), o and l the host's
+// blocks flagged offline or live without a new set-up, F the host's re-activation between two blocks
+// (inactive, active again, no new set-up), as a DAW does when it flushes its plug-ins after an export.
 template <typename Sample>
 void runSequence (const juce::String& steps, const char* oversampling, Precision precision,
                   const Rendering& rendering = {})
@@ -113,6 +115,9 @@ void runSequence (const juce::String& steps, const char* oversampling, Precision
                 break;
             }
             case 'Z': host->getInstance()->reset(); break;
+            case 'o':
+            case 'l': host->getInstance()->setNonRealtime (step == 'o'); break;
+            case 'F': host->reactivate(); break;
             default: FAIL() << "unknown step " << step;
         }
     }
@@ -161,5 +166,22 @@ TEST (OfflineBounce, NoExportComesOutSilentOnTheAudioThreadWhateverTheBlocksAndT
 
     for (const auto* sequence : sequences)
         runSequence<double> (sequence, "4x", Precision::doubleFloat, { plans[1], true });
+}
+
+// A DAW that prepares its plug-ins once for live playback, flags the blocks of each export offline
+// without a new set-up and re-activates each plug-in after the export, before playing live again.
+TEST (OfflineBounce, NoExportComesOutSilentWhenTheHostFlagsBlocksOfflineAndFlushesAfterwards)
+{
+    const char* sequences[] {
+        "BLoXFlXoXFlX",   // bypassed exports with live playback between them
+        "LoXFBlXoXFlX",   // bypass switched on after the first export's flush
+        "BLoXFbXBoXFoXF", // bypass switched while live, exports back to back
+        "HLoXFlXhoXFlX",  // the host's own bypass, then released
+        "BLoXFRNLoXFlX",  // the session re-opened between exports
+    };
+
+    for (const auto* oversampling : { "1x", "2x", "4x" })
+        for (const auto* sequence : sequences)
+            runSequence<float> (sequence, oversampling, Precision::singleFloat, { { 1024 }, true });
 }
 } // namespace
