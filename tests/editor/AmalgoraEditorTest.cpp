@@ -84,7 +84,7 @@ TEST_F (EditorWindow, ExtendedRowTogglesWithAnAnimatedTransition)
     editor.stopTimer(); // the test ticks
 
     editor.getLayoutToggleButton().triggerClick();
-    EditorTest::pump (10);
+    EditorTest::flushPostedMessages();
     ASSERT_TRUE (editor.isLayoutAnimating());
     EXPECT_TRUE (editor.isExtendedLayout()) << "the row appears at the start of the transition";
     EXPECT_TRUE (processor.row2Expanded.load());
@@ -111,7 +111,7 @@ TEST_F (EditorWindow, ExtendedRowTogglesWithAnAnimatedTransition)
     EXPECT_EQ (heights.front(), 707);
 
     editor.getLayoutToggleButton().triggerClick();
-    EditorTest::pump (10);
+    EditorTest::flushPostedMessages();
     EXPECT_FALSE (editor.isExtendedLayout());
     shown.tick (40);
     EXPECT_EQ (editor.getHeight(), 590);
@@ -130,7 +130,7 @@ TEST_F (EditorWindow, NewInstanceOpensAtTheSizeLastChosenInTheProcess)
         ShownEditor shown (first);
         shown.editor->setSize (1294, 708);
         shown.editor->getLayoutToggleButton().triggerClick();
-        EditorTest::pump (10);
+        EditorTest::flushPostedMessages();
     }
 
     AmalgoraProcessor second;

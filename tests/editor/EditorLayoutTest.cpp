@@ -209,7 +209,7 @@ TEST_F (EditorLayout, NothingOverlapsDuringTheTransitionEitherWay)
         for (const auto towardsExtended : { true, false })
         {
             editor.getLayoutToggleButton().triggerClick();
-            EditorTest::pump (5);
+            EditorTest::flushPostedMessages();
 
             for (int tick = 0; tick < 30 && editor.isLayoutAnimating(); ++tick)
             {

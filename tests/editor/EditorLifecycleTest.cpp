@@ -92,7 +92,7 @@ TEST_F (EditorLifecycle, ClosesWithAMenuAndItsSubPanelOpen)
     panel.focusLost (juce::Component::focusChangedDirectly); // a focus check is pending when the window goes
 
     shown.reset();
-    EditorTest::pump (50);
+    EditorTest::flushPostedMessages();
     EXPECT_FALSE (called);
 }
 
@@ -105,10 +105,10 @@ TEST_F (EditorLifecycle, ClosesWithANoticeOpen)
     notice->addButton ("OK", 1);
     shown->editor->addAndMakeVisible (notice);
     notice->enterModalState (true, nullptr, true);
-    EditorTest::pump (50);
+    EditorTest::flushPostedMessages();
 
     shown.reset();
-    EditorTest::pump (50);
+    EditorTest::flushPostedMessages();
     EXPECT_EQ (notice->editor.getComponent(), nullptr);
 
     // JUCE's modal manager ends the modal state of a window whose parent is deleted, but no longer deletes
@@ -116,7 +116,7 @@ TEST_F (EditorLifecycle, ClosesWithANoticeOpen)
     std::unique_ptr<FixedAlertWindow> orphan (notice);
     EXPECT_FALSE (orphan->isCurrentlyModal());
     orphan.reset();
-    EditorTest::pump (50);
+    EditorTest::flushPostedMessages();
 }
 
 TEST_F (EditorLifecycle, ClosesDuringTheLayoutTransition)
@@ -129,7 +129,7 @@ TEST_F (EditorLifecycle, ClosesDuringTheLayoutTransition)
     ASSERT_TRUE (shown->editor->isLayoutAnimating());
 
     shown.reset();
-    EditorTest::pump (50);
+    EditorTest::flushPostedMessages();
     EXPECT_TRUE (processor.row2Expanded.load());
 }
 
@@ -142,6 +142,6 @@ TEST_F (EditorLifecycle, ProcessorDestroyedRightAfterTheWindow)
         shown->editor->getSettingsPanel().focusLost (juce::Component::focusChangedDirectly);
         shown.reset();
         processor.reset();
-        EditorTest::pump (40);
+        EditorTest::flushPostedMessages();
     }
 }

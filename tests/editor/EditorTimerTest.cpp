@@ -87,18 +87,19 @@ struct ProbedEditor
 };
 
 // Paints whatever the window has marked for repainting. The window paints again only once the X server has
-// taken its previous image, so this runs the message loop until a paint came or half a second passed.
-void flushRepaints (juce::Component& window, const RepaintProbe& probe)
+// taken its previous image, so this runs the message loop until a paint came or the time is up (half a
+// second where no paint may be due; a paint that is due is waited for generously).
+void flushRepaints (juce::Component& window, const RepaintProbe& probe, int timeoutMs = 500)
 {
     const auto before = probe.cells;
 
-    for (int i = 0; i < 100 && probe.cells == before; ++i)
+    EditorTest::pumpUntil ([&]
     {
-        EditorTest::pump (5);
-
         if (auto* peer = window.getPeer())
             peer->performAnyPendingRepaintsNow();
-    }
+
+        return probe.cells != before;
+    }, timeoutMs);
 }
 } // namespace
 
@@ -399,11 +400,18 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
         auto& e = *shown.editor;
 
         shown.tick (10);
-        EditorTest::pump (300); // the window is mapped and painted once
-        flushRepaints (e, probe);
-        ASSERT_GT (probe.cells, 0) << "the probe sees the window's paints";
-        const auto renders = e.getBackgroundRenderCount();
         const auto window = e.getWidth() * e.getHeight();
+
+        // The window is mapped and painted whole once before the ticks are measured.
+        ASSERT_TRUE (EditorTest::pumpUntil ([&]
+        {
+            if (auto* peer = e.getPeer())
+                peer->performAnyPendingRepaintsNow();
+
+            return probe.cells * 16 >= window;
+        })) << "the probe sees the window's paints";
+        flushRepaints (e, probe);
+        const auto renders = e.getBackgroundRenderCount();
 
         auto allowed = juce::RectangleList<int> (e.getRmsMeter().getBounds());
         allowed.add (e.getPeakColumnArea());
@@ -422,7 +430,7 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
             probe.cells = 0;
             probe.paintedCells.clear();
             shown.tick();
-            flushRepaints (e, probe);
+            flushRepaints (e, probe, 10000); // the meter moves
 
             for (const auto& cell : probe.paintedCells)
                 EXPECT_TRUE (allowed.containsRectangle (cell) || allowed.intersectsRectangle (cell))
@@ -538,7 +546,7 @@ TEST_F (EditorTimer, TheMeterIsRepaintedOnlyWhileANeedleMoves)
         setLevels (c.level);
         probe.paintedCells.clear();
         shown.tick();
-        flushRepaints (e, probe);
+        flushRepaints (e, probe, c.repainted ? 10000 : 500);
         EXPECT_EQ (probe.paintedCells.intersectsRectangle (meterMiddle), c.repainted) << c.level;
     }
 }

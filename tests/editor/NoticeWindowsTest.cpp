@@ -64,7 +64,7 @@ TEST (NoticeWindows, TheProfessionalNoticeAnswersOnlyWhileItsEditorExists)
             notice->exitModalState (c.answer);
         }
 
-        EditorTest::pump (50);
+        EditorTest::flushPostedMessages();
         EXPECT_EQ (reported, c.reported);
         EXPECT_EQ (notice, nullptr) << "deleted when dismissed; answer " << c.answer << (c.editorGone ? ", editor gone" : "");
     }
@@ -93,5 +93,5 @@ TEST (NoticeWindows, BothNoticesDrawEveryCharacterInAFaceThatHoldsIt)
     EXPECT_TRUE (about->getDescription().contains ("Version 1.7.0 (build 438)"));
     EXPECT_EQ (countTextButtons (*about), 1);
     about->exitModalState (0);
-    EditorTest::pump (50);
+    EditorTest::flushPostedMessages();
 }

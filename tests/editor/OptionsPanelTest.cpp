@@ -230,6 +230,6 @@ TEST_F (PanelFixture, DestroyedPanelIgnoresItsPendingFocusCheck)
     owned->addItem (row ("Act", OptionsPanel::action, calls));
     owned->focusLost (juce::Component::focusChangedDirectly);
     owned.reset();
-    EditorTest::pump (20);
+    EditorTest::flushPostedMessages();
     SUCCEED();
 }

@@ -81,7 +81,7 @@ struct PresetRowFixture : ::testing::Test
 
     static juce::AlertWindow* messageBox()
     {
-        EditorTest::pump (20);
+        EditorTest::flushPostedMessages();
         auto& modal = *juce::ModalComponentManager::getInstance();
         return modal.getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0)) : nullptr;
     }
@@ -91,7 +91,7 @@ struct PresetRowFixture : ::testing::Test
         while (auto* box = messageBox())
         {
             box->exitModalState (0);
-            EditorTest::pump (20);
+            EditorTest::flushPostedMessages();
         }
     }
 
@@ -339,7 +339,7 @@ TEST_F (PresetRowFixture, SavingAskesAboutTheFileThatIsReallyWritten)
         EXPECT_TRUE (question->getDescription().contains ("\"a.orvp\" already exists"));
         EXPECT_EQ (existing.loadFileAsString(), "old") << "nothing is written before the answer";
         question->exitModalState (c.answer);
-        EditorTest::pump (50);
+        EditorTest::flushPostedMessages();
         EXPECT_EQ (existing.loadFileAsString() != "old", c.written);
     }
 

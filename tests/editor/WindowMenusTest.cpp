@@ -35,7 +35,7 @@ struct WindowMenus : ::testing::Test
         while (auto* modal = juce::Component::getCurrentlyModalComponent())
         {
             modal->exitModalState (0);
-            EditorTest::pump (20);
+            EditorTest::flushPostedMessages();
         }
 
         shown.reset();
