@@ -99,7 +99,6 @@ inline bool runPumping (const juce::StringArray& command, int timeoutMs)
 inline void xdotool (const juce::StringArray& arguments)
 {
     constexpr int timeoutMs = 30000;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     EventFence fence;
     juce::StringArray command { "xdotool" };
     command.addArray (arguments);
@@ -111,14 +110,8 @@ inline void xdotool (const juce::StringArray& arguments)
         return;
     }
 
-    while (! pumpUntil ([&] { return fence.passed; }, 250) && juce::Time::getMillisecondCounterHiRes() < deadline)
-    {
-        juce::StringArray poke { "xdotool" };
-        poke.addArray (fence.moveArguments());
-        runPumping (poke, timeoutMs);
-    }
-
-    EXPECT_TRUE (fence.passed) << "the events of " << command.joinIntoString (" ") << " were not handled";
+    EXPECT_TRUE (fence.waitUntilPassed ([] (const juce::StringArray& poke) { runPumping (poke, timeoutMs); }, timeoutMs))
+        << "the events of " << command.joinIntoString (" ") << " were not handled";
     flushPostedMessages(); // what the events left for later (a focus check, a modal window's callback)
 }
 

@@ -196,21 +196,8 @@ juce::Result EditorWindow::runTool (const juce::StringArray& command)
     if (! runPumping (full, errors))
         return juce::Result::fail (errors.startsWith ("Cannot run") ? errors : command[0] + " failed: " + errors);
 
-    if (isXdotool)
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
-
-        while (! PluginHost::pumpMessagesUntil ([&] { return fence.passed; }, 250)
-               && juce::Time::getMillisecondCounterHiRes() < deadline)
-        {
-            juce::StringArray poke { "xdotool" };
-            poke.addArray (fence.moveArguments());
-            runPumping (poke, errors);
-        }
-
-        if (! fence.passed)
-            return juce::Result::fail ("The events of " + command.joinIntoString (" ") + " were not handled within 30 s");
-    }
+    if (isXdotool && ! fence.waitUntilPassed ([&] (const juce::StringArray& poke) { runPumping (poke, errors); }))
+        return juce::Result::fail ("The events of " + command.joinIntoString (" ") + " were not handled within 30 s");
 
     // What the events left for later has happened once the posted messages have run.
     if (! MessageLoopWaits::flushPostedMessages())

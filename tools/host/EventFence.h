@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "MessageLoopWaits.h"
+
 #include <algorithm>
 #include <array>
 
@@ -25,6 +27,24 @@ struct EventFence : juce::Component
         const auto id = (juce::uint64) (juce::pointer_sized_uint) getPeer()->getNativeHandle();
         const auto target = targets[(size_t) moves++ % targets.size()];
         return { "windowmove", juce::String (id), juce::String (target.x), juce::String (target.y) };
+    }
+
+    // Runs the message loop until the move has been seen, asking for another move through runXdotool each
+    // quarter second it has not been; says whether it was seen in time.
+    template <typename RunXdotool>
+    bool waitUntilPassed (RunXdotool&& runXdotool, int timeoutMs = 30000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (! MessageLoopWaits::pumpUntil ([this] { return passed; }, 250)
+               && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            juce::StringArray poke { "xdotool" };
+            poke.addArray (moveArguments());
+            runXdotool (poke);
+        }
+
+        return passed;
     }
 
     void moved() override

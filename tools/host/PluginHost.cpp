@@ -1,5 +1,7 @@
 #include "PluginHost.h"
 
+#include "MessageLoopWaits.h"
+
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
@@ -690,16 +692,6 @@ void PluginHost::pumpMessages (int milliseconds)
 
 bool PluginHost::pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return condition();
-
-        pumpMessages (10);
-    }
-
-    return true;
+    return MessageLoopWaits::pumpUntil (condition, timeoutMilliseconds);
 }
 } // namespace AmalgoraHost
