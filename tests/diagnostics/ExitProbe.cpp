@@ -82,11 +82,16 @@ int main (int argc, char** argv)
         if (before.count (id) == 0)
             loggerThreads.insert (id);
 
-    // An editor ticked once, then this thread stalls and the watchdog samples it.
+    // An editor ticked once, then this thread stalls until the watchdog has sampled it (the sampler takes its
+    // signal for the first sample; a loaded machine may wake the watchdog late).
     logger.stateFlags.store (4);
     logger.uiThreadId.store (ThreadSampler::currentThreadId());
     logger.record (DiagRecordKind::uiTick, 1.0f, 0.0f);
-    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+    while (ThreadSampler::signalNumber() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
     samplingSignal = ThreadSampler::signalNumber();
     return 0;
 }

@@ -14,8 +14,8 @@ std::unique_ptr<AmalgoraHost::PluginHost> load();
 
 // Lets the edits of the last changes settle: the plug-in announces linked bypasses from a timer of its own
 // (30 per second, on its own message thread), and the host passes edits made off its message thread on to
-// the controller from a 60 Hz timer. Waits until a timer of each interval has been called twice here (the
-// plug-in's runs alike, on a timer thread of its own), then runs the posted messages.
+// the controller from a 60 Hz timer. Waits until timers of these intervals have been called twice here (the
+// plug-in's is scheduled alike, on a timer thread of its own), then runs the posted messages.
 void letEditsSettle();
 
 AmalgoraHost::ProcessSetup setup (double sampleRate, int maxBlockSize, AmalgoraHost::Precision precision,

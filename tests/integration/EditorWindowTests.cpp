@@ -70,12 +70,13 @@ std::unique_ptr<juce::XmlElement> pluginStateIn (const juce::File& hostStateFile
 }
 
 // Header band of the window: the theme's panel colour.
-const juce::String headerColour = "12122a";
+const juce::Colour headerColour (0xff12122a);
+const auto headerHex = headerColour.toDisplayString (false);
 
 bool isHeaderColour (juce::Colour c)
 {
-    return std::abs (c.getRed() - 0x12) <= 2 && std::abs (c.getGreen() - 0x12) <= 2
-           && std::abs (c.getBlue() - 0x2a) <= 2;
+    return std::abs (c.getRed() - headerColour.getRed()) <= 2 && std::abs (c.getGreen() - headerColour.getGreen()) <= 2
+           && std::abs (c.getBlue() - headerColour.getBlue()) <= 2;
 }
 
 struct HostWindow : ::testing::Test
@@ -96,9 +97,9 @@ TEST_F (HostWindow, ClickOnTheLayoutToggleGrowsTheWindowToTheExtendedLayout)
     const auto extended = scratch ("extended.png");
     // The transition takes about a dozen ticks; on a loaded machine they come late, so wait for the size, and
     // before each screenshot for the header or footer band to be painted.
-    const auto run = runWindow ({ "--do", "size", "--do", "waitcolour:300,20," + headerColour, "--do",
+    const auto run = runWindow ({ "--do", "size", "--do", "waitcolour:300,20," + headerHex, "--do",
                                   "screenshot:" + compact.getFullPathName(), "--do", "click:539,532", "--do",
-                                  "waitsize:1078,850", "--do", "size", "--do", "waitcolour:300,845," + headerColour,
+                                  "waitsize:1078,850", "--do", "size", "--do", "waitcolour:300,845," + headerHex,
                                   "--screenshot", extended.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     ASSERT_EQ (run.sizes, juce::StringArray ({ "1078x590", "1078x850" })) << run.output;
@@ -138,7 +139,7 @@ TEST_F (HostWindow, HostResizeScalesTheWholeWindow)
 {
     const auto large = scratch ("large.png");
     // At the old scale the point lies below the header: it shows the header colour once the new scale is painted.
-    const auto run = runWindow ({ "--size", "1617x885", "--audio", "--do", "waitcolour:400,58," + headerColour, "--do",
+    const auto run = runWindow ({ "--size", "1617x885", "--audio", "--do", "waitcolour:400,58," + headerHex, "--do",
                                   "size", "--screenshot", large.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     ASSERT_EQ (run.sizes, juce::StringArray ({ "1617x885" }));
