@@ -155,8 +155,8 @@ void EditorWindow::open()
     }
 
     // The view attaches once the window is mapped; then it tells the host its size.
-    PluginHost::pumpMessagesUntil ([this] { return editor->getWidth() > 10; }, 3000);
-    PluginHost::pumpMessages (300);
+    PluginHost::pumpMessagesUntil ([this] { return editor->getWidth() > 10; }, 20000);
+    settleSize();
 }
 
 void EditorWindow::close (bool keepFrame)
@@ -174,7 +174,7 @@ void EditorWindow::close (bool keepFrame)
     if (! keepFrame)
         window.reset();
 
-    PluginHost::pumpMessages (50);
+    MessageLoopWaits::flushPostedMessages();
 }
 
 juce::Rectangle<int> EditorWindow::getScreenBounds() const
@@ -345,8 +345,7 @@ juce::Result EditorWindow::perform (const juce::String& action)
     if (name == "resize")
         return withNumbers (2, [&] {
             editor->setSize (n[0], n[1]);
-            PluginHost::pumpMessages (200);
-            return juce::Result::ok();
+            return settleSize();
         });
 
     if (name == "screenshot")
@@ -425,6 +424,26 @@ juce::Result EditorWindow::settle()
     // on the plug-in's timer thread, which is scheduled as the host's own is.
     return MessageLoopWaits::waitForTimerTicks (1000 / 30, 2) ? juce::Result::ok()
                                                               : juce::Result::fail ("The message loop did not settle");
+}
+
+juce::Result EditorWindow::settleSize()
+{
+    // The plug-in answers a size with the one its limits allow, through the host, maybe in more than one step.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+
+    for (;;)
+    {
+        const auto before = editor->getBounds();
+
+        if (const auto settled = settle(); settled.failed())
+            return settled;
+
+        if (editor->getBounds() == before)
+            return juce::Result::ok();
+
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return juce::Result::fail ("The view's size did not settle within 20 s");
+    }
 }
 
 juce::Result EditorWindow::screenshot (const juce::File& file)
