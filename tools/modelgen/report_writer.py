@@ -36,7 +36,8 @@ PROVENANCE = (
      "table term at weight 0.3 and the gain term (`--finetune 40 --table-weight 0.3 --gain-weight 1 --low-eps 1e-4 "
      "--mono-weight 3`), then 50 and 85 minutes with the falling-THD term at 10 and the sine terms scoring the "
      "net with its export's silence correction (`--finetune 50 --finetune-lr 5e-5 --low-weight 0.5 --mono-weight "
-     "10`, then `--finetune 85 --finetune-lr 3e-5`)", ("film_trans_B_10L8ch.json",)),
+     "10`, then `--finetune 85 --finetune-lr 3e-5`), then 75 more minutes at that rate (`--finetune 75 "
+     "--finetune-lr 3e-5`)", ("film_trans_B_10L8ch.json",)),
     ("those fine-tuned for 24 more minutes with the falling-THD term at weight 1 (`--mono-weight 1.0`)",
      ("film_trans_B.json", "model_trans_A_lstm_sd.json")),
     ("the transformer A FiLMHybrid 16 of those, fine-tuned for 85 more minutes with the level table and gain "
@@ -47,9 +48,13 @@ PROVENANCE = (
      "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best state fine-tuned for 100 minutes without the low-level term and with the "
      "falling-THD term at weight 3 (`--finetune 100 --low-weight 0 --mono-weight 3`), checkpoints chosen with "
      "the gain and THD checks", ("model_trans_B_lstm_sd.json",)),
-    ("the 24-minute states above (transformer B: a later 100-minute fine-tune of it) fine-tuned for 100 more "
-     "minutes with the falling-THD term at weight 3 (`--finetune 100 --mono-weight 3`), checkpoints chosen with "
-     "the gain and THD checks", ("film_trans_A_plus.json", "film_trans_B_plus.json")),
+    ("the transformer B FiLMHybrid 24 of the 24-minute states above, after a later 100-minute fine-tune, "
+     "fine-tuned for 100 more minutes with the falling-THD term at weight 3 (`--finetune 100 --mono-weight 3`), "
+     "checkpoints chosen with the gain and THD checks", ("film_trans_B_plus.json",)),
+    ("the transformer A FiLMHybrid 24 of the 24-minute states above, fine-tuned the same way for 100 minutes, "
+     "then 75 more minutes with the level table and gain terms and the falling-THD term at 10, the sine terms "
+     "scoring the net with its export's silence correction (`--finetune 75 --finetune-lr 5e-5 --low-weight 0.5 "
+     "--low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`)", ("film_trans_A_plus.json",)),
     ("the 85-minute state fine-tuned for 43 minutes without the low-level term (`--finetune 100 --low-weight 0 "
      "--mono-weight 3 --finetune-lr 3e-4`), then from its last state for 31 minutes with the low-level term "
      "at weight 0.1 and an input-energy floor of 1e-4 (`--finetune-last --low-eps 1e-4`), then 40 minutes with the "
