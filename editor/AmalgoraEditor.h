@@ -280,6 +280,7 @@ private:
     void repaintFooterBarIfChanged (FooterBarState& bar, bool active, FooterBarState& painted, bool& paintedActive);
     void updateMeters();
     void updatePeaks();
+    bool takeBlockPeaks (std::array<float, 4>& peaks);
     void updateFlashCountdowns();
     void updateSectionState();
     void applySectionGroups (int changedBits);
@@ -342,6 +343,8 @@ private:
     float shownCeilingDb = std::numeric_limits<float>::quiet_NaN(), shownDryWet = std::numeric_limits<float>::quiet_NaN();
     float heldGainReduction = 0.0f;
     std::array<float, 4> heldPeaks {};
+    std::array<float, 4> peakReading {}, partialPeakTake {};
+    std::uint32_t takenPeakPublications = 0;
     std::array<int, 4> paintedPeakSegments {};
     int knobEnabledMask = 0;
     float lastInputLevelDb = -999.0f, lastOutputLevelDb = -999.0f;

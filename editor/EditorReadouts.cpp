@@ -5,6 +5,7 @@
 #include "processor/AmalgoraProcessor.h"
 
 #include <cmath>
+#include <utility>
 
 // The tick's readouts: the footer's CPU, gain-reduction, ceiling and dry/wet displays, the meters, the
 // peaks and the knob colours that follow the audio. Each changes (and repaints) only beyond a threshold.
@@ -161,29 +162,53 @@ void AmalgoraEditor::updateMeters()
     }
 }
 
-// The held peaks fall by 0.92 a tick; the labels show the last tick's peak, not the held one.
+// The held peaks fall by 0.92 a tick; the labels show the last reading, not the held value. A tick with no
+// host block ended since the last one has no reading (large host blocks, a loaded machine): its peaks are
+// 0 for the held values, and the labels keep what they showed instead of reading "-inf dB".
 void AmalgoraEditor::updatePeaks()
 {
-    std::atomic<float>* sources[] { &audioProcessor.inputPeak[0], &audioProcessor.inputPeak[1],
-                                    &audioProcessor.outputPeak[0], &audioProcessor.outputPeak[1] };
     std::array<float, 4> peaks {};
 
+    if (takeBlockPeaks (peaks))
+        peakReading = peaks;
+
     for (size_t i = 0; i < peaks.size(); ++i)
-    {
-        peaks[i] = sources[i]->load();
-        sources[i]->store (0.0f);
         heldPeaks[i] = peaks[i] >= heldPeaks[i] ? peaks[i] : heldPeaks[i] * 0.92f;
-    }
 
     if (tickCount % 10 != 0)
         return;
 
     for (size_t side = 0; side < 2; ++side)
     {
-        const auto dB = amplitudeToMeterDb (juce::jmax (peaks[2 * side], peaks[2 * side + 1]));
+        const auto dB = amplitudeToMeterDb (juce::jmax (peakReading[2 * side], peakReading[2 * side + 1]));
         peakValueLabels[side].setText (formatMeterDb (dB), juce::dontSendNotification);
         peakValueLabels[side].setColour (juce::Label::textColourId, levelToColour (dB));
     }
+}
+
+// Takes the processor's peaks when a block was published since the last take and none is being published.
+// A take that a publication overlapped may hold part of a block; it is kept and joined with the next, so
+// every reading holds whole blocks, the input and the output of the same ones.
+bool AmalgoraEditor::takeBlockPeaks (std::array<float, 4>& peaks)
+{
+    const auto publications = audioProcessor.peakPublications.load();
+
+    if (publications % 2 != 0 || publications == takenPeakPublications)
+        return false;
+
+    std::atomic<float>* sources[] { &audioProcessor.inputPeak[0], &audioProcessor.inputPeak[1],
+                                    &audioProcessor.outputPeak[0], &audioProcessor.outputPeak[1] };
+
+    for (size_t i = 0; i < partialPeakTake.size(); ++i)
+        partialPeakTake[i] = juce::jmax (partialPeakTake[i], sources[i]->exchange (0.0f));
+
+    takenPeakPublications = publications;
+
+    if (audioProcessor.peakPublications.load() != publications)
+        return false;
+
+    peaks = std::exchange (partialPeakTake, {});
+    return true;
 }
 
 void AmalgoraEditor::updateFlashCountdowns()

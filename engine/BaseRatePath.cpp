@@ -309,7 +309,7 @@ void applyDryWet (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int num
 
 template <typename SampleType>
 void measureChannelPeaks (const juce::AudioBuffer<SampleType>& buffer, int numChannels,
-                          std::array<std::atomic<float>, 2>& peaks) noexcept
+                          std::array<float, 2>& peaks) noexcept
 {
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -321,8 +321,8 @@ void measureChannelPeaks (const juce::AudioBuffer<SampleType>& buffer, int numCh
 
         auto& peak = peaks[(size_t) juce::jmin (ch, 1)];
 
-        if ((float) largest > peak.load())
-            peak.store ((float) largest);
+        if ((float) largest > peak)
+            peak = (float) largest;
     }
 }
 
@@ -352,7 +352,7 @@ void processBaseRateSignal (EngineState& p, juce::AudioBuffer<SampleType>& buffe
     }
 
     applyInputGain (p, buffer, numChannels, s.polarity);
-    measureChannelPeaks (buffer, numChannels, p.inputPeak);
+    measureChannelPeaks (buffer, numChannels, p.blockInputPeak);
     updateRms (p, buffer, numChannels, 0, p.inputRms);
 
     captureDry (p, buffer, numChannels);
@@ -406,13 +406,13 @@ template <typename SampleType>
 void measureOutput (EngineState& p, const juce::AudioBuffer<SampleType>& buffer, int numChannels)
 {
     updateRms (p, buffer, numChannels, 2, p.outputRms);
-    measureChannelPeaks (buffer, numChannels, p.outputPeak);
+    measureChannelPeaks (buffer, numChannels, p.blockOutputPeak);
 }
 
 template void processBaseRateSignal (EngineState&, juce::AudioBuffer<float>&, int, const BlockSnapshot&);
 template void processBaseRateSignal (EngineState&, juce::AudioBuffer<double>&, int, const BlockSnapshot&);
 template void measureOutput (EngineState&, const juce::AudioBuffer<float>&, int);
 template void measureOutput (EngineState&, const juce::AudioBuffer<double>&, int);
-template void measureChannelPeaks (const juce::AudioBuffer<float>&, int, std::array<std::atomic<float>, 2>&) noexcept;
-template void measureChannelPeaks (const juce::AudioBuffer<double>&, int, std::array<std::atomic<float>, 2>&) noexcept;
+template void measureChannelPeaks (const juce::AudioBuffer<float>&, int, std::array<float, 2>&) noexcept;
+template void measureChannelPeaks (const juce::AudioBuffer<double>&, int, std::array<float, 2>&) noexcept;
 } // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

@@ -6,7 +6,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
-#include <atomic>
 
 class EngineState;
 
@@ -27,5 +26,5 @@ void measureOutput (EngineState& state, const juce::AudioBuffer<SampleType>& buf
 // to the block's largest magnitude.
 template <typename SampleType>
 void measureChannelPeaks (const juce::AudioBuffer<SampleType>& buffer, int numChannels,
-                          std::array<std::atomic<float>, 2>& peaks) noexcept;
+                          std::array<float, 2>& peaks) noexcept;
 } // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

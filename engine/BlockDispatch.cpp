@@ -127,6 +127,8 @@ void dispatchBlock (EngineState& p, juce::AudioBuffer<SampleType>& buffer, juce:
         });
     }
 
+    p.publishBlockPeaks();
+
     if (! p.engineHost.isRenderingOffline())
     {
         const double elapsed = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - t0).count()

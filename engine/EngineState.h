@@ -39,6 +39,9 @@ public:
     void processBlockDispatch (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void processBlockDispatch (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi);
 
+    // At a host block's end: its peaks join the meters' running peaks (see blockInputPeak below).
+    void publishBlockPeaks() noexcept;
+
     // Latency (LatencyAlignment.cpp): the oversampling latency when oversampling, plus the GPU latency;
     // the compensation delay lines; the alignment of an order; the low-pass cutoff the editor draws.
     int computeTotalLatency (int gpuLatency) const;
@@ -158,6 +161,12 @@ public:
     std::array<std::atomic<float>, 2> inputRms {}, outputRms {}, inputPeak {}, outputPeak {}, clipGainReduction {};
     double meterCoefficient = 0.0;
     std::array<double, 4> meterMeanSquares {};  // input 0, input 1, output 0, output 1
+
+    // A host block's peaks are gathered here and raised into inputPeak and outputPeak together once the
+    // block is done, so the editor never sees the input of a block without its output. peakPublications
+    // is odd while they are being raised, and grows by 2 with each block.
+    std::array<float, 2> blockInputPeak {}, blockOutputPeak {};
+    std::atomic<std::uint32_t> peakPublications { 0 };
 
     // Click-free switching (engine/SwitchMuting.h) and the delta monitor's ramp.
     int deltaToggleSet = -1;

@@ -5,6 +5,7 @@
 #include "support/ProcessorParameters.h"
 
 #include <cmath>
+#include <thread>
 
 using EditorTest::ShownEditor;
 using TestSupport::setParameter;
@@ -141,6 +142,77 @@ TEST_F (EditorTimer, MetersAndPeaksReadAKnownSine)
     EXPECT_FLOAT_EQ (e.getHeldPeaks()[0], 0.5f * 0.92f);
     shown.tick();
     EXPECT_FLOAT_EQ (e.getHeldPeaks()[0], 0.5f * 0.92f * 0.92f);
+}
+
+// A tick reads the peaks of the host blocks that ended since the previous one. With blocks longer than a
+// tick, or a late audio thread, a tick may see none: the labels keep the last reading (a block of silence
+// is a reading), while the held peaks fall as with silence.
+TEST_F (EditorTimer, ATickWithNoBlockEndedKeepsThePeakLabels)
+{
+    AmalgoraProcessor processor;
+    SignalSource source (processor);
+    ShownEditor shown (processor);
+    auto& e = *shown.editor;
+    e.stopTimer();
+    source.play (0.5f, 150);
+
+    // One block, then nine ticks without one; the tenth tick writes the labels.
+    for (const auto amplitude : { 0.5f, 0.0f })
+    {
+        source.play (0.5f, 10);
+        shown.tick (10);
+        source.play (amplitude);
+        shown.tick();
+        const auto held = e.getHeldPeaks()[0];
+        shown.tick (9);
+
+        // The output of a silent block still holds the chain's delayed tail.
+        EXPECT_EQ (e.peakValueLabels[0].getText(), juce::String (amplitude > 0.0f ? "-6.0 dB" : "-inf dB"));
+        EXPECT_NE (e.peakValueLabels[1].getText(), "-inf dB") << amplitude;
+        EXPECT_NEAR (e.getHeldPeaks()[0], held * std::pow (0.92f, 9.0f), 1.0e-6f) << amplitude;
+    }
+}
+
+// The audio thread runs blocks back to back while the message thread ticks as fast as it can, so ticks fall
+// in every part of a block, between its input and its output, and most see no block end: no peak label
+// reads "-inf dB" while the sine plays.
+TEST_F (EditorTimer, PeakLabelsReadWholeBlocksWhileTheAudioThreadRuns)
+{
+    AmalgoraProcessor processor;
+    SignalSource source (processor);
+    ShownEditor shown (processor);
+    auto& e = *shown.editor;
+    e.stopTimer();
+    source.play (0.5f, 150);
+    shown.tick (10);
+    ASSERT_NE (e.peakValueLabels[1].getText(), "-inf dB");
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        while (! stop.load())
+        {
+            source.play (0.5f);
+            ++blocks;
+        }
+    });
+
+    int labelTicks = 0, emptyReadings = 0;
+
+    // Until enough label ticks fell among enough blocks, however the two threads are scheduled.
+    while (labelTicks < 300 || blocks.load() < 300)
+    {
+        shown.tick (10);
+        ++labelTicks;
+
+        for (auto& label : e.peakValueLabels)
+            emptyReadings += label.getText() == "-inf dB" ? 1 : 0;
+    }
+
+    stop.store (true);
+    audio.join();
+    EXPECT_EQ (emptyReadings, 0) << "of " << labelTicks << " label ticks over " << blocks.load() << " blocks";
 }
 
 TEST_F (EditorTimer, FooterReadoutsFollowTheirThresholds)
@@ -426,7 +498,8 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
             for (auto* meter : { &processor.inputRms, &processor.outputRms })
                 (*meter)[0].store (level), (*meter)[1].store (level);
 
-            processor.inputPeak[0].store (level);
+            processor.blockInputPeak[0] = level;
+            processor.publishBlockPeaks();
             probe.cells = 0;
             probe.paintedCells.clear();
             shown.tick();
@@ -468,7 +541,8 @@ TEST_F (EditorTimer, ThePeakColumnIsRepaintedOnlyWhenItsLitSegmentsChange)
     // usual flush.
     const auto tickWithPeak = [&] (float peak, bool expected)
     {
-        processor.inputPeak[0].store (peak);
+        processor.blockInputPeak[0] = peak;
+        processor.publishBlockPeaks();
         probe.paintedCells.clear();
         shown.tick();
 
