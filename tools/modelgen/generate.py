@@ -102,32 +102,31 @@ STEPS = {
     "tablemono17": table_mono(17, "3e-5"),
     "tablemono100": table_mono(100, "5e-5"),
     "tablemono50": table_mono(50, "5e-5"),
-    "tablemono85": table_mono(85, "5e-5"),
     "tablemono85s": table_mono(85, "3e-5"),
-    "tablemono75": table_mono(75, "5e-5"),
     "tablemono75s": table_mono(75, "3e-5"),
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
 TRANS_A32 = ["p1", "both57", "nolow", "floor23"]
+TRANS_A8 = ["full", "ft85", "nolow43", "floor31", "table40", "tablemono28", "tablemono17", "tablemono100"]
+TRANS_B8 = ["full", "ft85", "table40", "tablemono50", "tablemono85s", "tablemono75s"]
 RECIPE = {
     "default_model.json": ["full"],
     "model_tube_R_lstm_sd.json": ["full", "table85", "tablegain42", "tablegain60"],
     "model_tube_R_lstm_sd_96.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
     "film_tube_R.json": ["table"],
-    "film_tube_R_plus.json": ["full", "ft85"],
-    "film_trans_B_10L8ch.json": ["full", "ft85", "table40", "tablemono50", "tablemono85s", "tablemono75s"],
-    "film_trans_A.json": ["full", "ft85", "mono1", "tablemono85"],
-    "film_trans_B.json": ["full", "ft85", "mono1"],
+    "film_tube_R_plus.json": ["table", "widen:film_tube_R", "start"],
+    "film_trans_B_10L8ch.json": TRANS_B8,
+    "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start"],
+    "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start"],
     "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1"],
     "model_tube_R_lstm_sd_64.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
     "model_trans_B_lstm_sd.json": ["p1", "nolow"],
-    "film_trans_A_plus.json": ["full", "ft85", "mono1", "mono3", "tablemono75"],
+    "film_trans_A_plus.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start"],
     "film_trans_B_plus.json": ["full", "ft85", "mono1", "ft100", "mono3"],
-    "film_trans_A_10L8ch.json": ["full", "ft85", "nolow43", "floor31", "table40", "tablemono28", "tablemono17",
-                                 "tablemono100"],
+    "film_trans_A_10L8ch.json": TRANS_A8,
     "model_trans_A_lstm_sd_64.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_A_lstm_sd_96.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_B_lstm_sd_64.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
@@ -326,8 +325,8 @@ def main():
                     help="start the tube LSTMs with leaky-integrator units as well (of a widened net: the new "
                     "units among them, the slowest ones)")
     ap.add_argument("--widen-from", metavar="CHECKPOINT",
-                    help="start the (LSTM) nets of --only from the best state of this narrower net's checkpoint "
-                    "(or its exported file)")
+                    help="start the nets of --only from the best state of this narrower net's checkpoint "
+                    "(or its exported file): an LSTM with fewer units, a FiLMHybrid with fewer channels and layers")
     ap.add_argument("--out", help="folder for the exported nets (default: resources/)")
     ap.add_argument("--budget", type=float, metavar="MINUTES", help="time budget of each net of a fresh run")
     ap.add_argument("--recipe", nargs="*", metavar="FILE",
@@ -393,8 +392,8 @@ def main():
     if args.widen_from:
         source = by_name.get(os.path.splitext(os.path.basename(args.widen_from))[0])
         for s in specs:
-            if not source or source["kind"] != "lstm" or s["kind"] != "lstm" or source["stage"] != s["stage"]:
-                sys.exit("--widen-from takes the checkpoint of an LSTM of the same stage as each net of --only")
+            if not source or source["kind"] != s["kind"] or source["stage"] != s["stage"]:
+                sys.exit("--widen-from takes the checkpoint of a net of the same kind and stage as each net of --only")
             s.pop("finetune_from", None)
             s["widen_from"] = os.path.abspath(args.widen_from)
             s["widen_source"] = source

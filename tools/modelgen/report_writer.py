@@ -29,21 +29,17 @@ PROVENANCE = (
     ("an 85-minute run from the static pre-training with the level table term at weight 0.3, the falling-THD "
      "term at 3 and the low-level term's 1e-4 floor (`--table-weight 0.3 --mono-weight 3 --low-eps 1e-4`)",
      ("film_tube_R.json",)),
-    ("that run's best states fine-tuned for 85 minutes with the falling-THD term (`--finetune 85 "
-     "--finetune-from work/full2`)",
-     ("film_tube_R_plus.json",)),
-    ("the transformer B FiLMHybrid 8 of that 85-minute fine-tune, fine-tuned for 40 more minutes with the level "
+    ("that FiLMHybrid 16, widened to 24 channels and 20 layers (`--widen-from resources/film_tube_R.json`) and "
+     "exported before any training", ("film_tube_R_plus.json",)),
+    ("the transformer B FiLMHybrid 8 of the two-hour run's best states fine-tuned for 85 minutes with the "
+     "falling-THD term (`--finetune 85`), fine-tuned for 40 more minutes with the level "
      "table term at weight 0.3 and the gain term (`--finetune 40 --table-weight 0.3 --gain-weight 1 --low-eps 1e-4 "
      "--mono-weight 3`), then 50 and 85 minutes with the falling-THD term at 10 and the sine terms scoring the "
      "net with its export's silence correction (`--finetune 50 --finetune-lr 5e-5 --low-weight 0.5 --mono-weight "
      "10`, then `--finetune 85 --finetune-lr 3e-5`), then 75 more minutes at that rate (`--finetune 75 "
      "--finetune-lr 3e-5`)", ("film_trans_B_10L8ch.json",)),
-    ("those fine-tuned for 24 more minutes with the falling-THD term at weight 1 (`--mono-weight 1.0`)",
-     ("film_trans_B.json", "model_trans_A_lstm_sd.json")),
-    ("the transformer A FiLMHybrid 16 of those, fine-tuned for 85 more minutes with the level table and gain "
-     "terms and the falling-THD term at 10, the sine terms scoring the net with its export's silence correction "
-     "(`--finetune 85 --finetune-lr 5e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 "
-     "--gain-weight 1`)", ("film_trans_A.json",)),
+    ("the two-hour run's best states fine-tuned for 85 minutes, then 24 more minutes with the falling-THD term at "
+     "weight 1 (`--mono-weight 1.0`)", ("model_trans_A_lstm_sd.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
      "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best state fine-tuned for 100 minutes without the low-level term and with the "
      "falling-THD term at weight 3 (`--finetune 100 --low-weight 0 --mono-weight 3`), checkpoints chosen with "
@@ -51,10 +47,6 @@ PROVENANCE = (
     ("the transformer B FiLMHybrid 24 of the 24-minute states above, after a later 100-minute fine-tune, "
      "fine-tuned for 100 more minutes with the falling-THD term at weight 3 (`--finetune 100 --mono-weight 3`), "
      "checkpoints chosen with the gain and THD checks", ("film_trans_B_plus.json",)),
-    ("the transformer A FiLMHybrid 24 of the 24-minute states above, fine-tuned the same way for 100 minutes, "
-     "then 75 more minutes with the level table and gain terms and the falling-THD term at 10, the sine terms "
-     "scoring the net with its export's silence correction (`--finetune 75 --finetune-lr 5e-5 --low-weight 0.5 "
-     "--low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`)", ("film_trans_A_plus.json",)),
     ("the 85-minute state fine-tuned for 43 minutes without the low-level term (`--finetune 100 --low-weight 0 "
      "--mono-weight 3 --finetune-lr 3e-4`), then from its last state for 31 minutes with the low-level term "
      "at weight 0.1 and an input-energy floor of 1e-4 (`--finetune-last --low-eps 1e-4`), then 40 minutes with the "
@@ -74,6 +66,10 @@ PROVENANCE = (
      "36 minutes with the level table term at weight 0.3 as well, at a third of the usual learning rate "
      "(`--finetune 36 --finetune-lr 3e-5 --table-weight 0.3`)",
      ("film_tube_R_10L8ch.json",)),
+    ("the transformer FiLMHybrid 8 nets above, widened the same way as the tube's FiLMHybrid 16, to 16 channels "
+     "(`--widen-from resources/film_trans_B_10L8ch.json`, `resources/film_trans_A_10L8ch.json`) and transformer "
+     "A's also to 24 channels and 20 layers, and exported before any training",
+     ("film_trans_B.json", "film_trans_A.json", "film_trans_A_plus.json")),
 )
 
 
@@ -267,7 +263,10 @@ def write_report(results, path):
         "units' cell input sees only the audio, so the output is the small net's exactly and the new units rest "
         "on silence; the small net's own silence correction is applied first (the wide net's would fit the new "
         "units' head weights to a few training segments and break the THD order). In the time a 96-unit net "
-        "trained from scratch makes about 2000 steps, a 32-unit net makes about three times as many.")
+        "trained from scratch makes about 2000 steps, a 32-unit net makes about three times as many. A FiLMHybrid "
+        "starts the same way from a narrower one of its stage: its channels and layers fill the first ones, the new "
+        "channels see the audio and each other but neither the old channels nor the conditioning's shift and reach "
+        "neither the old channels nor the head, and the added layers start with zero taps, so their output is zero.")
     add("- Level table term (`--table-weight`): every second iteration the net runs one of four sets of steady "
         "sines (-18 or 0 dBFS, 100 Hz or 1 kHz, 11 drives, 1536 samples to settle, then 1920 samples); each row "
         "costs its level error in units of 0.5 dB and its THD error as the log of the ratio to the reference's in "

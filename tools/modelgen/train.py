@@ -401,6 +401,48 @@ def widen_lstm(model, sd):
         model.linear.bias.copy_(sd["linear.bias"])
 
 
+def widen_film(model, sd):
+    """Loads the state of a FiLMHybrid net with fewer channels and layers (the same
+    dilations for its layers) into the first channels and layers of model, keeping the
+    function: the new channels of the narrow net's layers see the audio and each other
+    but not the old channels or the conditioning's shift, and reach neither the old
+    channels nor the head; the added layers start with zero taps and shift, so their
+    output is zero.  On silence every new channel rests at zero, so the export's
+    silence correction finds what the narrow net's found."""
+    C, L = model.C, model.L
+    c, l_n = sd["res_proj.weight"].shape[0], sum(1 for k in sd if k.startswith("convs.") and k.endswith(".weight"))
+    assert c <= C and l_n <= L and formats.film_dilations(l_n) == model.dil[:l_n]
+    film_w = model.film.weight.detach().view(L, 2, C).clone()
+    film_b = model.film.bias.detach().view(L, 2, C).clone()
+    old_w, old_b = sd["film.weight"].view(l_n, 2, c), sd["film.bias"].view(l_n, 2, c)
+    with torch.no_grad():
+        for l, conv in enumerate(model.convs):
+            if l >= l_n:
+                conv.weight.zero_()
+                conv.bias.zero_()
+                film_w[l, 1].zero_()
+                film_b[l, 1].zero_()
+                continue
+            ci = sd["convs.%d.weight" % l].shape[1]
+            conv.weight[:c] = 0.0
+            conv.weight[:c, :ci] = sd["convs.%d.weight" % l]
+            (conv.weight[c:, 1] if l == 0 else conv.weight[c:, :ci]).zero_()
+            conv.bias[:c] = sd["convs.%d.bias" % l]
+            conv.bias[c:] = 0.0
+            film_w[l, :, :c], film_b[l, :, :c] = old_w[l], old_b[l]
+            film_w[l, 1, c:] = 0.0
+            film_b[l, 1, c:] = 0.0
+        model.film.weight.copy_(film_w.reshape(-1, 1))
+        model.film.bias.copy_(film_b.flatten())
+        model.res_proj.weight[:c] = sd["res_proj.weight"]
+        model.res_proj.weight[c:, 1] = 0.0
+        model.res_proj.bias[:c] = sd["res_proj.bias"]
+        model.res_proj.bias[c:] = 0.0
+        model.linear.weight.zero_()
+        model.linear.weight[:, :c] = sd["linear.weight"]
+        model.linear.bias.copy_(sd["linear.bias"])
+
+
 def pretrain_static(model, spec, log, steps, grid):
     """Fits the net, run without memory, to the static relation on a dense grid; the
     zero input is one of the grid points, so silence maps to silence from the start."""
@@ -559,7 +601,7 @@ def train(spec, work, log, export=None):
         sd, best = start_state(spec["widen_from"], narrow, False)
         load_weights(narrow, sd)
         fix_silence(narrow, source, silence_limit(source))
-        widen_lstm(model, narrow.state_dict())
+        (widen_lstm if isinstance(model, LstmNet) else widen_film)(model, narrow.state_dict())
         log("%s widened from %s (its best val %.3e)" % (spec["name"], spec["widen_from"], best))
     elif not os.path.exists(ckpt_path) and spec.get("finetune_from"):
         # Fine-tuning starts from the best (or the last) state of an earlier run, or from
