@@ -119,10 +119,13 @@ double clipperCurveValue (SampleType sample, const ClipperValues& v, double& pre
     }
 
     const float magnitude = (float) std::abs (u);
+    const float curveMagnitude = (float) std::abs (curveOfInput);
 
-    if (magnitude > 0.000001f)
+    // Where the curve takes nothing off (its linear part) the reduction is 0, which raises no maximum:
+    // no division then.
+    if (magnitude > 0.000001f && curveMagnitude < magnitude)
     {
-        const float reduction = std::max (0.0f, (magnitude - (float) std::abs (curveOfInput)) / magnitude);
+        const float reduction = (magnitude - curveMagnitude) / magnitude;
         auto& maximum = gainReduction[channel == 0 ? 0 : 1];
 
         if (reduction > maximum)

@@ -51,13 +51,10 @@ void HysteresisStage::prepare (double newSampleRate, int newChannelCount)
     const auto highPass = highPassDesign (sampleRate);
     const auto lowPass = lowPassDesign (baseBandLimitHz, sampleRate);
 
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        highPassA[ch].setDesign (highPass);
-        highPassB[ch].setDesign (highPass);
-        lowPassA[ch].setDesign (lowPass);
-        lowPassB[ch].setDesign (lowPass);
-    }
+    highPassA.setDesign (highPass);
+    highPassB.setDesign (highPass);
+    lowPassA.setDesign (lowPass);
+    lowPassB.setDesign (lowPass);
 
     bandLimitHz = -1.0f;
 
@@ -83,11 +80,10 @@ void HysteresisStage::reset() noexcept
         for (auto& stage : subLowPass)
             stage[ch] = 0.0f;
 
-        // JUCE's reset also sizes the state to the design's order, so processing never allocates.
-        highPassA[ch].reset();
-        highPassB[ch].reset();
-        lowPassA[ch].reset();
-        lowPassB[ch].reset();
+        highPassA.reset ((int) ch);
+        highPassB.reset ((int) ch);
+        lowPassA.reset ((int) ch);
+        lowPassB.reset ((int) ch);
 
         bloomInput[ch] = 0.0;
         bloomOutput[ch] = 0.0;
@@ -98,12 +94,8 @@ void HysteresisStage::reset() noexcept
 void HysteresisStage::designLowPass (float cornerHz) noexcept
 {
     const auto design = lowPassDesign (cornerHz, sampleRate);
-
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        lowPassA[ch].setDesign (design);
-        lowPassB[ch].setDesign (design);
-    }
+    lowPassA.setDesign (design);
+    lowPassB.setDesign (design);
 }
 
 void HysteresisStage::setBandLimit (float cornerHz) noexcept
@@ -126,13 +118,13 @@ void HysteresisStage::beginBlock (float targetAmount) noexcept
 {
     setBandLimit ((targetAmount + 1.0f) * baseBandLimitHz);
 
+    highPassA.snapToZero();
+    highPassB.snapToZero();
+    lowPassA.snapToZero();
+    lowPassB.snapToZero();
+
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        highPassA[ch].snapToZero();
-        highPassB[ch].snapToZero();
-        lowPassA[ch].snapToZero();
-        lowPassB[ch].snapToZero();
-
         snap (envelope[ch], floatStateFloor);
 
         for (auto& stage : subLowPass)
@@ -187,19 +179,22 @@ HysteresisStage::BlockSettings HysteresisStage::makeBlockSettings (double oversa
 
 float HysteresisStage::processBand (int channel, float x) noexcept
 {
-    const auto k = (size_t) channel;
-    const auto band = (float) lowPassB[k].processSample (lowPassA[k].processSample (
-        highPassB[k].processSample (highPassA[k].processSample ((double) x))));
+    const auto band = (float) lowPassB.processSample (channel, lowPassA.processSample (channel,
+        highPassB.processSample (channel, highPassA.processSample (channel, (double) x))));
 
     if (std::isfinite (band))
         return band;
 
-    // An input near the float limit can overflow the sections; start them again rather than carry infinities.
-    highPassA[k].reset();
-    highPassB[k].reset();
-    lowPassA[k].reset();
-    lowPassB[k].reset();
+    restartBand (channel);
     return 0.0f;
+}
+
+void HysteresisStage::restartBand (int channel) noexcept
+{
+    highPassA.reset (channel);
+    highPassB.reset (channel);
+    lowPassA.reset (channel);
+    lowPassB.reset (channel);
 }
 
 double HysteresisStage::nextBloomCoefficient (int channel, float targetCornerHz) noexcept

@@ -13,9 +13,10 @@
 // the band, times the band's magnitude), gates and low-passes it and adds a share of it to the signal.
 // With bloom the result also passes a first-order all-pass whose corner follows the band's envelope.
 //
-// The state lives here; the per-sample step is processHysteresisSample below, which each instruction-set
-// build of the oversampled chain compiles for itself. prepare, reset, the block calls, the band filter
-// and the bloom corner are out of line, so every build shares one baseline body of them.
+// The state lives here; the per-sample step is processHysteresisSample below (processHysteresisFrame for
+// a stereo frame), which each instruction-set build of the oversampled chain compiles for itself. prepare,
+// reset, the block calls, one channel's band filter and the bloom corner are out of line, so every build
+// shares one baseline body of them.
 struct HysteresisStage
 {
     // Values the chain fixes once per block, before its samples.
@@ -55,6 +56,10 @@ struct HysteresisStage
     // The fourth-order band (two high-pass, two low-pass sections) of one channel.
     float processBand (int channel, float x) noexcept;
 
+    // Starts the channel's band sections again after an input near the float limit overflowed them, rather
+    // than carry infinities; the band then counts as 0.
+    void restartBand (int channel) noexcept;
+
     // Advances the channel's bloom corner toward the target and returns the all-pass coefficient for it.
     double nextBloomCoefficient (int channel, float targetCornerHz) noexcept;
 
@@ -74,8 +79,8 @@ struct HysteresisStage
     float attackCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;
     float signSmoothingPole = 0.0f;
-    std::array<Biquad, 2> highPassA, highPassB;
-    std::array<Biquad, 2> lowPassA, lowPassB;
+    StereoBiquad highPassA, highPassB;  // lane = channel
+    StereoBiquad lowPassA, lowPassB;
     float bandLimitHz = -1.0f;
     std::array<std::array<float, 2>, 4> subLowPass {};  // [stage][channel]
     float subLowPassCoefficient = 0.0f;
@@ -90,22 +95,14 @@ private:
 
 namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 {
-// One sample of one channel through the hysteresis and bloom, and the blend by which the result replaces
-// the input. Channels run in order 0 then 1 within a sample frame. `amount` is the smoothed hysteresis
-// amount (0 to 1); `blend` is the channel's follower, kept by the caller across blocks. The float and the
-// double chain both compute the stage in single precision; the double chain blends in double.
-// A non-finite input sample counts as silence, so one bad sample cannot poison the stage's filters.
+// The stage after the band filter, for one sample x (finite) of one channel whose band is band.
 template <typename SampleType>
-inline SampleType processHysteresisSample (HysteresisStage& stage, const HysteresisStage::BlockSettings& block,
-                                           int channel, SampleType input, float amount, float& blend) noexcept
+inline SampleType processHysteresisAfterBand (HysteresisStage& stage, const HysteresisStage::BlockSettings& block,
+                                              int channel, SampleType x, float band, float amount,
+                                              float& blend) noexcept
 {
-    if (! (amount > 0.0f))
-        return input;
-
     const auto k = (size_t) channel;
-    const SampleType x = std::isfinite (input) ? input : SampleType (0);
     const float xf = (float) x;
-    const float band = stage.processBand (channel, xf);
 
     const float magnitude = std::abs (band);
     auto& envelope = stage.envelope[k];
@@ -169,5 +166,53 @@ inline SampleType processHysteresisSample (HysteresisStage& stage, const Hystere
 
     const SampleType output = x + ((SampleType) y - x) * (SampleType) blend;
     return std::isfinite (output) ? output : x;
+}
+
+// One sample of one channel through the hysteresis and bloom, and the blend by which the result replaces
+// the input. Channels run in order 0 then 1 within a sample frame. `amount` is the smoothed hysteresis
+// amount (0 to 1); `blend` is the channel's follower, kept by the caller across blocks. The float and the
+// double chain both compute the stage in single precision; the double chain blends in double.
+// A non-finite input sample counts as silence, so one bad sample cannot poison the stage's filters.
+template <typename SampleType>
+inline SampleType processHysteresisSample (HysteresisStage& stage, const HysteresisStage::BlockSettings& block,
+                                           int channel, SampleType input, float amount, float& blend) noexcept
+{
+    if (! (amount > 0.0f))
+        return input;
+
+    const SampleType x = std::isfinite (input) ? input : SampleType (0);
+    const float band = stage.processBand (channel, (float) x);
+    return processHysteresisAfterBand (stage, block, channel, x, band, amount, blend);
+}
+
+// A stereo frame: the bits of processHysteresisSample for channel 0 and then channel 1, with both
+// channels' band filters stepped in one pass.
+template <typename SampleType>
+inline void processHysteresisFrame (HysteresisStage& stage, const HysteresisStage::BlockSettings& block,
+                                    SampleType& left, SampleType& right, float amount,
+                                    std::array<float, 2>& blend) noexcept
+{
+    if (! (amount > 0.0f))
+        return;
+
+    const SampleType x0 = std::isfinite (left) ? left : SampleType (0);
+    const SampleType x1 = std::isfinite (right) ? right : SampleType (0);
+    auto bands = stepStereoBiquad (stage.highPassA, StereoBiquad::Lanes { (double) (float) x0, (double) (float) x1 });
+    bands = stepStereoBiquad (stage.highPassB, bands);
+    bands = stepStereoBiquad (stage.lowPassA, bands);
+    bands = stepStereoBiquad (stage.lowPassB, bands);
+    float band[2] { (float) bands[0], (float) bands[1] };
+
+    for (int k = 0; k < 2; ++k)
+    {
+        if (! std::isfinite (band[k]))
+        {
+            stage.restartBand (k);
+            band[k] = 0.0f;
+        }
+    }
+
+    left = processHysteresisAfterBand (stage, block, 0, x0, band[0], amount, blend[0]);
+    right = processHysteresisAfterBand (stage, block, 1, x1, band[1], amount, blend[1]);
 }
 } // namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD

@@ -226,13 +226,31 @@ struct OutputStages
 
     void endFrame() const noexcept { p.transStage.residualPeak.push (trans.residualPeak); }
 
-    SampleType beforeClipper (int k, int j, SampleType x, float m, float hyst, SampleType gain) const noexcept
+    // The stages up to the clipper for frame j; x[k] receives channel k's result. The transformer runs for
+    // every channel first, so that a stereo frame's hysteresis bands step side by side; each channel's
+    // stages keep their order, and no stage takes state from another channel's, so the bits are those of
+    // one channel after the other.
+    void beforeClipper (const ChainChannels<SampleType>& c, int j, SampleType* x, float m, float hyst,
+                        SampleType gain) const noexcept
     {
-        const auto ch = (size_t) k;
-        x = runToneStage (p, trans, k, j, x, m, 0.0f, p.transStage.channels[ch]);
+        for (int k = 0; k < c.count; ++k)
+            x[k] = runToneStage (p, trans, k, j, c.data[k][j], m, 0.0f, p.transStage.channels[(size_t) k]);
 
         if (s.hystEnabled && hyst > 0.0f)
-            x = processHysteresisSample (p.hysteresisStage, hystBlock, k, x, hyst, p.hysteresisBlend[ch]);
+        {
+            if (c.count == 2)
+                processHysteresisFrame (p.hysteresisStage, hystBlock, x[0], x[1], hyst, p.hysteresisBlend);
+            else if (c.count == 1)
+                x[0] = processHysteresisSample (p.hysteresisStage, hystBlock, 0, x[0], hyst, p.hysteresisBlend[0]);
+        }
+
+        for (int k = 0; k < c.count; ++k)
+            x[k] = afterHysteresis (k, x[k], gain);
+    }
+
+    SampleType afterHysteresis (int k, SampleType x, SampleType gain) const noexcept
+    {
+        const auto ch = (size_t) k;
 
         if (lowShelf)
             x = (SampleType) p.lowShelfFilters[ch].processSample ((double) x);
@@ -283,11 +301,13 @@ void runOutputPassByFrame (EngineState& p, const OutputStages<SampleType>& stage
 
         stages.beginFrame (c, j);
         stepLstmPair (stages.trans, c.data, j);
+        SampleType frame[2] {};
+        stages.beforeClipper (c, j, frame, m, hyst, gain);
 
         for (int k = 0; k < c.count; ++k)
         {
             const auto ch = (size_t) k;
-            SampleType x = stages.beforeClipper (k, j, c.data[k][j], m, hyst, gain);
+            SampleType x = frame[k];
 
             if (stages.clipper != ClipperPlace::none)
                 x = processAnalogClipper (x, clip, p.clipper.previousInputs[set][ch], p.clipper.correctionHistories[set][ch],
@@ -345,13 +365,12 @@ void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages
 
             stages.beginFrame (c, j);
             stepLstmPair (stages.trans, c.data, j);
+            SampleType frame[2] {};
+            stages.beforeClipper (c, j, frame, m, hyst, gain);
 
             for (int k = 0; k < c.count; ++k)
-            {
-                const auto x = stages.beforeClipper (k, j, c.data[k][j], m, hyst, gain);
-                values[k][n - 1 + i] = clipperCurveValue (x, clip, p.clipper.previousInputs[set][(size_t) k],
+                values[k][n - 1 + i] = clipperCurveValue (frame[k], clip, p.clipper.previousInputs[set][(size_t) k],
                                                           p.oversamplingOrder, gainReduction, k);
-            }
 
             stages.endFrame();
         }

@@ -97,3 +97,79 @@ TEST (Biquad, GivesTheBitsOfJucesPerSampleFilter)
         EXPECT_EQ (biquad.getCoefficients()->coefficients, reference.coefficients->coefficients);
     }
 }
+
+// Each lane of the stereo section gives the bits of a Biquad of its own, stepped with the other lane in
+// one vector or alone, across a redesign in place, a snap of small states and a reset of one lane.
+TEST (StereoBiquad, EachLaneGivesTheBitsOfABiquad)
+{
+    const auto left = material (8192, 11);
+    const auto right = material (8192, 12);
+    const auto half = left.size() / 2;
+
+    for (const auto& c : biquadCases)
+    {
+        SCOPED_TRACE (c.name);
+        Biquad reference[2];
+        StereoBiquad stereo;
+        stereo.setDesign (c.first);
+
+        for (auto& r : reference)
+            r.setDesign (c.first);
+
+        int mismatches = 0;
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            if (i == half)
+            {
+                stereo.setDesign (c.second);
+
+                for (auto& r : reference)
+                    r.setDesign (c.second);
+            }
+
+            if (i % 1000 == 999)
+            {
+                stereo.snapToZero();
+
+                for (auto& r : reference)
+                    r.snapToZero();
+            }
+
+            if (i == 3 * left.size() / 4 + 5)
+            {
+                stereo.reset (1);
+                reference[1].reset();
+            }
+
+            const double expected[2] { reference[0].processSample (left[i]), reference[1].processSample (right[i]) };
+            double actual[2];
+
+            // Stretches of the pair step and of the lanes stepped one at a time, in either order.
+            switch ((i / 37) % 3)
+            {
+                case 0:
+                {
+                    const auto y = AmalgoraEngine::AMALGORA_ENGINE_BUILD::stepStereoBiquad (stereo, StereoBiquad::Lanes { left[i], right[i] });
+                    actual[0] = y[0];
+                    actual[1] = y[1];
+                    break;
+                }
+                case 1:
+                    actual[0] = stereo.processSample (0, left[i]);
+                    actual[1] = stereo.processSample (1, right[i]);
+                    break;
+                default:
+                    actual[1] = stereo.processSample (1, right[i]);
+                    actual[0] = stereo.processSample (0, left[i]);
+                    break;
+            }
+
+            for (int k = 0; k < 2; ++k)
+                if (! sameBits (expected[k], actual[k]) && mismatches++ < 3)
+                    ADD_FAILURE() << "lane " << k << ", sample " << i << ": " << actual[k] << " instead of " << expected[k];
+        }
+
+        EXPECT_EQ (mismatches, 0);
+    }
+}

@@ -5,9 +5,11 @@
 
 #include <cfloat>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+using AmalgoraEngine::AMALGORA_ENGINE_BUILD::processHysteresisFrame;
 using AmalgoraEngine::AMALGORA_ENGINE_BUILD::processHysteresisSample;
 
 namespace
@@ -548,8 +550,8 @@ TEST (HysteresisStage, SilenceDecaysToZeroRatherThanDenormals)
                 EXPECT_TRUE (normalOrZero (pole[ch]));
 
             // The band filters are checked through their output on silence, which is their state.
-            for (auto* filter : { &stage.highPassA[ch], &stage.highPassB[ch], &stage.lowPassA[ch], &stage.lowPassB[ch] })
-                EXPECT_EQ (filter->processSample (0.0f), 0.0f);
+            for (auto* filter : { &stage.highPassA, &stage.highPassB, &stage.lowPassA, &stage.lowPassB })
+                EXPECT_EQ (filter->processSample ((int) ch, 0.0), 0.0);
         }
     }
 }
@@ -597,4 +599,100 @@ TEST (HysteresisStage, ProcessingDoesNotAllocate)
     }
 
     EXPECT_EQ (counter.count(), 0);
+}
+
+namespace
+{
+struct StereoFrameCase
+{
+    const char* name;
+    StageRun run;
+    bool badSamples;  // NaN, infinities and samples near the float limit in both channels
+};
+
+template <typename T>
+Signal<T> stereoMaterial (int numSamples, double rate, bool badSamples)
+{
+    const auto left = sine (numSamples, 45.0, rate, 0.9);
+    const auto right = sine (numSamples, 61.0, rate, 0.4, 1.0);
+    Signal<T> signal { std::vector<T> (left.begin(), left.end()), std::vector<T> (right.begin(), right.end()) };
+
+    // A quiet stretch in the middle, so the flip-flop rests and the blend releases.
+    for (auto& channel : signal)
+        for (int n = numSamples / 2; n < 5 * numSamples / 8; ++n)
+            channel[(size_t) n] *= (T) 1.0e-7;
+
+    if (badSamples)
+    {
+        const T bad[] { std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(), (T) 3.0e38, (T) -3.0e38 };
+
+        for (int i = 0; i < 4; ++i)
+        {
+            signal[0][(size_t) (1000 + 997 * i)] = bad[i];
+            signal[1][(size_t) (1500 + 1201 * i)] = bad[(i + 1) % 4];
+        }
+    }
+
+    return signal;
+}
+
+template <typename T>
+bool sameBits (T a, T b)
+{
+    return std::memcmp (&a, &b, sizeof (T)) == 0;
+}
+
+template <typename T>
+void expectFramesGiveTheBitsOfChannels (const StereoFrameCase& c)
+{
+    const int numSamples = (int) c.run.rate / 4;
+    const auto input = stereoMaterial<T> (numSamples, c.run.rate, c.badSamples);
+    const auto expected = process (input, c.run);
+
+    HysteresisStage stage;
+    stage.prepare (c.run.rate, 2);
+    std::array<float, 2> blend {};
+    auto actual = input;
+
+    for (int start = 0; start < numSamples; start += c.run.blockSize)
+    {
+        const auto block = HysteresisStage::makeBlockSettings (c.run.rate, c.run.bloom, c.run.subLowPass, 2, c.run.present);
+
+        if (! (block.bloom > 0.0f))
+            stage.clearBloom();
+
+        stage.beginBlock (c.run.amount);
+
+        for (int i = start; i < std::min (numSamples, start + c.run.blockSize); ++i)
+            processHysteresisFrame (stage, block, actual[0][(size_t) i], actual[1][(size_t) i], c.run.amount, blend);
+    }
+
+    int mismatches = 0;
+
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t n = 0; n < (size_t) numSamples; ++n)
+            if (! sameBits (actual[ch][n], expected[ch][n]) && mismatches++ < 3)
+                ADD_FAILURE() << "channel " << ch << ", sample " << n << ": " << actual[ch][n] << " instead of " << expected[ch][n];
+
+    EXPECT_EQ (mismatches, 0);
+}
+} // namespace
+
+// A stereo frame, its band sections stepped side by side, gives the bits of channel 0 and then channel 1
+// through processHysteresisSample.
+TEST (HysteresisStage, StereoFramesGiveTheBitsOfOneChannelAfterTheOther)
+{
+    const StereoFrameCase cases[] {
+        { "plain, 96 kHz", { 96000.0, 1.0f, 0.0f, 0.0f, true, 512 }, false },
+        { "bloom and both sub low-passes, 192 kHz", { 192000.0, 0.6f, 1.0f, 2.0f, true, 300 }, false },
+        { "two-pole sub low-pass, bad samples", { 48000.0, 0.8f, 0.5f, 1.0f, true, 64 }, true },
+        { "no signal present, bad samples", { 384000.0, 0.3f, 0.0f, 2.0f, false, 1024 }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectFramesGiveTheBitsOfChannels<float> (c);
+        expectFramesGiveTheBitsOfChannels<double> (c);
+    }
 }
