@@ -2,23 +2,27 @@
 # wraps the state's length, and host blocks longer than the prepared maximum overrunning the wrapper's
 # scratch buffers. At configure time the wrapper source is copied from Debian's JUCE into the build
 # directory, our patch is applied to the copy, and the plug-in's VST3 wrapper compiles that copy. Only the
-# patch lives in this repository.
+# patches live in this repository.
+#
+# The wrapper's Linux message thread (utility/juce_LinuxMessageThread.h) is patched the same way. While no
+# view is attached it serves the plug-in's posted messages and timers, and JUCE's loop polls for them every
+# millisecond: several per cent of a core per process for nothing, the window closed. The patched thread
+# sleeps in poll() on the run loop's descriptors and a wake pipe of its own until there is work (or a
+# bounded time-out passes), and stop() wakes it, so a view attaching still stops it at once. The wrapper
+# includes the header as "../utility/...", which the compiler resolves beside the patched wrapper first,
+# so the patched copy takes the place of Debian's there.
 
 find_program(AMALGORA_PATCH_PROGRAM patch REQUIRED)
 
-function(amalgora_use_patched_vst3_wrapper)
-    get_target_property(module_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
-    set(client_dir "${module_path}/juce_audio_plugin_client")
-    set(original "${client_dir}/VST3/juce_VST3_Wrapper.cpp")
-    set(patch_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_VST3_Wrapper.patch")
-    set(patched_dir "${CMAKE_BINARY_DIR}/juce-patched")
+# Copies `relative_path` from Debian's juce_audio_plugin_client into `patched_dir`, with `patch_file` applied.
+function(amalgora_patch_juce_client_file client_dir patched_dir relative_path patch_file)
+    set(original "${client_dir}/${relative_path}")
     set(staging_dir "${patched_dir}/staging")
-    set(patched "${patched_dir}/VST3/juce_VST3_Wrapper.cpp")
 
-    # Debian ships the file with CRLF line ends; the patch is kept with LF ends.
+    # Debian ships the files with CRLF line ends; the patches are kept with LF ends.
     file(READ "${original}" text)
     string(REPLACE "\r\n" "\n" text "${text}")
-    file(WRITE "${staging_dir}/VST3/juce_VST3_Wrapper.cpp" "${text}")
+    file(WRITE "${staging_dir}/${relative_path}" "${text}")
 
     execute_process(COMMAND "${AMALGORA_PATCH_PROGRAM}" --forward --batch --silent -p1 -d "${staging_dir}"
                             -i "${patch_file}"
@@ -29,14 +33,32 @@ function(amalgora_use_patched_vst3_wrapper)
     endif()
 
     # Copied only when the result differs, so a new configure run does not rebuild the wrapper.
-    configure_file("${staging_dir}/VST3/juce_VST3_Wrapper.cpp" "${patched}" COPYONLY)
+    configure_file("${staging_dir}/${relative_path}" "${patched_dir}/${relative_path}" COPYONLY)
 
     set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${patch_file}")
+endfunction()
 
-    # The wrapper's translation unit only includes the wrapper; ours includes the patched copy. Its
-    # relative includes ("../utility/...") resolve against Debian's module through the VST3 folder.
+function(amalgora_use_patched_vst3_wrapper)
+    get_target_property(module_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    set(client_dir "${module_path}/juce_audio_plugin_client")
+    set(patched_dir "${CMAKE_BINARY_DIR}/juce-patched")
+    set(patched "${patched_dir}/VST3/juce_VST3_Wrapper.cpp")
+
+    amalgora_patch_juce_client_file("${client_dir}" "${patched_dir}" "VST3/juce_VST3_Wrapper.cpp"
+                                    "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_VST3_Wrapper.patch")
+    amalgora_patch_juce_client_file("${client_dir}" "${patched_dir}" "utility/juce_LinuxMessageThread.h"
+                                    "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_LinuxMessageThread.patch")
+
+    # The wrapper's translation unit only includes the wrapper; ours includes the patched copy. Its other
+    # relative includes ("../utility/...") resolve against Debian's module through the VST3 folder. The check
+    # after it fails the build should the wrapper ever reach Debian's message thread instead of ours.
     set(unit "${patched_dir}/juce_audio_plugin_client_VST3.cpp")
-    file(CONFIGURE OUTPUT "${unit}" CONTENT "#include \"${patched}\"\n")
+    file(CONFIGURE OUTPUT "${unit}" CONTENT "#include \"${patched}\"
+
+#if JucePlugin_Build_VST3 && (JUCE_LINUX || JUCE_BSD) && ! defined (AMALGORA_WAKING_PLUGIN_MESSAGE_THREAD)
+ #error \"The VST3 wrapper did not include the patched juce_LinuxMessageThread.h\"
+#endif
+")
 
     get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
     list(TRANSFORM sources REPLACE ".*/juce_audio_plugin_client_VST3\\.cpp$" "${unit}")

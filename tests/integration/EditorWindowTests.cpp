@@ -203,6 +203,34 @@ TEST_F (HostWindow, ClosingAndOpeningTheWindowKeepsItsSizeAndTheAudio)
     }
 }
 
+// Without a view the plug-in runs a message thread of its own, which each view stops and each closing starts
+// again. Opened and closed over and over while audio runs, in both ways a DAW closes a window, the plug-in
+// tells the host of every new latency (through that thread while closed, through the host's loop while
+// open), and the host exits with the thread waiting idle, its last change heard: nothing may hang.
+TEST_F (HostWindow, LatencyChangesReachTheHostWhileTheViewOpensAndClosesAgainAndAgain)
+{
+    juce::StringArray arguments { "--audio", "--set", "tubeBypass=@1" };
+    const auto add = [&] (juce::StringArray actions)
+    {
+        for (const auto& action : actions)
+            arguments.addArray ({ "--do", action });
+    };
+
+    for (int round = 0; round < 3; ++round)
+    {
+        for (const auto* closing : { "close", "close:view" })
+        {
+            add ({ closing, "set:oversample=1x", "waitlatency:0", "set:oversample=2x", "waitlatency:97" });
+            add ({ "open", "set:oversample=1x", "waitlatency:0", "set:oversample=4x", "waitlatency:97" });
+        }
+    }
+
+    add ({ "close", "set:oversample=1x", "waitlatency:0" });
+
+    const auto run = runWindow (arguments);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+}
+
 // The first Professional choice of the process asks first; "Cancel" keeps the mode, and the next press
 // switches at once. The notice's buttons lie centred under its text (OK left, Cancel right).
 TEST_F (HostWindow, TheProfessionalNoticeAsksOnceAndCancelKeepsTheMode)

@@ -226,7 +226,7 @@ juce::Result EditorWindow::perform (const juce::String& action)
     }
 
     // What runs without a window: the host's side and the measurement.
-    if (! isOpen() && ! juce::StringArray { "close", "wait", "set", "param", "cpu" }.contains (name))
+    if (! isOpen() && ! juce::StringArray { "close", "wait", "set", "param", "cpu", "waitlatency" }.contains (name))
         return juce::Result::fail ("The plug-in has no editor window");
 
     if (name == "close")
@@ -323,6 +323,17 @@ juce::Result EditorWindow::perform (const juce::String& action)
 
     if (name == "set")
         return host.applyAssignment (value);
+
+    // The plug-in tells the host of a new latency through its own message thread, whether a view is open or not.
+    if (name == "waitlatency")
+        return withNumbers (1, [&] {
+            auto& instance = *host.getInstance();
+            const auto reached = PluginHost::pumpMessagesUntil ([&] { return instance.getLatencySamples() == n[0]; },
+                                                                30000);
+            return reached ? juce::Result::ok()
+                           : juce::Result::fail ("The host saw a latency of " + juce::String (instance.getLatencySamples())
+                                                 + " samples, not " + value + ", after 30 s");
+        });
 
     if (name == "param")
     {

@@ -46,8 +46,8 @@ const char* const usageText =
     "                    move:x,y click:x,y rightclick:x,y ctrlclick:x,y doubleclick:x,y drag:x1,y1,x2,y2\n"
     "                    wheel:x,y,up|down key:<xdotool key, e.g. Escape> wait:ms waitsize:w,h\n"
     "                    waitcolour:x,y,RRGGBB settle resize:w,h screenshot:file.png size set:id=value\n"
-    "                    param:id cpu:ms close close:view open; needs an X display, xdotool and\n"
-    "                    ImageMagick's import\n";
+    "                    param:id waitlatency:samples cpu:ms close close:view open; needs an X display,\n"
+    "                    xdotool and ImageMagick's import\n";
 
 struct UsageError
 {

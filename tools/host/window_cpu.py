@@ -43,7 +43,7 @@ LABELS = {
     "amalgora-host": "plug-in's model worker",
     "amalgora-host #2": "plug-in's log writer",
     "amalgora-host #3": "plug-in's stall watchdog",
-    "amalgora-host #4": "plug-in's JUCE message thread (polls every ms while no window is open)",
+    "amalgora-host #4": "plug-in's JUCE message thread (runs while no window is open)",
     "process": "whole process",
 }
 
