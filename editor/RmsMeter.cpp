@@ -109,17 +109,6 @@ bool RmsMeter::wouldMoveVisibly (const juce::LinearSmoothedValue<float>& value, 
     return radius * std::abs (wanted - shown) >= visible;
 }
 
-bool RmsMeter::needlesWouldMove() const noexcept
-{
-    const auto radius = getDial (false).radius;
-
-    for (const auto* value : { &inLeft, &inRight, &outLeft, &outRight })
-        if (wouldMoveVisibly (*value, radius))
-            return true;
-
-    return false;
-}
-
 juce::Rectangle<int> RmsMeter::getNeedleArea (const Dial& dial, float amplitude) const noexcept
 {
     const auto unit = 0.0025f * (float) getWidth();

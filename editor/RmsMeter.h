@@ -46,9 +46,6 @@ public:
     void setBackdrop (std::function<void (juce::Graphics&)> paintBackdrop);
     void backdropChanged();
 
-    // Whether the next paint would move a needle's tip by a visible amount (a quarter of a pixel).
-    bool needlesWouldMove() const noexcept;
-
     // The window's tick calls this instead of repainting the whole meter. It repaints, for each needle whose
     // next paint moves it visibly, the area of its current and next positions; and for a needle that was
     // drawn elsewhere since the last call (a paint of some other area moved it), the areas it was drawn in.

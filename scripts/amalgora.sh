@@ -75,13 +75,13 @@ window_screenshots() {
     if [ -z "${DISPLAY:-}" ]; then
         display=(xvfb-run -a -s "-screen 0 1800x1400x24")
     fi
-    "${display[@]}" "$host" window "$plugin" --audio --do wait:500 --screenshot "$out/window-compact-100.png"
-    "${display[@]}" "$host" window "$plugin" --audio --size 1617x885 --do wait:500 \
+    "${display[@]}" "$host" window "$plugin" --audio --do settle --screenshot "$out/window-compact-100.png"
+    "${display[@]}" "$host" window "$plugin" --audio --size 1617x885 --do settle \
         --screenshot "$out/window-compact-150.png"
-    "${display[@]}" "$host" window "$plugin" --audio --do click:539,532 --do waitsize:1078,850 --do wait:500 \
+    "${display[@]}" "$host" window "$plugin" --audio --do click:539,532 --do waitsize:1078,850 --do settle \
         --screenshot "$out/window-extended-100.png"
     "${display[@]}" "$host" window "$plugin" --audio --do click:539,532 --do waitsize:1078,850 \
-        --do resize:1617,1275 --do wait:500 --screenshot "$out/window-extended-150.png"
+        --do resize:1617,1275 --do move:300,1245 --do settle --screenshot "$out/window-extended-150.png"
     # The open settings menu, preset menu and Professional Mode notice, the help bubble with a knob's value
     # pop-up, and typed value entry, from the window tests that open them with real pointer events.
     AMALGORA_SCREENSHOT_DIR="$out" "${display[@]}" "$build/tests/editor/editor_tests" \

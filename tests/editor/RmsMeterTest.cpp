@@ -130,8 +130,8 @@ TEST (RmsMeter, WithABackdropTheFaceIsOpaqueAndShowsTheBackdrop)
     EXPECT_NE (meter.getCachedFace(), face) << "a changed backdrop redraws the face";
 }
 
-// A needle whose tip would move by less than a quarter of a pixel asks for no repaint.
-TEST (RmsMeter, NeedlesWouldMoveOnlyByAVisibleAmount)
+// A needle whose tip would move by less than a quarter of a pixel asks the tick for no repaint.
+TEST (RmsMeter, NeedlesAskForARepaintOnlyToMoveByAVisibleAmount)
 {
     struct Case
     {
@@ -149,13 +149,14 @@ TEST (RmsMeter, NeedlesWouldMoveOnlyByAVisibleAmount)
         meter.setSize (755, 204);
         meter.outRight.setCurrentAndTargetValue (c.from);
         meter.outRight.setTargetValue (c.to);
-        EXPECT_EQ (meter.needlesWouldMove(), c.moves) << c.from << " -> " << c.to;
+        EXPECT_EQ (! meter.repaintMovingNeedles().isEmpty(), c.moves) << c.from << " -> " << c.to;
 
         if (c.moves)
         {
             EditorTest::snapshot (meter);
             EditorTest::snapshot (meter);
-            EXPECT_FALSE (meter.needlesWouldMove()) << "arrived after two paints";
+            meter.repaintMovingNeedles(); // where the two paints drew it
+            EXPECT_TRUE (meter.repaintMovingNeedles().isEmpty()) << "arrived after two paints";
         }
     }
 }
