@@ -50,6 +50,20 @@ struct SignalSource
     AmalgoraProcessor& processor;
 };
 
+// A shown editor, its timer stopped, after 1.5 s of a sine of amplitude 0.5 (the meters have settled).
+struct EditorWithSettledSine
+{
+    EditorWithSettledSine()
+    {
+        shown.editor->stopTimer();
+        source.play (0.5f, 150);
+    }
+
+    AmalgoraProcessor processor;
+    SignalSource source { processor };
+    ShownEditor shown { processor };
+};
+
 // A transparent component over the whole window that measures the area each paint covers, in 4 x 4 pixel
 // cells of the clip region (so separate repainted rectangles are not counted as their bounding box).
 struct RepaintProbe : juce::Component
@@ -149,12 +163,9 @@ TEST_F (EditorTimer, MetersAndPeaksReadAKnownSine)
 // is a reading), while the held peaks fall as with silence.
 TEST_F (EditorTimer, ATickWithNoBlockEndedKeepsThePeakLabels)
 {
-    AmalgoraProcessor processor;
-    SignalSource source (processor);
-    ShownEditor shown (processor);
+    EditorWithSettledSine settled;
+    [[maybe_unused]] auto& [processor, source, shown] = settled;
     auto& e = *shown.editor;
-    e.stopTimer();
-    source.play (0.5f, 150);
 
     // One block, then nine ticks without one; the tenth tick writes the labels.
     for (const auto amplitude : { 0.5f, 0.0f })
@@ -178,12 +189,9 @@ TEST_F (EditorTimer, ATickWithNoBlockEndedKeepsThePeakLabels)
 // reads "-inf dB" while the sine plays.
 TEST_F (EditorTimer, PeakLabelsReadWholeBlocksWhileTheAudioThreadRuns)
 {
-    AmalgoraProcessor processor;
-    SignalSource source (processor);
-    ShownEditor shown (processor);
+    EditorWithSettledSine settled;
+    [[maybe_unused]] auto& [processor, source, shown] = settled;
     auto& e = *shown.editor;
-    e.stopTimer();
-    source.play (0.5f, 150);
     shown.tick (10);
     ASSERT_NE (e.peakValueLabels[1].getText(), "-inf dB");
 
