@@ -104,12 +104,13 @@ STEPS = {
     "tablemono50": table_mono(50, "5e-5"),
     "tablemono85s": table_mono(85, "3e-5"),
     "tablemono75s": table_mono(75, "3e-5"),
+    "tablemono90lr15": table_mono(90, "1.5e-5"),
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
 TRANS_A32 = ["p1", "both57", "nolow", "floor23"]
 TRANS_A8 = ["full", "ft85", "nolow43", "floor31", "table40", "tablemono28", "tablemono17", "tablemono100"]
-TRANS_B8 = ["full", "ft85", "table40", "tablemono50", "tablemono85s", "tablemono75s"]
+TRANS_B8 = ["full", "ft85", "table40", "tablemono50", "tablemono85s", "tablemono75s", "tablemono90lr15"]
 RECIPE = {
     "default_model.json": ["full"],
     "model_tube_R_lstm_sd.json": ["full", "table85", "tablegain42", "tablegain60"],

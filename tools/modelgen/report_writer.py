@@ -37,7 +37,8 @@ PROVENANCE = (
      "--mono-weight 3`), then 50 and 85 minutes with the falling-THD term at 10 and the sine terms scoring the "
      "net with its export's silence correction (`--finetune 50 --finetune-lr 5e-5 --low-weight 0.5 --mono-weight "
      "10`, then `--finetune 85 --finetune-lr 3e-5`), then 75 more minutes at that rate (`--finetune 75 "
-     "--finetune-lr 3e-5`)", ("film_trans_B_10L8ch.json",)),
+     "--finetune-lr 3e-5`), then up to 90 minutes at half that rate (`--finetune 90 --finetune-lr 1.5e-5`; its best "
+     "state came after 53 minutes, taken when the run was stopped)", ("film_trans_B_10L8ch.json",)),
     ("the two-hour run's best states fine-tuned for 85 minutes, then 24 more minutes with the falling-THD term at "
      "weight 1 (`--mono-weight 1.0`)", ("model_trans_A_lstm_sd.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
