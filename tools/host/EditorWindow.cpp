@@ -324,7 +324,7 @@ juce::Result EditorWindow::perform (const juce::String& action)
     if (name == "set")
         return host.applyAssignment (value);
 
-    // The plug-in tells the host of a new latency through its own message thread, whether a view is open or not.
+    // A VST3 plug-in tells the host of a new latency from its message loop, some time after the change.
     if (name == "waitlatency")
         return withNumbers (1, [&] {
             auto& instance = *host.getInstance();
