@@ -116,6 +116,34 @@ void flushRepaints (juce::Component& window, const RepaintProbe& probe, int time
         return probe.cells != before;
     }, timeoutMs);
 }
+
+// Waits for the window's first whole paint, then until it has stopped painting: the X server's expose of a
+// newly mapped window can come well after JUCE's own first paint on a loaded machine, and would otherwise
+// land in the middle of a measured tick.
+testing::AssertionResult waitUntilPaintedWholeAndQuiet (juce::Component& window, const RepaintProbe& probe)
+{
+    const auto area = window.getWidth() * window.getHeight();
+
+    if (! EditorTest::pumpUntil ([&]
+        {
+            if (auto* peer = window.getPeer())
+                peer->performAnyPendingRepaintsNow();
+
+            return probe.cells * 16 >= area;
+        }))
+        return testing::AssertionFailure() << "the probe never saw the whole window painted";
+
+    for (int flush = 0; flush < 40; ++flush)
+    {
+        const auto before = probe.cells;
+        flushRepaints (window, probe);
+
+        if (probe.cells == before)
+            return testing::AssertionSuccess();
+    }
+
+    return testing::AssertionFailure() << "the window kept painting with nothing changed";
+}
 } // namespace
 
 // The meters read the processor's levels; the labels show them in dB every 10th tick; the peak labels show
@@ -482,15 +510,8 @@ TEST_F (EditorTimer, AQuietTickRepaintsOnlyWhatMoves)
         shown.tick (10);
         const auto window = e.getWidth() * e.getHeight();
 
-        // The window is mapped and painted whole once before the ticks are measured.
-        ASSERT_TRUE (EditorTest::pumpUntil ([&]
-        {
-            if (auto* peer = e.getPeer())
-                peer->performAnyPendingRepaintsNow();
-
-            return probe.cells * 16 >= window;
-        })) << "the probe sees the window's paints";
-        flushRepaints (e, probe);
+        // The window is mapped and painted whole, and has settled, before the ticks are measured.
+        ASSERT_TRUE (waitUntilPaintedWholeAndQuiet (e, probe));
         const auto renders = e.getBackgroundRenderCount();
 
         auto allowed = juce::RectangleList<int> (e.getRmsMeter().getBounds());
@@ -536,6 +557,7 @@ TEST_F (EditorTimer, ThePeakColumnIsRepaintedOnlyWhenItsLitSegmentsChange)
     ProbedEditor probed (processor);
     auto& [shown, probe] = probed;
     auto& e = *shown.editor;
+    ASSERT_TRUE (waitUntilPaintedWholeAndQuiet (e, probe));
     const auto column = e.getPeakColumnArea();
     const auto segments = ControlPainters::peakSegmentCount (column.getHeight(), (float) e.getWidth() * AmalgoraEditor::widthToScale);
     // Amplitude at a fraction of the way through segment k.
@@ -600,6 +622,7 @@ TEST_F (EditorTimer, TheMeterIsRepaintedOnlyWhileANeedleMoves)
     ProbedEditor probed (processor);
     auto& [shown, probe] = probed;
     auto& e = *shown.editor;
+    ASSERT_TRUE (waitUntilPaintedWholeAndQuiet (e, probe));
     // The meter away from the trim knobs, whose level colours may follow the smallest change.
     const auto meterMiddle = e.getRmsMeter().getBounds().reduced (e.getKnobRepaintMargin() * 2, 0);
 
