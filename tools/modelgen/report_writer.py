@@ -47,7 +47,10 @@ PROVENANCE = (
      "the gain and THD checks", ("model_trans_B_lstm_sd.json",)),
     ("the transformer B FiLMHybrid 24 of the 24-minute states above, after a later 100-minute fine-tune, "
      "fine-tuned for 100 more minutes with the falling-THD term at weight 3 (`--finetune 100 --mono-weight 3`), "
-     "checkpoints chosen with the gain and THD checks", ("film_trans_B_plus.json",)),
+     "checkpoints chosen with the gain and THD checks, then 75 more minutes with the level table and gain terms and "
+     "the falling-THD term at 10, the sine terms scoring the net with its export's silence correction (`--finetune 75 "
+     "--finetune-lr 5e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`)",
+     ("film_trans_B_plus.json",)),
     ("the 85-minute state fine-tuned for 43 minutes without the low-level term (`--finetune 100 --low-weight 0 "
      "--mono-weight 3 --finetune-lr 3e-4`), then from its last state for 31 minutes with the low-level term "
      "at weight 0.1 and an input-energy floor of 1e-4 (`--finetune-last --low-eps 1e-4`), then 40 minutes with the "
