@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""Prints the performance tables of one amalgora_bench run as Markdown.
+"""Prints the performance tables of amalgora_bench runs as Markdown.
 
     build/bench/amalgora_bench --benchmark_filter='Peak|LstmModel/.*/stereoStep|FiLMHybridNet/.*/frames:(512|2048)/|RealTimeFactor|CostSpike|DenormalSoak/' \
         --benchmark_min_time=0.2 --benchmark_format=json > bench.json
-    /usr/bin/python3 bench/summarise.py bench.json
+    /usr/bin/python3 bench/summarise.py bench.json [more.json ...]
 
-Every figure in one table comes from the same run, so their ratios hold even on a busy machine.
+Every figure in one table comes from the same runs, so their ratios hold even on a busy machine. A benchmark
+that ran more than once (repetitions, best with --benchmark_enable_random_interleaving=true so that the
+builds take turns, or several files) gives the median of its runs.
 """
 import json
 import re
+import statistics
 import sys
 
 MODES = ["Standard", "Hybrid", "Professional", "Professional+", "Extreme", "Hybrid+", "Hybrid-"]
@@ -19,10 +22,36 @@ def args_of(name):
     return {k: int(v) for k, v in re.findall(r"(\w+):(-?\d+)", name)}
 
 
-def main(path):
-    with open(path) as f:
-        runs = [b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"
-                and not b.get("error_occurred")]
+def medians(runs):
+    """One entry per benchmark name, every numeric field the median of that name's runs."""
+    by_name = {}
+    for b in runs:
+        by_name.setdefault(b["name"], []).append(b)
+    merged = []
+    for same in by_name.values():
+        entry = dict(same[0])
+        for key, value in entry.items():
+            if isinstance(value, (int, float)) and not isinstance(value, bool):
+                entry[key] = statistics.median(b[key] for b in same if key in b)
+        entry["runs"] = len(same)
+        merged.append(entry)
+    return merged
+
+
+def main(paths):
+    runs, loads = [], []
+    for path in paths:
+        with open(path) as f:
+            report = json.load(f)
+        loads.append(report.get("context", {}).get("load_avg"))
+        runs += [b for b in report["benchmarks"] if b.get("run_type", "iteration") == "iteration"
+                 and not b.get("error_occurred")]
+    runs = medians(runs)
+    counts = sorted({b["runs"] for b in runs})
+    if counts and counts != [1]:
+        print("Medians of %s runs per benchmark; load average (1, 5, 15 min) at the start of each file: %s\n"
+              % ("/".join(str(c) for c in counts),
+                 ", ".join(" ".join("%.1f" % v for v in load) if load else "?" for load in loads)))
 
     peaks = {b["name"].split("/")[1]: b["GFLOPs"] for b in runs if b["name"].startswith("Peak/")}
     if peaks:
@@ -58,15 +87,17 @@ def main(path):
     if table:
         print("Real-time factor (processing time / audio time; stereo, 48 kHz, tube and transformer on), "
               "per cell %s:\n" % " / ".join(BUILDS))
-        print("| mode | 1x/64 | 1x/512 | 2x/64 | 2x/512 | 4x/64 | 4x/512 |")
-        print("|---|---|---|---|---|---|---|")
+        columns = sorted({(o, s) for _, o, s, _ in table})
+        print("| mode | " + " | ".join("%dx/%d" % (1 << o, s) for o, s in columns) + " |")
+        print("|---" * (len(columns) + 1) + "|")
         for mode in range(7):
             cells = [" / ".join("%.3f" % table[(mode, o, s, build)] if (mode, o, s, build) in table else "-"
-                                for build in range(3)) for o in range(3) for s in (64, 512)]
+                                for build in range(3)) for o, s in columns]
             print("| %s | %s |" % (MODES[mode], " | ".join(cells)))
         print()
 
-    defaults = [b for b in rt if args_of(b["name"]).get("defaults")]
+    defaults = sorted((b for b in rt if args_of(b["name"]).get("defaults")),
+                      key=lambda b: (args_of(b["name"])["build"], args_of(b["name"])["block"]))
     if defaults:
         print("| default settings (Hybrid-, 2x, tube off) | block | rtFactor | cpuFactor (with the worker thread) |")
         print("|---|---|---|---|")
@@ -92,4 +123,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "/dev/stdin")
+    main(sys.argv[1:] or ["/dev/stdin"])
