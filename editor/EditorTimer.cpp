@@ -87,6 +87,10 @@ void AmalgoraEditor::timerCallback()
 
     repaintPeakColumnIfChanged();
     repaintDirtyKnobs();
+
+    // What the tick changed is painted in the tick's own wake-up, not on a later one of the window's.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 // Component::isShowing asks the X server whether the window is minimised, a round trip on every call. The
@@ -161,7 +165,8 @@ void AmalgoraEditor::recordTickDiagnostics (double now)
     if (const auto elapsed = now - vblankWindowStart; elapsed >= 1.0)
     {
         // JUCE 7 keeps neither a skipped-refresh count nor the display's refresh rate on this platform:
-        // both read 0 (unknown).
+        // both read 0 (unknown). Its windows (as patched here) call the vertical-blank listeners on the
+        // frames they draw, so the rate is the window's frame rate: 0 while nothing changes.
         const std::uint64_t skippedVblanks = 0;
         const auto rate = (double) vblankCount / elapsed;
         const auto dropped = (double) (skippedVblanks - lastSkippedVblanks) / elapsed;

@@ -11,12 +11,19 @@
 # bounded time-out passes), and stop() wakes it, so a view attaching still stops it at once. The wrapper
 # includes the header as "../utility/...", which the compiler resolves beside the patched wrapper first,
 # so the patched copy takes the place of Debian's there.
+#
+# The plug-in's own copy of juce_gui_basics is compiled with a patched native/juce_linux_Windowing.cpp. There
+# each window runs a timer at the display's refresh rate for as long as it exists, which wakes the message
+# thread 60 times a second or more even when nothing needs painting: for an open plug-in window, more than
+# the window's own painting costs. The patched window runs that timer only while repaints are waiting, and a
+# repaint request starts it again; its vertical-blank listeners are called on the frames it draws. The host
+# tool keeps Debian's module, as any host would.
 
 find_program(AMALGORA_PATCH_PROGRAM patch REQUIRED)
 
-# Copies `relative_path` from Debian's juce_audio_plugin_client into `patched_dir`, with `patch_file` applied.
-function(amalgora_patch_juce_client_file client_dir patched_dir relative_path patch_file)
-    set(original "${client_dir}/${relative_path}")
+# Copies `relative_path` from one of Debian's JUCE module folders into `patched_dir`, with `patch_file` applied.
+function(amalgora_patch_juce_file module_dir patched_dir relative_path patch_file)
+    set(original "${module_dir}/${relative_path}")
     set(staging_dir "${patched_dir}/staging")
 
     # Debian ships the files with CRLF line ends; the patches are kept with LF ends.
@@ -44,10 +51,10 @@ function(amalgora_use_patched_vst3_wrapper)
     set(patched_dir "${CMAKE_BINARY_DIR}/juce-patched")
     set(patched "${patched_dir}/VST3/juce_VST3_Wrapper.cpp")
 
-    amalgora_patch_juce_client_file("${client_dir}" "${patched_dir}" "VST3/juce_VST3_Wrapper.cpp"
-                                    "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_VST3_Wrapper.patch")
-    amalgora_patch_juce_client_file("${client_dir}" "${patched_dir}" "utility/juce_LinuxMessageThread.h"
-                                    "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_LinuxMessageThread.patch")
+    amalgora_patch_juce_file("${client_dir}" "${patched_dir}" "VST3/juce_VST3_Wrapper.cpp"
+                             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_VST3_Wrapper.patch")
+    amalgora_patch_juce_file("${client_dir}" "${patched_dir}" "utility/juce_LinuxMessageThread.h"
+                             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_LinuxMessageThread.patch")
 
     # The wrapper's translation unit only includes the wrapper; ours includes the patched copy. Its other
     # relative includes ("../utility/...") resolve against Debian's module through the VST3 folder. The check
@@ -64,4 +71,36 @@ function(amalgora_use_patched_vst3_wrapper)
     list(TRANSFORM sources REPLACE ".*/juce_audio_plugin_client_VST3\\.cpp$" "${unit}")
     set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES ${sources})
     target_include_directories(juce_audio_plugin_client_VST3 INTERFACE "${client_dir}/VST3")
+endfunction()
+
+# Targets whose property AMALGORA_PATCHED_JUCE_GUI is on compile juce_gui_basics from the patched unit; others
+# from Debian's. The unit is a copy of the module's own, beside the patched native file, so its relative
+# include of that file finds the copy; every other relative include falls through to Debian's module folder
+# (-iquote). The check after it fails the build should the unit ever reach Debian's file instead of ours.
+# Call it from the folder that defines the targets.
+function(amalgora_use_patched_gui_basics)
+    get_target_property(module_path juce::juce_gui_basics INTERFACE_JUCE_MODULE_PATH)
+    set(module_dir "${module_path}/juce_gui_basics")
+    set(patched_dir "${CMAKE_BINARY_DIR}/juce-patched/juce_gui_basics")
+    set(original_unit "${module_dir}/juce_gui_basics.cpp")
+    set(unit "${patched_dir}/juce_gui_basics.cpp")
+
+    amalgora_patch_juce_file("${module_dir}" "${patched_dir}" "native/juce_linux_Windowing.cpp"
+                             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_linux_Windowing.patch")
+
+    file(READ "${original_unit}" text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    file(WRITE "${patched_dir}/staging/juce_gui_basics.cpp" "${text}
+#if (JUCE_LINUX || JUCE_BSD) && ! defined (AMALGORA_IDLE_LINUX_VBLANK_TIMER)
+ #error \"juce_gui_basics did not include the patched juce_linux_Windowing.cpp\"
+#endif
+")
+    configure_file("${patched_dir}/staging/juce_gui_basics.cpp" "${unit}" COPYONLY)
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original_unit}")
+    set_source_files_properties("${unit}" PROPERTIES COMPILE_OPTIONS "-w;-iquote;${module_dir}")
+
+    get_target_property(sources juce_gui_basics INTERFACE_SOURCES)
+    list(TRANSFORM sources REPLACE "^(.*/juce_gui_basics\\.cpp)$"
+         "$<IF:$<BOOL:$<TARGET_PROPERTY:AMALGORA_PATCHED_JUCE_GUI>>,${unit},\\1>")
+    set_property(TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES ${sources})
 endfunction()
