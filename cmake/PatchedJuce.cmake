@@ -102,5 +102,10 @@ function(amalgora_use_patched_gui_basics)
     get_target_property(sources juce_gui_basics INTERFACE_SOURCES)
     list(TRANSFORM sources REPLACE "^(.*/juce_gui_basics\\.cpp)$"
          "$<IF:$<BOOL:$<TARGET_PROPERTY:AMALGORA_PATCHED_JUCE_GUI>>,${unit},\\1>")
+
+    if(NOT sources MATCHES "AMALGORA_PATCHED_JUCE_GUI")
+        message(FATAL_ERROR "juce_gui_basics has no juce_gui_basics.cpp among its sources to replace")
+    endif()
+
     set_property(TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES ${sources})
 endfunction()
