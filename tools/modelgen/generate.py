@@ -110,6 +110,7 @@ STEPS = {
     "tablemono65lr2": table_mono(65, "2e-5"),
     "tablemono75lr2": table_mono(75, "2e-5"),
     "tablemono75lr15": table_mono(75, "1.5e-5"),
+    "tablemono60lr2": table_mono(60, "2e-5"),
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -137,7 +138,7 @@ RECIPE = {
     "model_trans_A_lstm_sd_96.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_B_lstm_sd_64.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
     "model_trans_B_lstm_sd_96.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
-    "film_tube_R_10L8ch.json": ["full", "ft85", "gain90", "gain24", "tablegain36"],
+    "film_tube_R_10L8ch.json": ["full", "ft85", "gain90", "gain24", "tablegain36", "tablemono60lr2"],
 }
 
 

@@ -34,7 +34,7 @@ PROVENANCE = (
      "terms scoring the net with its export's silence correction (`--finetune 65 --finetune-lr 2e-5 --low-weight 0.5 "
      "--low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`; its best state came after 51 minutes, "
      "taken when the run was stopped), then up to 75 more minutes at 1.5e-5 (`--finetune 75 --finetune-lr 1.5e-5`; "
-     "its best state after 39 minutes, taken while the run went on)", ("film_tube_R_plus.json",)),
+     "its best state came after 67 minutes)", ("film_tube_R_plus.json",)),
     ("the transformer B FiLMHybrid 8 of the two-hour run's best states fine-tuned for 85 minutes with the "
      "falling-THD term (`--finetune 85`), fine-tuned for 40 more minutes with the level "
      "table term at weight 0.3 and the gain term (`--finetune 40 --table-weight 0.3 --gain-weight 1 --low-eps 1e-4 "
@@ -74,8 +74,11 @@ PROVENANCE = (
     ("the 85-minute state fine-tuned for 90 minutes with the gain term (`--finetune 90 --gain-weight 1 "
      "--low-weight 0.1 --low-eps 1e-4 --mono-weight 3`), then 24 minutes with the low-level term at 0.3, then "
      "36 minutes with the level table term at weight 0.3 as well, at a third of the usual learning rate "
-     "(`--finetune 36 --finetune-lr 3e-5 --table-weight 0.3`)",
-     ("film_tube_R_10L8ch.json",)),
+     "(`--finetune 36 --finetune-lr 3e-5 --table-weight 0.3`), then 60 minutes with the level table and gain terms and "
+     "the falling-THD term at 10, the sine terms scoring the net with its export's silence correction (`--finetune 60 "
+     "--finetune-lr 2e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`; its "
+     "best state came after 31 minutes): its held-out residual rose from 0.66 to 0.73, but every level table cell "
+     "it misses came nearer the reference", ("film_tube_R_10L8ch.json",)),
     ("the transformer FiLMHybrid 8 nets above, widened the same way as the tube's FiLMHybrid 16, to 16 channels "
      "(`--widen-from resources/film_trans_B_10L8ch.json`, `resources/film_trans_A_10L8ch.json`), then fine-tuned "
      "like the tube's FiLMHybrid 24 (`--finetune 65 --finetune-lr 2e-5`, the same terms; their best states came "
