@@ -111,6 +111,7 @@ STEPS = {
     "tablemono75lr2": table_mono(75, "2e-5"),
     "tablemono75lr15": table_mono(75, "1.5e-5"),
     "tablemono60lr2": table_mono(60, "2e-5"),
+    "tablemono75lr1": table_mono(75, "1e-5"),
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -126,13 +127,15 @@ RECIPE = {
     "film_tube_R_plus.json": ["table", "widen:film_tube_R", "start", "tablemono65lr2", "tablemono75lr15"],
     "film_trans_B_10L8ch.json": TRANS_B8,
     "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15"],
-    "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15"],
+    "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
+                                     "tablemono75lr1"],
     "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1"],
     "model_tube_R_lstm_sd_64.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
     "model_trans_B_lstm_sd.json": ["p1", "nolow"],
     "film_trans_A_plus.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start"],
-    "film_trans_B_plus.json": ["full", "ft85", "mono1", "ft100", "mono3", "tablemono75", "tablemono65lr3", "tablemono75lr2"],
+    "film_trans_B_plus.json": ["full", "ft85", "mono1", "ft100", "mono3", "tablemono75", "tablemono65lr3",
+                               "tablemono75lr2", "tablemono75lr15"],
     "film_trans_A_10L8ch.json": TRANS_A8,
     "model_trans_A_lstm_sd_64.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_A_lstm_sd_96.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
@@ -308,8 +311,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="short training into work/quick")
     ap.add_argument("--only", nargs="*", help="model names to train (default: all)")
     ap.add_argument("--skip-eval", action="store_true")
-    ap.add_argument("--deadline", help="UTC time HH:MM today after which every model stops training and is "
-                    "exported with its best checkpoint")
+    ap.add_argument("--deadline", help="UTC time HH:MM (the next one to come) after which every model stops "
+                    "training and is exported with its best checkpoint")
     ap.add_argument("--finetune", type=float, metavar="MINUTES",
                     help="continue the stage nets of --finetune-from with the current losses, MINUTES each")
     ap.add_argument("--finetune-from", default=os.path.join(HERE, "work", "full"),
@@ -408,6 +411,8 @@ def main():
         hh, mm = (int(v) for v in args.deadline.split(":"))
         now = time.gmtime()
         deadline = calendar.timegm((now.tm_year, now.tm_mon, now.tm_mday, hh, mm, 0))
+        if deadline <= time.time():
+            deadline += 24 * 3600  # a run started before midnight that ends after it
         for s in specs:
             s["deadline"] = deadline
     if args.export_current:

@@ -55,8 +55,9 @@ PROVENANCE = (
      "the falling-THD term at 10, the sine terms scoring the net with its export's silence correction (`--finetune 75 "
      "--finetune-lr 5e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`), then up "
      "to 65 more minutes at 3e-5 (`--finetune 65 --finetune-lr 3e-5`; its best state came after 53 minutes, taken "
-     "when the run was stopped), then up to 75 more at 2e-5 (`--finetune 75 --finetune-lr 2e-5`; its best state "
-     "after 44 minutes, taken while the run went on)", ("film_trans_B_plus.json",)),
+     "when the run was stopped), then 75 more at 2e-5 (`--finetune 75 --finetune-lr 2e-5`; its best state after "
+     "65 minutes), then 75 more at 1.5e-5 (`--finetune 75 --finetune-lr 1.5e-5`; its best state after 47 minutes)",
+     ("film_trans_B_plus.json",)),
     ("the 85-minute state fine-tuned for 43 minutes without the low-level term (`--finetune 100 --low-weight 0 "
      "--mono-weight 3 --finetune-lr 3e-4`), then from its last state for 31 minutes with the low-level term "
      "at weight 0.1 and an input-energy floor of 1e-4 (`--finetune-last --low-eps 1e-4`), then 40 minutes with the "
@@ -83,7 +84,9 @@ PROVENANCE = (
      "(`--widen-from resources/film_trans_B_10L8ch.json`, `resources/film_trans_A_10L8ch.json`), then fine-tuned "
      "like the tube's FiLMHybrid 24 (`--finetune 65 --finetune-lr 2e-5`, the same terms; their best states came "
      "after 39 and 52 minutes, taken when the runs were stopped), then up to 75 more minutes at 1.5e-5 (their best "
-     "states after 42 and 45 minutes, taken while the runs went on)", ("film_trans_B.json", "film_trans_A.json")),
+     "states after 42 and 45 minutes, taken while the runs went on); the B net then 75 more minutes at 1e-5 from the "
+     "best state of that run (`--finetune 75 --finetune-lr 1e-5`; its best state after 32 minutes)",
+     ("film_trans_B.json", "film_trans_A.json")),
     ("the transformer A FiLMHybrid 8 above, widened to 24 channels and 20 layers the same way and exported before "
      "any training", ("film_trans_A_plus.json",)),
 )
