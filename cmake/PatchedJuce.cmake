@@ -18,6 +18,14 @@
 # the window's own painting costs. The patched window runs that timer only while repaints are waiting, and a
 # repaint request starts it again; its vertical-blank listeners are called on the frames it draws. The host
 # tool keeps Debian's module, as any host would.
+#
+# Its native/x11/juce_linux_XWindowSystem.cpp is patched too: when the first window (JUCE's Desktop) is made,
+# JUCE asked the desktop's settings by running /usr/bin/gsettings (and dconf) as child processes wherever no
+# XSETTINGS manager answers: for the dark mode, and on a display with a work area for each screen's scale,
+# which a plug-in then ignores. Forking the host's process makes all its memory copy-on-write, and the
+# audio thread's next block stalls on the page faults: a dropout when the window first opens. The patched copy
+# takes the dark mode from XSETTINGS only (light without it; the editor does not use it) and asks no scale
+# in a plug-in.
 
 find_program(AMALGORA_PATCH_PROGRAM patch REQUIRED)
 
@@ -74,9 +82,9 @@ function(amalgora_use_patched_vst3_wrapper)
 endfunction()
 
 # Targets whose property AMALGORA_PATCHED_JUCE_GUI is on compile juce_gui_basics from the patched unit; others
-# from Debian's. The unit is a copy of the module's own, beside the patched native file, so its relative
-# include of that file finds the copy; every other relative include falls through to Debian's module folder
-# (-iquote). The check after it fails the build should the unit ever reach Debian's file instead of ours.
+# from Debian's. The unit is a copy of the module's own, beside the patched native files, so its relative
+# includes of those files find the copies; every other relative include falls through to Debian's module
+# folder (-iquote). The checks after it fail the build should the unit ever reach Debian's files instead of ours.
 # Call it from the folder that defines the targets.
 function(amalgora_use_patched_gui_basics)
     get_target_property(module_path juce::juce_gui_basics INTERFACE_JUCE_MODULE_PATH)
@@ -87,12 +95,17 @@ function(amalgora_use_patched_gui_basics)
 
     amalgora_patch_juce_file("${module_dir}" "${patched_dir}" "native/juce_linux_Windowing.cpp"
                              "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_linux_Windowing.patch")
+    amalgora_patch_juce_file("${module_dir}" "${patched_dir}" "native/x11/juce_linux_XWindowSystem.cpp"
+                             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_linux_XWindowSystem.patch")
 
     file(READ "${original_unit}" text)
     string(REPLACE "\r\n" "\n" text "${text}")
     file(WRITE "${patched_dir}/staging/juce_gui_basics.cpp" "${text}
 #if (JUCE_LINUX || JUCE_BSD) && ! defined (AMALGORA_IDLE_LINUX_VBLANK_TIMER)
  #error \"juce_gui_basics did not include the patched juce_linux_Windowing.cpp\"
+#endif
+#if (JUCE_LINUX || JUCE_BSD) && ! defined (AMALGORA_X11_WITHOUT_CHILD_PROCESSES)
+ #error \"juce_gui_basics did not include the patched juce_linux_XWindowSystem.cpp\"
 #endif
 ")
     configure_file("${patched_dir}/staging/juce_gui_basics.cpp" "${unit}" COPYONLY)

@@ -18,7 +18,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
     libasound2-dev libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
     libvulkan-dev mesa-vulkan-drivers glslc
-    fonts-play fonts-morisawa-bizud-gothic xvfb xauth xdotool imagemagick python3 python3-numpy
+    fonts-play fonts-morisawa-bizud-gothic xvfb xauth xdotool imagemagick python3 python3-numpy libglib2.0-bin
 )
 
 install_dependencies() {

@@ -2,6 +2,7 @@
 // window, real pointer and key events arrive through the X server and screenshots come from it.
 
 #include "BundleUnderTest.h"
+#include "PrivateDisplay.h"
 #include "support/TestHome.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,6 +14,7 @@ struct WindowRun
     int exitCode = -1;
     juce::StringArray sizes;  // "WxH" of every "size" action, in order
     juce::StringArray params; // "<id> <normalised> <text>" of every "param" action, in order
+    juce::Array<int> forks;   // the count of every "forks" action, in order
     juce::String output;
 
     // The normalised value the host saw at the n-th "param" action.
@@ -22,9 +24,15 @@ struct WindowRun
     }
 };
 
-WindowRun runWindow (const juce::StringArray& arguments)
+// The host's window on the display the tests share, or on the X display named.
+WindowRun runWindow (const juce::StringArray& arguments, const juce::String& display = {})
 {
-    juce::StringArray command { AMALGORA_HOST_EXECUTABLE, "window", BundleUnderTest::bundle().getFullPathName() };
+    juce::StringArray command;
+
+    if (display.isNotEmpty())
+        command.addArray ({ "env", "DISPLAY=" + display });
+
+    command.addArray ({ AMALGORA_HOST_EXECUTABLE, "window", BundleUnderTest::bundle().getFullPathName() });
     command.addArray (arguments);
 
     juce::ChildProcess process;
@@ -42,6 +50,8 @@ WindowRun runWindow (const juce::StringArray& arguments)
             run.sizes.add (line.fromFirstOccurrenceOf ("size ", false, false).trim());
         else if (line.startsWith ("param "))
             run.params.add (line.fromFirstOccurrenceOf ("param ", false, false).trim());
+        else if (line.startsWith ("forks "))
+            run.forks.add (line.fromFirstOccurrenceOf ("forks ", false, false).getIntValue());
 
     return run;
 }
@@ -293,3 +303,55 @@ TEST_F (HostWindow, GesturesChangeWhatTheHostSeesAndMutesGoIntoTheSavedState)
     for (const auto& [key, muted] : mutes)
         EXPECT_EQ (saved->getBoolAttribute (key), muted) << key;
 }
+
+// When a process's first JUCE window opens, JUCE starts its window system (its Desktop); on X11 it asked the
+// desktop's settings by forking child processes (gsettings) wherever no XSETTINGS manager answers: for the
+// dark mode, and on a display with a window manager's work area for each screen's scale. A fork makes the
+// whole process copy-on-write and the host's audio thread stalls on the page faults. The host's own JUCE
+// (Debian's) still does it, before the plug-in opens its window: the count sees it. The plug-in's must not,
+// while the audio plays.
+namespace
+{
+struct WindowSystemCase
+{
+    const char* name;
+    bool workArea;
+    int hostForksAtLeast;
+};
+
+class FirstPluginWindow : public ::testing::TestWithParam<WindowSystemCase>
+{
+};
+
+void PrintTo (const WindowSystemCase& windowSystem, std::ostream* stream)
+{
+    *stream << windowSystem.name;
+}
+
+std::string caseName (const ::testing::TestParamInfo<WindowSystemCase>& info)
+{
+    return info.param.name;
+}
+} // namespace
+
+TEST_P (FirstPluginWindow, OpensWithoutForkingTheHostsProcess)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE (display.isOpen()) << "Xvfb did not start";
+
+    if (GetParam().workArea)
+        display.stateWorkArea();
+
+    const auto run = runWindow ({ "--audio", "--closed", "--do", "forks", "--do", "open", "--do", "forks" },
+                                display.getName());
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.forks.size(), 2) << run.output;
+    EXPECT_GE (run.forks[0], GetParam().hostForksAtLeast)
+        << "the count misses the forks of the host's own window system (gsettings)";
+    EXPECT_EQ (run.forks[1], run.forks[0]) << "the plug-in forked while its window opened";
+}
+
+INSTANTIATE_TEST_SUITE_P (Desktops, FirstPluginWindow,
+                          ::testing::Values (WindowSystemCase { "NoWindowManager", false, 1 },
+                                             WindowSystemCase { "WindowManagersWorkArea", true, 2 }),
+                          caseName);

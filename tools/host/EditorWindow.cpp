@@ -1,6 +1,7 @@
 #include "EditorWindow.h"
 
 #include "EventFence.h"
+#include "HostEnvironment.h"
 #include "MessageLoopWaits.h"
 #include "PluginHost.h"
 #include "ThreadLoad.h"
@@ -110,10 +111,7 @@ juce::Result parseNumbers (const juce::String& text, int count, std::vector<int>
 }
 } // namespace
 
-EditorWindow::EditorWindow (PluginHost& h, juce::Point<int> position) : host (h), screenPosition (position)
-{
-    open();
-}
+EditorWindow::EditorWindow (PluginHost& h, juce::Point<int> position) : host (h), screenPosition (position) {}
 
 EditorWindow::~EditorWindow()
 {
@@ -226,7 +224,7 @@ juce::Result EditorWindow::perform (const juce::String& action)
     }
 
     // What runs without a window: the host's side and the measurement.
-    if (! isOpen() && ! juce::StringArray { "close", "wait", "set", "param", "cpu", "waitlatency" }.contains (name))
+    if (! isOpen() && ! juce::StringArray { "close", "wait", "set", "param", "cpu", "waitlatency", "forks" }.contains (name))
         return juce::Result::fail ("The plug-in has no editor window");
 
     if (name == "close")
@@ -344,6 +342,12 @@ juce::Result EditorWindow::perform (const juce::String& action)
 
         std::cout << "param " << value << " " << parameter->getValue() << " " << parameter->getCurrentValueAsText()
                   << std::endl;
+        return juce::Result::ok();
+    }
+
+    if (name == "forks")
+    {
+        std::cout << "forks " << getForkCount() << std::endl;
         return juce::Result::ok();
     }
 

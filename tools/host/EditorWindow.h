@@ -16,7 +16,7 @@ class PluginHost;
 // Shows a hosted plug-in's editor view the way a DAW does: the view the plug-in creates through the VST3
 // interface, embedded in a top-level X window of the host at a fixed screen position. Real input reaches it
 // through the X server ("xdotool"); screenshots come from the X server ("import" of ImageMagick).
-// Message thread only.
+// The window starts closed; the action "open" shows it. Message thread only.
 class EditorWindow
 {
 public:
@@ -37,10 +37,12 @@ public:
     // as --set), "param:id" (prints "param id <normalised> <text>" as the host sees
     // it), "cpu:ms" (runs the window for ms and prints the message thread's CPU share, "cpu 1.23%", then
     // every thread's, "cpu thread <id> <name> 0.12%", their sum, "cpu process 1.50%", and the display's refresh
-    // rate as JUCE sees it, "cpu display 60.0 Hz" or "cpu display rate unknown"), "close" and "open"
+    // rate as JUCE sees it, "cpu display 60.0 Hz" or "cpu display rate unknown"), "forks" (prints how many
+    // child processes the process has forked so far, "forks 1", as countForks counts), "close" and "open"
     // (the window closes and opens again as a DAW's plug-in window does; audio keeps running), "close:view"
     // (only the plug-in's view goes; the host's window stays, empty). Without the view only close, open,
-    // wait, set, param and cpu run. The result fails for an unknown action or a tool that cannot run.
+    // wait, set, param, waitlatency, cpu and forks run. The result fails for an unknown action or a tool that
+    // cannot run.
     juce::Result perform (const juce::String& action);
 
     // Runs the message loop for a while, sleeping until each event as a DAW's loop does; returns each

@@ -2,12 +2,17 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdlib>
+
+#include <pthread.h>
 
 namespace AmalgoraHost
 {
 namespace
 {
+std::atomic<int> forkCount { 0 };
+
 int ignoreXError (Display*, XErrorEvent*)
 {
     return 0;
@@ -23,5 +28,15 @@ void prepareXlibForThreads()
 
     XInitThreads();
     XSetErrorHandler (ignoreXError);
+}
+
+void countForks()
+{
+    pthread_atfork ([] { forkCount.fetch_add (1); }, nullptr, nullptr);
+}
+
+int getForkCount()
+{
+    return forkCount.load();
 }
 } // namespace AmalgoraHost

@@ -7,4 +7,10 @@ namespace AmalgoraHost
 // process when no window manager runs (as under Xvfb). Call first in main, before JUCE starts. Does
 // nothing without a DISPLAY, where nothing opens one.
 void prepareXlibForThreads();
+
+// Counts the child processes this process forks from now on, whichever copy of JUCE forks them (the host's
+// or a hosted plug-in's): a fork makes every page of the process copy-on-write, and the audio thread pays
+// for that on its next blocks. Call once in main; counts forks through fork(), as JUCE's ChildProcess makes.
+void countForks();
+int getForkCount();
 } // namespace AmalgoraHost

@@ -30,7 +30,7 @@ const char* const usageText =
     "        [--audio-thread [--change seconds:id=value ...]]\n"
     "  amalgora-host state save <bundle> --out file [--set id=value ...] [--state-in file]\n"
     "  amalgora-host state show <bundle> --in file [--json]\n"
-    "  amalgora-host window <bundle> [--at x,y] [--size WxH] [--audio] [--do action ...]\n"
+    "  amalgora-host window <bundle> [--at x,y] [--size WxH] [--audio] [--closed] [--do action ...]\n"
     "        [--screenshot file.png] [--hold seconds] [--set id=value ...] [--state-in file] [--state-out file]\n"
     "\n"
     "  --set id=value    value as the parameter shows it (\"-6.0\", \"4x\", \"On\"); id=@0.25 sets it normalised;\n"
@@ -42,11 +42,12 @@ const char* const usageText =
     "  --signal          sine:<Hz>[:<dBFS>]  sweep:<Hz>:<Hz>[:<dBFS>]  noise[:<dBFS>[:<seed>]]\n"
     "                    impulse[:<dBFS>]  silence  drums[:<dBFS>]  chord[:<dBFS>]   (default length 2 s)\n"
     "  window            opens the plug-in's own view in a window at screen position --at (default 20,20);\n"
-    "                    --audio plays a quiet sine through it; each --do runs in order (x,y in the view):\n"
+    "                    --audio plays a quiet sine through it; --closed leaves it closed until an action\n"
+    "                    opens it (the sine already playing); each --do runs in order (x,y in the view):\n"
     "                    move:x,y click:x,y rightclick:x,y ctrlclick:x,y doubleclick:x,y drag:x1,y1,x2,y2\n"
     "                    wheel:x,y,up|down key:<xdotool key, e.g. Escape> wait:ms waitsize:w,h\n"
     "                    waitcolour:x,y,RRGGBB settle resize:w,h screenshot:file.png size set:id=value\n"
-    "                    param:id waitlatency:samples cpu:ms close close:view open; needs an X display,\n"
+    "                    param:id waitlatency:samples cpu:ms forks close close:view open; needs an X display,\n"
     "                    xdotool and ImageMagick's import\n";
 
 struct UsageError
@@ -580,10 +581,14 @@ juce::Point<int> parsePoint (const juce::String& text, const juce::String& what,
 
 int runWindow (const juce::StringArray& rest)
 {
-    const Arguments args (rest, { "--audio" });
+    const Arguments args (rest, { "--audio", "--closed" });
 
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         throw std::runtime_error ("window needs an X display (run it under xvfb-run)");
+
+    // A DAW's own windows are up before it opens a plug-in's, and with them what JUCE starts for its window
+    // system: "forks" counts what the plug-in does after that.
+    juce::Desktop::getInstance();
 
     PluginHost host;
     loadPlugin (host, args);
@@ -595,8 +600,8 @@ int runWindow (const juce::StringArray& rest)
     {
         EditorWindow window (host, parsePoint (args.get ("--at", "20,20"), "--at", ","));
 
-        if (! window.isOpen())
-            throw std::runtime_error ("The plug-in did not open an editor view");
+        if (! args.has ("--closed"))
+            check (window.perform ("open"));
 
         if (args.has ("--size"))
         {
@@ -658,6 +663,7 @@ int run (const juce::StringArray& args)
 int main (int argc, char** argv)
 {
     AmalgoraHost::prepareXlibForThreads();
+    AmalgoraHost::countForks();
 
     juce::StringArray args;
 
