@@ -224,7 +224,9 @@ juce::Result EditorWindow::perform (const juce::String& action)
     }
 
     // What runs without a window: the host's side and the measurement.
-    if (! isOpen() && ! juce::StringArray { "close", "wait", "set", "param", "cpu", "waitlatency", "forks" }.contains (name))
+    const juce::StringArray withoutView { "close", "wait", "set", "param", "cpu", "waitlatency", "forks" };
+
+    if (! isOpen() && ! withoutView.contains (name))
         return juce::Result::fail ("The plug-in has no editor window");
 
     if (name == "close")
