@@ -26,6 +26,11 @@
 # audio thread's next block stalls on the page faults: a dropout when the window first opens. The patched copy
 # takes the dark mode from XSETTINGS only (light without it; the editor does not use it) and asks no scale
 # in a plug-in.
+#
+# The plug-in's copy of juce_core is compiled with a patched native/juce_posix_SharedCode.h, whose ChildProcess
+# forked and then ran the program. The file chooser starts one for the desktop's dialog (zenity or kdialog) and
+# to look for it ("which"): forking the host's process stalled the audio thread as above, at a click. The
+# patched ChildProcess starts the program with posix_spawnp, which runs it without copying the host's memory.
 
 find_program(AMALGORA_PATCH_PROGRAM patch REQUIRED)
 
@@ -81,44 +86,47 @@ function(amalgora_use_patched_vst3_wrapper)
     target_include_directories(juce_audio_plugin_client_VST3 INTERFACE "${client_dir}/VST3")
 endfunction()
 
-# Targets whose property AMALGORA_PATCHED_JUCE_GUI is on compile juce_gui_basics from the patched unit; others
-# from Debian's. The unit is a copy of the module's own, beside the patched native files, so its relative
-# includes of those files find the copies; every other relative include falls through to Debian's module
-# folder (-iquote). The checks after it fail the build should the unit ever reach Debian's files instead of ours.
-# Call it from the folder that defines the targets.
-function(amalgora_use_patched_gui_basics)
-    get_target_property(module_path juce::juce_gui_basics INTERFACE_JUCE_MODULE_PATH)
-    set(module_dir "${module_path}/juce_gui_basics")
-    set(patched_dir "${CMAKE_BINARY_DIR}/juce-patched/juce_gui_basics")
-    set(original_unit "${module_dir}/juce_gui_basics.cpp")
-    set(unit "${patched_dir}/juce_gui_basics.cpp")
-
-    amalgora_patch_juce_file("${module_dir}" "${patched_dir}" "native/juce_linux_Windowing.cpp"
-                             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_linux_Windowing.patch")
-    amalgora_patch_juce_file("${module_dir}" "${patched_dir}" "native/x11/juce_linux_XWindowSystem.cpp"
-                             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_linux_XWindowSystem.patch")
+# Targets whose property AMALGORA_PATCHED_JUCE is on compile the module from a patched unit; others from
+# Debian's. The unit is a copy of the module's own, beside the patched native files, so its relative includes
+# of those files find the copies; every other relative include falls through to Debian's module folder
+# (-iquote). After the module's name come triples: a file inside the module, its patch in this folder, and a
+# macro the patched file defines. The checks after the unit fail the build should it ever reach Debian's file
+# instead of ours. Call it from the folder that defines the targets.
+function(amalgora_use_patched_module module)
+    get_target_property(module_path juce::${module} INTERFACE_JUCE_MODULE_PATH)
+    set(module_dir "${module_path}/${module}")
+    set(patched_dir "${CMAKE_BINARY_DIR}/juce-patched/${module}")
+    set(original_unit "${module_dir}/${module}.cpp")
+    set(unit "${patched_dir}/${module}.cpp")
 
     file(READ "${original_unit}" text)
     string(REPLACE "\r\n" "\n" text "${text}")
-    file(WRITE "${patched_dir}/staging/juce_gui_basics.cpp" "${text}
-#if (JUCE_LINUX || JUCE_BSD) && ! defined (AMALGORA_IDLE_LINUX_VBLANK_TIMER)
- #error \"juce_gui_basics did not include the patched juce_linux_Windowing.cpp\"
-#endif
-#if (JUCE_LINUX || JUCE_BSD) && ! defined (AMALGORA_X11_WITHOUT_CHILD_PROCESSES)
- #error \"juce_gui_basics did not include the patched juce_linux_XWindowSystem.cpp\"
+    string(APPEND text "\n")
+    set(files ${ARGN})
+
+    while(files)
+        list(POP_FRONT files relative_path patch_file patched_macro)
+        amalgora_patch_juce_file("${module_dir}" "${patched_dir}" "${relative_path}"
+                                 "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${patch_file}")
+        get_filename_component(file_name "${relative_path}" NAME)
+        string(APPEND text "#if (JUCE_LINUX || JUCE_BSD) && ! defined (${patched_macro})
+ #error \"${module} did not include the patched ${file_name}\"
 #endif
 ")
-    configure_file("${patched_dir}/staging/juce_gui_basics.cpp" "${unit}" COPYONLY)
+    endwhile()
+
+    file(WRITE "${patched_dir}/staging/${module}.cpp" "${text}")
+    configure_file("${patched_dir}/staging/${module}.cpp" "${unit}" COPYONLY)
     set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original_unit}")
     set_source_files_properties("${unit}" PROPERTIES COMPILE_OPTIONS "-w;-iquote;${module_dir}")
 
-    get_target_property(sources juce_gui_basics INTERFACE_SOURCES)
-    list(TRANSFORM sources REPLACE "^(.*/juce_gui_basics\\.cpp)$"
-         "$<IF:$<BOOL:$<TARGET_PROPERTY:AMALGORA_PATCHED_JUCE_GUI>>,${unit},\\1>")
+    get_target_property(sources ${module} INTERFACE_SOURCES)
+    list(TRANSFORM sources REPLACE "^(.*/${module}\\.cpp)$"
+         "$<IF:$<BOOL:$<TARGET_PROPERTY:AMALGORA_PATCHED_JUCE>>,${unit},\\1>")
 
-    if(NOT sources MATCHES "AMALGORA_PATCHED_JUCE_GUI")
-        message(FATAL_ERROR "juce_gui_basics has no juce_gui_basics.cpp among its sources to replace")
+    if(NOT sources MATCHES "AMALGORA_PATCHED_JUCE")
+        message(FATAL_ERROR "${module} has no ${module}.cpp among its sources to replace")
     endif()
 
-    set_property(TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES ${sources})
+    set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES ${sources})
 endfunction()

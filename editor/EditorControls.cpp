@@ -3,6 +3,7 @@
 #include "diagnostics/DiagnosticsLogger.h"
 #include "editor/GpuStatus.h"
 #include "editor/Theme.h"
+#include "editor/WebPages.h"
 #include "processor/AmalgoraProcessor.h"
 #include "processor/PluginInfo.h"
 
@@ -318,7 +319,7 @@ void AmalgoraEditor::createHeaderAndFooter()
     addAndMakeVisible (subLpfButton);
 
     setUpIconButton (homeButton, Theme::accent);
-    homeButton.onClick = [] { juce::URL (juce::String (PluginInfo::website) + "/products").launchInDefaultBrowser(); };
+    homeButton.onClick = [] { WebPages::open (WebPages::products()); };
     addAndMakeVisible (homeButton);
 
     setUpLabel (cpuCaption, "CPU", Theme::accent, juce::Justification::centredRight);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DefaultBrowser.h"
 #include "processor/PluginInfo.h"
 
 #include <juce_core/juce_core.h>
@@ -8,11 +9,12 @@
 namespace WebPages
 {
 inline juce::String manual() { return juce::String (PluginInfo::website) + "/manual/vrx-707-amalgora"; }
+inline juce::String products() { return juce::String (PluginInfo::website) + "/products"; }
 
 // Opens an address in the default browser; an empty address does nothing.
 inline void open (const juce::String& address)
 {
     if (address.isNotEmpty())
-        juce::URL (address).launchInDefaultBrowser();
+        DefaultBrowser::open (address);
 }
 } // namespace WebPages

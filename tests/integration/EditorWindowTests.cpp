@@ -355,3 +355,94 @@ INSTANTIATE_TEST_SUITE_P (Desktops, FirstPluginWindow,
                           ::testing::Values (WindowSystemCase { "NoWindowManager", false, 1 },
                                              WindowSystemCase { "WindowManagersWorkArea", true, 2 }),
                           caseName);
+
+// The window's buttons that start another program: the maker's page opens in the desktop's browser (xdg-open),
+// the preset buttons show the desktop's file dialog (zenity). Such a click comes while the audio plays, so the
+// plug-in must start the program without forking the host's process, and the program must still be started,
+// with the arguments that do the job. A stand-in for it, first on the PATH, writes the arguments it was given
+// into a file (whole, by renaming) and exits; a dialog cancelled, as far as the plug-in knows.
+namespace
+{
+struct ProgramCase
+{
+    const char* name;
+    const char* program;
+    const char* click; // the button's centre in the compact view
+    std::vector<const char*> leadingArguments;
+};
+
+class ProgramStartingButton : public ::testing::TestWithParam<ProgramCase>
+{
+};
+
+void PrintTo (const ProgramCase& programCase, std::ostream* stream)
+{
+    *stream << programCase.name;
+}
+
+std::string programCaseName (const ::testing::TestParamInfo<ProgramCase>& info)
+{
+    return info.param.name;
+}
+
+class StandInProgram
+{
+public:
+    StandInProgram (const juce::File& folderToUse, const juce::String& name) : folder (folderToUse)
+    {
+        folder.createDirectory();
+        const auto partial = record.getSiblingFile ("arguments.part").getFullPathName();
+        auto script = folder.getChildFile (name);
+        script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + partial + "' && mv '" + partial + "' '"
+                                    + record.getFullPathName() + "'\n",
+                                false, false, "\n");
+        script.setExecutePermission (true);
+        oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+        ::setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    }
+
+    ~StandInProgram()
+    {
+        ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+
+    juce::StringArray arguments() const { return juce::StringArray::fromLines (record.loadFileAsString().trimEnd()); }
+
+    const juce::File folder;
+    const juce::File record = folder.getChildFile ("arguments.txt");
+
+private:
+    juce::String oldPath;
+};
+} // namespace
+
+TEST_P (ProgramStartingButton, StartsItsProgramWithoutForkingTheHostsProcess)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE (display.isOpen()) << "Xvfb did not start";
+    TestHome::wipe();
+    const StandInProgram program (TestHome::folder().getChildFile ("stand-ins"), GetParam().program);
+
+    const auto run = runWindow ({ "--audio", "--do", "forks", "--do", juce::String ("click:") + GetParam().click,
+                                  "--do", "waitfile:" + program.record.getFullPathName(), "--do", "forks" },
+                                display.getName());
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.forks.size(), 2) << run.output;
+    EXPECT_EQ (run.forks[1], run.forks[0]) << "the plug-in forked to start " << GetParam().program;
+
+    const auto arguments = program.arguments();
+    ASSERT_GE (arguments.size(), (int) GetParam().leadingArguments.size()) << arguments.joinIntoString (" ");
+
+    for (size_t i = 0; i < GetParam().leadingArguments.size(); ++i)
+        EXPECT_EQ (arguments[(int) i], GetParam().leadingArguments[i]) << arguments.joinIntoString (" ");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Buttons, ProgramStartingButton,
+    ::testing::Values (
+        ProgramCase { "MakersPage", "xdg-open", "23,570", { "https://www.orvelle.com/products" } },
+        ProgramCase { "SavePreset", "zenity", "394,20",
+                      { "--file-selection", "--title=Save Preset", "--save", "--file-filter=*.orvp" } },
+        ProgramCase { "LoadPreset", "zenity", "430,20", { "--file-selection", "--title=Load Preset", "--file-filter=*.orvp" } }),
+    programCaseName);

@@ -47,7 +47,7 @@ bool runPumping (const juce::StringArray& command, juce::String& errors)
 {
     juce::ChildProcess process;
 
-    if (! process.start (command, juce::ChildProcess::wantStdErr))
+    if (! startUncounted (process, command, juce::ChildProcess::wantStdErr))
     {
         errors = "Cannot run " + command[0] + " (is it installed?)";
         return false;
@@ -224,7 +224,7 @@ juce::Result EditorWindow::perform (const juce::String& action)
     }
 
     // What runs without a window: the host's side and the measurement.
-    const juce::StringArray withoutView { "close", "wait", "set", "param", "cpu", "waitlatency", "forks" };
+    const juce::StringArray withoutView { "close", "wait", "set", "param", "cpu", "waitlatency", "forks", "waitfile" };
 
     if (! isOpen() && ! withoutView.contains (name))
         return juce::Result::fail ("The plug-in has no editor window");
@@ -320,6 +320,16 @@ juce::Result EditorWindow::perform (const juce::String& action)
             return reached ? juce::Result::ok()
                            : juce::Result::fail ("The view did not reach " + value + " within 20 s");
         });
+
+    if (name == "waitfile")
+    {
+        if (! juce::File::isAbsolutePath (value))
+            return juce::Result::fail ("waitfile needs an absolute path");
+
+        return PluginHost::pumpMessagesUntil ([&] { return juce::File (value).exists(); }, 20000)
+                   ? juce::Result::ok()
+                   : juce::Result::fail (value + " did not appear within 20 s");
+    }
 
     if (name == "set")
         return host.applyAssignment (value);

@@ -26,23 +26,22 @@ public:
     bool isOpen() const noexcept { return editor != nullptr; }
     juce::Rectangle<int> getScreenBounds() const;
 
-    // Runs one action and lets the window react (pumping the message loop). Coordinates are in the view's
-    // pixels. Actions: "move:x,y", "click:x,y", "rightclick:x,y", "ctrlclick:x,y", "doubleclick:x,y",
-    // "drag:x1,y1,x2,y2", "wheel:x,y,up|down", "key:name" (xdotool's key names, e.g. Escape or ctrl+z),
-    // "wait:ms", "waitsize:width,height" (waits up to 20 s for the view to reach that size),
-    // "waitcolour:x,y,RRGGBB" (waits up to 20 s until the screen shows that colour there, within 2 per channel:
-    // what a screenshot needs painted), "settle" (lets the view's timers tick twice and runs the posted
-    // messages), "resize:width,height" (as a DAW resizes the view; returns once the size the view takes has
-    // settled), "screenshot:file.png", "size" (prints "size WxH"), "set:id=value" (the host changes a parameter,
-    // as --set), "param:id" (prints "param id <normalised> <text>" as the host sees
-    // it), "cpu:ms" (runs the window for ms and prints the message thread's CPU share, "cpu 1.23%", then
-    // every thread's, "cpu thread <id> <name> 0.12%", their sum, "cpu process 1.50%", and the display's refresh
-    // rate as JUCE sees it, "cpu display 60.0 Hz" or "cpu display rate unknown"), "forks" (prints how many
-    // child processes the process has forked so far, "forks 1", as countForks counts), "close" and "open"
-    // (the window closes and opens again as a DAW's plug-in window does; audio keeps running), "close:view"
-    // (only the plug-in's view goes; the host's window stays, empty). Without the view only close, open,
-    // wait, set, param, waitlatency, cpu and forks run. The result fails for an unknown action or a tool that
-    // cannot run.
+    // Runs one action and lets the window react (pumping the message loop). Coordinates are in the view's pixels.
+    // Actions: "move:x,y", "click:x,y", "rightclick:x,y", "ctrlclick:x,y", "doubleclick:x,y", "drag:x1,y1,x2,y2",
+    // "wheel:x,y,up|down", "key:name" (xdotool's key names, e.g. Escape or ctrl+z), "wait:ms", "waitsize:width,height"
+    // (waits up to 20 s for the view to reach that size), "waitcolour:x,y,RRGGBB" (waits up to 20 s until the screen
+    // shows that colour there, within 2 per channel: what a screenshot needs painted), "waitfile:/path" (waits up to 20
+    // s for the file to exist), "settle" (lets the view's timers tick twice and runs the posted messages),
+    // "resize:width,height" (as a DAW resizes the view; returns once the size the view takes has settled),
+    // "screenshot:file.png", "size" (prints "size WxH"), "set:id=value" (the host changes a parameter, as --set),
+    // "param:id" (prints "param id <normalised> <text>" as the host sees it), "cpu:ms" (runs the window for ms and
+    // prints the message thread's CPU share, "cpu 1.23%", then every thread's, "cpu thread <id> <name> 0.12%", their
+    // sum, "cpu process 1.50%", and the display's refresh rate as JUCE sees it, "cpu display 60.0 Hz" or "cpu display
+    // rate unknown"), "forks" (prints how many child processes the process has forked so far, "forks 1", as countForks
+    // counts: not the host's own tools), "close" and "open" (the window closes and opens again as a DAW's plug-in
+    // window does; audio keeps running), "close:view" (only the plug-in's view goes; the host's window stays, empty).
+    // Without the view only close, open, wait, waitfile, set, param, waitlatency, cpu and forks run. The result fails
+    // for an unknown action or a tool that cannot run.
     juce::Result perform (const juce::String& action);
 
     // Runs the message loop for a while, sleeping until each event as a DAW's loop does; returns each

@@ -45,7 +45,7 @@ const char* const usageText =
     "                    --audio plays a quiet sine through it; --closed leaves it closed until an action\n"
     "                    opens it (the sine already playing); each --do runs in order (x,y in the view):\n"
     "                    move:x,y click:x,y rightclick:x,y ctrlclick:x,y doubleclick:x,y drag:x1,y1,x2,y2\n"
-    "                    wheel:x,y,up|down key:<xdotool key, e.g. Escape> wait:ms waitsize:w,h\n"
+    "                    wheel:x,y,up|down key:<xdotool key, e.g. Escape> wait:ms waitsize:w,h waitfile:path\n"
     "                    waitcolour:x,y,RRGGBB settle resize:w,h screenshot:file.png size set:id=value\n"
     "                    param:id waitlatency:samples cpu:ms forks close close:view open; needs an X display,\n"
     "                    xdotool and ImageMagick's import\n";
