@@ -2,6 +2,14 @@
 
 #include "diagnostics/DiagnosticsLogger.h"
 
+#include <immintrin.h>
+
+namespace
+{
+// How long a caller polls for a job the worker is running before it sleeps on the done event.
+constexpr double pollMilliseconds = 0.25;
+} // namespace
+
 ModelWorker::~ModelWorker()
 {
     stop();
@@ -36,6 +44,7 @@ void ModelWorker::submit (Job job)
         return;
     }
 
+    jobState.store (posted, std::memory_order_release);
     workerStart.signal();
 }
 
@@ -51,17 +60,51 @@ void ModelWorker::wait()
 
     if (! logger.enabled.load (std::memory_order_relaxed))
     {
-        workerDone.wait (-1);
+        finishJob();
         return;
     }
 
     const double started = logger.now();
-    workerDone.wait (-1);
+    finishJob();
     logger.record (DiagRecordKind::filmWait, (float) ((logger.now() - started) * 1000.0), 0.0f);
+}
+
+void ModelWorker::finishJob()
+{
+    int expected = posted;
+
+    if (jobState.compare_exchange_strong (expected, takenBack, std::memory_order_acq_rel))
+    {
+        runJob();
+        return;
+    }
+
+    // The worker runs the job: the event is signalled once it is done, and taking the signal keeps the
+    // event clear for the next job.
+    pollForDone();
+    workerDone.wait (-1);
+}
+
+void ModelWorker::pollForDone() const noexcept
+{
+    const auto limit = juce::Time::getHighResolutionTicks()
+                     + juce::Time::secondsToHighResolutionTicks (pollMilliseconds * 0.001);
+
+    while (jobState.load (std::memory_order_acquire) != doneOnWorker)
+    {
+        for (int i = 0; i < 16; ++i)
+            _mm_pause();
+
+        if (juce::Time::getHighResolutionTicks() > limit)
+            return;
+    }
 }
 
 void ModelWorker::threadLoop()
 {
+    // Exact denormals, as the chain computes the first channel, whatever the starting thread had set.
+    _mm_setcsr (_mm_getcsr() & ~0x8040u);
+
     for (;;)
     {
         workerStart.wait (-1);
@@ -69,7 +112,17 @@ void ModelWorker::threadLoop()
         if (workerStop)
             return;
 
+        // A job the caller took back, or a wake-up left over from one, leaves nothing to do.
+        int expected = posted;
+
+        if (! jobState.compare_exchange_strong (expected, runningOnWorker, std::memory_order_acq_rel))
+            continue;
+
         runJob();
+
+        // The state changes before the signal: the caller submits the next job only after the signal, so
+        // this store can never overwrite that job's state.
+        jobState.store (doneOnWorker, std::memory_order_release);
         workerDone.signal();
     }
 }
