@@ -135,7 +135,7 @@ RECIPE = {
     "model_trans_B_lstm_sd.json": ["p1", "nolow"],
     "film_trans_A_plus.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start"],
     "film_trans_B_plus.json": ["full", "ft85", "mono1", "ft100", "mono3", "tablemono75", "tablemono65lr3",
-                               "tablemono75lr2", "tablemono75lr15"],
+                               "tablemono75lr2", "tablemono75lr15", "tablemono75lr1"],
     "film_trans_A_10L8ch.json": TRANS_A8,
     "model_trans_A_lstm_sd_64.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_A_lstm_sd_96.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],

@@ -56,7 +56,9 @@ PROVENANCE = (
      "--finetune-lr 5e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`), then up "
      "to 65 more minutes at 3e-5 (`--finetune 65 --finetune-lr 3e-5`; its best state came after 53 minutes, taken "
      "when the run was stopped), then 75 more at 2e-5 (`--finetune 75 --finetune-lr 2e-5`; its best state after "
-     "65 minutes), then 75 more at 1.5e-5 (`--finetune 75 --finetune-lr 1.5e-5`; its best state after 47 minutes)",
+     "65 minutes), then 75 more at 1.5e-5 (`--finetune 75 --finetune-lr 1.5e-5`; its best state after 47 minutes), "
+     "then up to 75 more at 1e-5 (`--finetune 75 --finetune-lr 1e-5`; its best state after 51 minutes, taken while "
+     "the run went on)",
      ("film_trans_B_plus.json",)),
     ("the 85-minute state fine-tuned for 43 minutes without the low-level term (`--finetune 100 --low-weight 0 "
      "--mono-weight 3 --finetune-lr 3e-4`), then from its last state for 31 minutes with the low-level term "
