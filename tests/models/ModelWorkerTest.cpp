@@ -60,7 +60,7 @@ TEST (ModelWorker, AJobTheWorkerStartedRunsThereAndPublishesItsResults)
 
     const auto callerThread = std::this_thread::get_id();
 
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 200; ++i)
     {
         std::vector<int> data (64, i);
         const auto jobThread = runHeldJobOnWorker (worker, [&] { for (auto& v : data) v *= 2; });
