@@ -3,6 +3,7 @@
 
 #include "BundleUnderTest.h"
 #include "PrivateDisplay.h"
+#include "support/StandInProgram.h"
 #include "support/TestHome.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -385,35 +386,26 @@ std::string programCaseName (const ::testing::TestParamInfo<ProgramCase>& info)
     return info.param.name;
 }
 
-class StandInProgram
+// The stand-in records the arguments of its run whole (written aside, then renamed), so the file's appearing
+// means the run is done.
+class RecordingStandIn
 {
 public:
-    StandInProgram (const juce::File& folderToUse, const juce::String& name) : folder (folderToUse)
+    RecordingStandIn (const juce::File& folder, const juce::String& name)
+        : record (folder.getChildFile ("arguments.txt")),
+          program (folder, name,
+                   "printf '%s\\n' \"$@\" > '" + partial() + "' && mv '" + partial() + "' '" + record.getFullPathName() + "'")
     {
-        folder.createDirectory();
-        const auto partial = record.getSiblingFile ("arguments.part").getFullPathName();
-        auto script = folder.getChildFile (name);
-        script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + partial + "' && mv '" + partial + "' '"
-                                    + record.getFullPathName() + "'\n",
-                                false, false, "\n");
-        script.setExecutePermission (true);
-        oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
-        ::setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
-    }
-
-    ~StandInProgram()
-    {
-        ::setenv ("PATH", oldPath.toRawUTF8(), 1);
-        folder.deleteRecursively();
     }
 
     juce::StringArray arguments() const { return juce::StringArray::fromLines (record.loadFileAsString().trimEnd()); }
 
-    const juce::File folder;
-    const juce::File record = folder.getChildFile ("arguments.txt");
+    const juce::File record;
 
 private:
-    juce::String oldPath;
+    juce::String partial() const { return record.getSiblingFile ("arguments.part").getFullPathName(); }
+
+    const StandInProgram program;
 };
 } // namespace
 
@@ -422,7 +414,7 @@ TEST_P (ProgramStartingButton, StartsItsProgramWithoutForkingTheHostsProcess)
     PrivateDisplay display;
     ASSERT_TRUE (display.isOpen()) << "Xvfb did not start";
     TestHome::wipe();
-    const StandInProgram program (TestHome::folder().getChildFile ("stand-ins"), GetParam().program);
+    const RecordingStandIn program (TestHome::folder().getChildFile ("stand-ins"), GetParam().program);
 
     const auto run = runWindow ({ "--audio", "--do", "forks", "--do", juce::String ("click:") + GetParam().click,
                                   "--do", "waitfile:" + program.record.getFullPathName(), "--do", "forks" },

@@ -1,31 +1,13 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "support/StandInProgram.h"
 
-#include <cstdlib>
-
-// A stand-in for the desktop's browser opener: a script named xdg-open first on the PATH that writes
-// the address it is given into a file.
+// A stand-in for the desktop's browser opener: xdg-open first on the PATH, writing the address it is
+// given into a file.
 class StandInBrowser
 {
 public:
-    StandInBrowser()
-    {
-        folder.createDirectory();
-        auto script = folder.getChildFile ("xdg-open");
-        script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record.getFullPathName() + "\"\n", false, false, "\n");
-        script.setExecutePermission (true);
-        oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
-        ::setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
-    }
-
-    bool isReady() const { return folder.getChildFile ("xdg-open").existsAsFile(); }
-
-    ~StandInBrowser()
-    {
-        ::setenv ("PATH", oldPath.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
+    bool isReady() const { return program.isReady(); }
 
     // The addresses opened so far, waiting (generously: each is a process started on a possibly busy
     // machine) for the expected number.
@@ -47,8 +29,9 @@ public:
     }
 
 private:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("amalgora-browser-", "", false);
-    juce::File record = folder.getChildFile ("opened.txt");
-    juce::String oldPath;
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getNonexistentChildFile ("amalgora-browser-", "", false);
+    const juce::File record = folder.getChildFile ("opened.txt");
+    const StandInProgram program { folder, "xdg-open",
+                                   "printf '%s\\n' \"$1\" >> \"" + record.getFullPathName() + "\"" };
 };
