@@ -86,10 +86,12 @@ inline ClipperValues nextClipperValues (AnalogClipper::Smoothers& smoothers) noe
 // The clipper's curve value for one sample of one channel, before the correction FIR. At 1x the static
 // curve applies directly; oversampled, first-order antiderivative anti-aliasing over the sample and the
 // previous one. previousInput is the channel's memory of the placement in use; gainReduction[channel] is
-// raised to the fraction of the driven magnitude that the static curve removes.
+// raised to the fraction of the driven magnitude that the static curve removes. Forced inline into the
+// frame loops, which call it per channel-sample (out of line it saved and restored registers each time).
 template <typename SampleType>
-double clipperCurveValue (SampleType sample, const ClipperValues& v, double& previousInput, int order,
-                          AnalogClipper::GainReduction& gainReduction, int channel) noexcept
+[[gnu::always_inline]] inline double clipperCurveValue (SampleType sample, const ClipperValues& v, double& previousInput,
+                                                        int order, AnalogClipper::GainReduction& gainReduction,
+                                                        int channel) noexcept
 {
     double u = (double) sample * v.drive;
 

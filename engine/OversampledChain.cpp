@@ -213,36 +213,51 @@ struct OutputStages
     ClipperPlace clipper;
     bool lowShelf, highShelf, bypassDelay;
 
-    // The frame's transformer gate and LSTM limit and the hysteresis signal-present flag, decided on the
-    // frame's input before the stages run.
-    void beginFrame (const ChainChannels<SampleType>& c, int j) const noexcept
+    // The frame's transformer gate and LSTM limit, decided on the frame's input before the stage runs, and
+    // the hysteresis signal-present flag, decided on the chain's input.
+    void beginTransformerFrame (const ChainChannels<SampleType>& c, int j) const noexcept
     {
-        const float chainPeak = chainInputPeakAt (p, j);
         const float transPeak = p.transInputPeak.push (s.transRunning ? framePeak (c, j) : 0.0f);
-        beginStageFrame (trans, p.transStage, transPeak, chainPeak);
-        p.hysteresisSignalPresent = HysteresisStage::signalPresentAfter (p.hysteresisSignalPresent, chainPeak);
+        beginStageFrame (trans, p.transStage, transPeak, chainInputPeakAt (p, j));
+    }
+
+    void beginHysteresisFrame (int j) const noexcept
+    {
+        p.hysteresisSignalPresent = HysteresisStage::signalPresentAfter (p.hysteresisSignalPresent,
+                                                                         chainInputPeakAt (p, j));
         hystBlock.signalPresent = p.hysteresisSignalPresent;
     }
 
-    void endFrame() const noexcept { p.transStage.residualPeak.push (trans.residualPeak); }
+    void endTransformerFrame() const noexcept { p.transStage.residualPeak.push (trans.residualPeak); }
 
-    // The stages up to the clipper for frame j; x[k] receives channel k's result. The transformer runs for
-    // every channel first, so that a stereo frame's hysteresis bands step side by side; each channel's
-    // stages keep their order, and no stage takes state from another channel's, so the bits are those of
-    // one channel after the other.
-    void beforeClipper (const ChainChannels<SampleType>& c, int j, SampleType* x, float m, float hyst,
-                        SampleType gain) const noexcept
+    // The transformer for frame j, every channel; x[k] receives channel k's result.
+    void transformerFrame (const ChainChannels<SampleType>& c, int j, SampleType* x, float m) const noexcept
     {
         for (int k = 0; k < c.count; ++k)
             x[k] = runToneStage (p, trans, k, j, c.data[k][j], m, 0.0f, p.transStage.channels[(size_t) k]);
+    }
 
+    // The hysteresis and bloom on a frame of count channels, in place; a stereo frame's bands step side by
+    // side, with the bits of one channel after the other.
+    void hysteresisFrame (int count, SampleType* x, float hyst) const noexcept
+    {
         if (s.hystEnabled && hyst > 0.0f)
         {
-            if (c.count == 2)
+            if (count == 2)
                 processHysteresisFrame (p.hysteresisStage, hystBlock, x[0], x[1], hyst, p.hysteresisBlend);
-            else if (c.count == 1)
+            else if (count == 1)
                 x[0] = processHysteresisSample (p.hysteresisStage, hystBlock, 0, x[0], hyst, p.hysteresisBlend[0]);
         }
+    }
+
+    // The stages up to the clipper for frame j; x[k] receives channel k's result. Each channel's stages keep
+    // their order, and no stage takes state from another channel's or from a later stage, so the bits are
+    // those of one channel after the other, one stage after the other.
+    void beforeClipper (const ChainChannels<SampleType>& c, int j, SampleType* x, float m, float hyst,
+                        SampleType gain) const noexcept
+    {
+        transformerFrame (c, j, x, m);
+        hysteresisFrame (c.count, x, hyst);
 
         for (int k = 0; k < c.count; ++k)
             x[k] = afterHysteresis (k, x[k], gain);
@@ -299,7 +314,8 @@ void runOutputPassByFrame (EngineState& p, const OutputStages<SampleType>& stage
         const auto gain = (SampleType) p.chainOutputGainSmoother.getNextValue();
         const auto clip = nextClipperValues (p.clipper.smoothers);
 
-        stages.beginFrame (c, j);
+        stages.beginTransformerFrame (c, j);
+        stages.beginHysteresisFrame (j);
         stepLstmPair (stages.trans, c.data, j);
         SampleType frame[2] {};
         stages.beforeClipper (c, j, frame, m, hyst, gain);
@@ -317,17 +333,18 @@ void runOutputPassByFrame (EngineState& p, const OutputStages<SampleType>& stage
             c.data[k][j] = stages.afterClipper (k, x, gain);
         }
 
-        stages.endFrame();
+        stages.endTransformerFrame();
     }
 }
 
 // Frames of the output pass whose clipper corrections run side by side; its work space lives on the stack.
 constexpr int clipperRunFrames = 128;
 
-// Pass 2 with the clipper's correction FIR over runs of frames: the stages up to the clipper and its curve
-// frame by frame, the FIR of each channel over the run, then the stages after it frame by frame. Every
-// stage sees its samples in the order and with the ramp values of runOutputPassByFrame, so the bits are
-// its bits.
+// Pass 2 with the clipper's correction FIR over runs of frames: the transformer over the run frame by
+// frame, then the hysteresis, then the stages from there to the clipper's curve, the FIR of each channel
+// over the run, then the stages after it frame by frame. Every stage sees its samples in the order and with
+// the ramp values of runOutputPassByFrame, so the bits are its bits; a short loop per stage keeps each
+// frame's chain of dependent steps short enough for the processor to overlap consecutive frames.
 template <typename SampleType>
 void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages, ChainChannels<SampleType>& c,
                           AnalogClipper::GainReduction& gainReduction, int n)
@@ -354,25 +371,51 @@ void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages
         for (int k = 0; k < c.count; ++k)
             historyToRun (p.clipper.correctionHistories[set][(size_t) k], n, values[k]);
 
+        // The transformer's results wait in the channels' buffers.
         for (int i = 0; i < frames; ++i)
         {
             const int j = start + i;
             const float m = p.transMixSmoother.getNextValue();
+
+            stages.beginTransformerFrame (c, j);
+            stepLstmPair (stages.trans, c.data, j);
+            SampleType frame[2] {};
+            stages.transformerFrame (c, j, frame, m);
+
+            for (int k = 0; k < c.count; ++k)
+                c.data[k][j] = frame[k];
+
+            stages.endTransformerFrame();
+        }
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const int j = start + i;
             const float hyst = p.hysteresisSmoother.getNextValue();
+
+            stages.beginHysteresisFrame (j);
+            SampleType frame[2] {};
+
+            for (int k = 0; k < c.count; ++k)
+                frame[k] = c.data[k][j];
+
+            stages.hysteresisFrame (c.count, frame, hyst);
+
+            for (int k = 0; k < c.count; ++k)
+                c.data[k][j] = frame[k];
+        }
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const int j = start + i;
             const auto gain = (SampleType) p.chainOutputGainSmoother.getNextValue();
             const auto clip = nextClipperValues (p.clipper.smoothers);
             scales[i] = { clip.ceiling, clip.negativeScale, clip.negativeLimit, gain };
 
-            stages.beginFrame (c, j);
-            stepLstmPair (stages.trans, c.data, j);
-            SampleType frame[2] {};
-            stages.beforeClipper (c, j, frame, m, hyst, gain);
-
             for (int k = 0; k < c.count; ++k)
-                values[k][n - 1 + i] = clipperCurveValue (frame[k], clip, p.clipper.previousInputs[set][(size_t) k],
+                values[k][n - 1 + i] = clipperCurveValue (stages.afterHysteresis (k, c.data[k][j], gain), clip,
+                                                          p.clipper.previousInputs[set][(size_t) k],
                                                           p.oversamplingOrder, gainReduction, k);
-
-            stages.endFrame();
         }
 
         for (int k = 0; k < c.count; ++k)

@@ -166,9 +166,11 @@ inline double lstmSample (EngineState& p, ToneStageBlock& stage, int k, float xf
 }
 
 // The stage's wet output y for one sample x of channel k at frame j; e is the smoothed expansion amount.
+// Forced inline, like runToneStage: the compiler kept both out of line, a call per channel-sample whose
+// block-constant choices (model, active) the frame loop could otherwise hoist into predictable branches.
 template <typename SampleType>
-double toneModelSample (EngineState& p, ToneStageBlock& stage, int k, int j, SampleType x, float e,
-                        float& adaaPrevious, CorrectionHistory& history) noexcept
+[[gnu::always_inline]] inline double toneModelSample (EngineState& p, ToneStageBlock& stage, int k, int j, SampleType x,
+                                                      float e, float& adaaPrevious, CorrectionHistory& history) noexcept
 {
     using ModelModeSwitching::StageModel;
     const float xf = (float) x;
@@ -199,8 +201,8 @@ double toneModelSample (EngineState& p, ToneStageBlock& stage, int k, int j, Sam
 // One sample through a stage: the crossfade by the smoothed mix m and the alignment register that gives
 // the stage the same latency whatever it runs, and when it is off.
 template <typename SampleType>
-SampleType runToneStage (EngineState& p, ToneStageBlock& stage, int k, int j, SampleType x, float m, float e,
-                         ToneStageState::Channel& memory) noexcept
+[[gnu::always_inline]] inline SampleType runToneStage (EngineState& p, ToneStageBlock& stage, int k, int j, SampleType x,
+                                                      float m, float e, ToneStageState::Channel& memory) noexcept
 {
     auto& alignment = memory.alignment;
     const int length = stage.order > 0 ? stage.alignmentLength : 0;
