@@ -223,30 +223,91 @@ void applyAmplitudeLfo (EngineState& p, juce::AudioBuffer<SampleType>& buffer, i
     }
 }
 
-// The clipper's ceiling and asymmetry at the base rate, for what the oversampled section's filters let
-// overshoot.
-template <typename SampleType>
-void applySafetyClamp (juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain,
-                       const BlockSnapshot& s)
+// The positive and negative output limits the clipper and the output gain set, as the chain's ramps stand
+// before the block's samples.
+std::array<float, 2> chainLimitsNow (const EngineState& p, bool clipPost) noexcept
+{
+    const auto& clip = p.clipper.smoothers;
+    const float scale = clipPost ? 1.0f : p.chainOutputGainSmoother.getCurrentValue();
+    const auto ceiling = (float) clip[AnalogClipper::ceilingSmoother].getCurrentValue();
+    const auto floor = (float) (clip[AnalogClipper::negativeScaleSmoother].getCurrentValue()
+                                * clip[AnalogClipper::negativeLimitSmoother].getCurrentValue());
+    return { scale * ceiling, scale * floor };
+}
+
+// Moves the clamp's limits one sample on: a held limit waits, the others glide toward their wanted values.
+void stepSafetyClamp (EngineState::SafetyClampLimits& c) noexcept
+{
+    for (size_t k = 0; k < 2; ++k)
+    {
+        if (c.holdSamples[k] > 0)
+            --c.holdSamples[k];
+        else if (c.limit[k] < c.wanted[k])
+            c.limit[k] = juce::jmin (c.wanted[k], c.limit[k] + c.step[k]);
+        else
+            c.limit[k] = juce::jmax (c.wanted[k], c.limit[k] - c.step[k]);
+    }
+}
+
+// The clamp's limits for this block, from their state at its start. Wanted are the larger of the chain's
+// present and target limits; a change glides there in 5 ms, a fall only once the chain's own 5 ms ramp
+// and the delay from the chain to the output are over.
+EngineState::SafetyClampLimits startSafetyClamp (EngineState& p, const std::array<float, 2>& chainLimitsBefore,
+                                                 float outGain, const BlockSnapshot& s) noexcept
 {
     const float ceiling = AnalogClipper::ceilingGain (s.clipper.ceiling);
     const float asym = AnalogClipper::asymmetry (s.clipper.muteSymmetry ? 0.0f : s.clipper.symmetry);
     const float scale = s.clipPost ? 1.0f : outGain;
-    const auto positiveLimit = (SampleType) (scale * ceiling);
-    const auto negativeLimit = (SampleType) (ceiling / asym * scale);
+    const std::array<float, 2> targets { scale * ceiling, ceiling / asym * scale };
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    auto& c = p.safetyClamp;
+    const int rampSamples = (int) (engineSampleRate (p) * 0.005) + 1;
+    const int delaySamples = p.totalLatency.load() + WowModulator::maximumDelaySamples;
+
+    for (size_t k = 0; k < 2; ++k)
     {
-        auto* x = buffer.getWritePointer (ch);
+        const float wanted = juce::jmax (targets[k], chainLimitsBefore[k]);
 
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        if (! c.valid)
         {
-            if (x[i] > positiveLimit)
-                x[i] = positiveLimit;
-            else if (x[i] < -negativeLimit)
-                x[i] = -negativeLimit;
-            else if (std::isnan (x[i]))
-                x[i] = 0;
+            c.limit[k] = c.wanted[k] = wanted;
+            c.holdSamples[k] = 0;
+        }
+        else if (wanted != c.wanted[k])
+        {
+            c.wanted[k] = wanted;
+            c.step[k] = std::abs (wanted - c.limit[k]) / (float) rampSamples;
+            c.holdSamples[k] = wanted < c.limit[k] ? rampSamples + delaySamples : 0;
+        }
+    }
+
+    c.valid = true;
+    return c;
+}
+
+// The clipper's ceiling and asymmetry at the base rate, for what the oversampled section's filters let
+// overshoot; the limits glide from the given start state, one step per sample.
+template <typename SampleType>
+void applySafetyClamp (juce::AudioBuffer<SampleType>& buffer, int numChannels, EngineState::SafetyClampLimits limits)
+{
+    auto* const* x = buffer.getArrayOfWritePointers();
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const auto positiveLimit = (SampleType) limits.limit[0];
+        const auto negativeLimit = (SampleType) limits.limit[1];
+        stepSafetyClamp (limits);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto& y = x[ch][i];
+
+            if (y > positiveLimit)
+                y = positiveLimit;
+            else if (y < -negativeLimit)
+                y = -negativeLimit;
+            else if (std::isnan (y))
+                y = 0;
         }
     }
 }
@@ -259,7 +320,7 @@ int deltaToggles (const BlockSnapshot& s) noexcept
 
 template <typename SampleType>
 void applyDeltaMonitor (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels,
-                        const BlockSnapshot& s, float outGain)
+                        const BlockSnapshot& s)
 {
     const int n = buffer.getNumSamples();
     const auto& dry = p.dryBuffer.template get<SampleType>();
@@ -274,15 +335,15 @@ void applyDeltaMonitor (EngineState& p, juce::AudioBuffer<SampleType>& buffer, i
     }
 
     const float step = n > 1 ? (1.0f - p.deltaRamp) / (float) (n - 1) : 0.0f;
+    auto* const* y = buffer.getArrayOfWritePointers();
+    float g = p.deltaRamp;
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int i = 0; i < n; ++i, g += step)
     {
-        auto* y = buffer.getWritePointer (ch);
-        const auto* d = dry.getReadPointer (ch);
-        float g = p.deltaRamp;
+        const float dryGain = p.dryGainSmoother.getNextValue();
 
-        for (int i = 0; i < n; ++i, g += step)
-            y[i] = ((SampleType) wetScale * y[i] - (SampleType) outGain * d[i]) * (SampleType) g;
+        for (int ch = 0; ch < numChannels; ++ch)
+            y[ch][i] = ((SampleType) wetScale * y[ch][i] - (SampleType) dryGain * dry.getSample (ch, i)) * (SampleType) g;
     }
 
     p.deltaRamp = 1.0f;
@@ -290,7 +351,7 @@ void applyDeltaMonitor (EngineState& p, juce::AudioBuffer<SampleType>& buffer, i
 }
 
 template <typename SampleType>
-void applyDryWet (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, float outGain)
+void applyDryWet (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels)
 {
     const int n = buffer.getNumSamples();
     const auto& dry = p.dryBuffer.template get<SampleType>();
@@ -299,9 +360,10 @@ void applyDryWet (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int num
     for (int i = 0; i < n; ++i)
     {
         const float m = p.dryWetSmoother.getNextValue();
+        const float dryGain = p.dryGainSmoother.getNextValue();
 
         for (int ch = 0; ch < numChannels; ++ch)
-            wet[ch][i] = ((SampleType) outGain * dry.getSample (ch, i)) * (SampleType) (1.0f - m)
+            wet[ch][i] = ((SampleType) dryGain * dry.getSample (ch, i)) * (SampleType) (1.0f - m)
                        + (SampleType) m * wet[ch][i];
     }
 }
@@ -365,6 +427,8 @@ void processBaseRateSignal (EngineState& p, juce::AudioBuffer<SampleType>& buffe
     p.dryWetSmoother.setTargetValue (s.mix);
     p.outputGainSmoother.setTargetValue (outGain);
 
+    const auto chainLimitsBefore = chainLimitsNow (p, s.clipPost);
+
     if (active)
     {
         runActivePath (p, s, buffer, numChannels, outGain, tubeMix, transMix);
@@ -388,18 +452,32 @@ void processBaseRateSignal (EngineState& p, juce::AudioBuffer<SampleType>& buffe
 
     if (active && ! s.clipBypass)
     {
-        applySafetyClamp (buffer, numChannels, outGain, s);
+        const auto limits = startSafetyClamp (p, chainLimitsBefore, outGain, s);
+        applySafetyClamp (buffer, numChannels, limits);
 
         // While the switch muting plays the dry signal (after preparation, at a model's fresh start), the
         // output's limits hold for it too.
         if (p.switchMuteToDry && ! s.delta)
-            applySafetyClamp (p.dryBuffer.template get<SampleType>(), numChannels, outGain, s);
+            applySafetyClamp (p.dryBuffer.template get<SampleType>(), numChannels, limits);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            stepSafetyClamp (p.safetyClamp);
+    }
+    else
+    {
+        // Blocks without the clamp let the limits start afresh from the wanted values.
+        p.safetyClamp.valid = false;
     }
 
+    // The mix keeps ramping after it reaches 100 %, so the dry part fades out instead of dropping away.
+    p.dryGainSmoother.setTargetValue (outGain);
+
     if (s.delta)
-        applyDeltaMonitor (p, buffer, numChannels, s, outGain);
-    else if (s.mix < 1.0f)
-        applyDryWet (p, buffer, numChannels, outGain);
+        applyDeltaMonitor (p, buffer, numChannels, s);
+    else if (s.mix < 1.0f || p.dryWetSmoother.isSmoothing())
+        applyDryWet (p, buffer, numChannels);
+    else
+        p.dryGainSmoother.skip (buffer.getNumSamples());
 }
 
 template <typename SampleType>

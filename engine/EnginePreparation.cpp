@@ -68,6 +68,9 @@ void prepareSmoothers (EngineState& p, double sampleRate)
     p.dryWetSmoother.setCurrentAndTargetValue (1.0f);
     p.outputGainSmoother.reset (baseSteps);
     p.outputGainSmoother.setCurrentAndTargetValue (1.0f);
+    p.dryGainSmoother.reset (baseSteps);
+    p.dryGainSmoother.setCurrentAndTargetValue (1.0f);
+    p.safetyClamp = {};
 
     for (auto* smoother : { &p.tubeMixSmoother, &p.transMixSmoother, &p.expansionSmoother, &p.hysteresisSmoother })
         smoother->setCurrentAndTargetValue (0.0f);

@@ -118,6 +118,18 @@ public:
     std::array<AlignmentRegister<7>, 2> finalAlignmentDelay {};
     AnalogClipper::State clipper;
 
+    // The base-rate safety clamp's limits (positive, negative magnitude). They glide to the limits wanted,
+    // a falling one only after the chain's ramps and the section's delay have passed, so the clamp never
+    // steps the output and never cuts into a ramp still on its way out.
+    struct SafetyClampLimits
+    {
+        std::array<float, 2> limit {}, wanted {}, step {};
+        std::array<int, 2> holdSamples {};
+        bool valid = false;  // false until a block applies the clamp again after preparation or a pause
+    };
+
+    SafetyClampLimits safetyClamp;
+
     // The tube and the transformer stage's memories and residual gates.
     ToneStageState tubeStage, transStage;
 
@@ -154,6 +166,9 @@ public:
     // Ramps: 5 ms at the rate of the section each runs in.
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> inputGainSmoother { 1.0 };
     juce::SmoothedValue<float> dryWetSmoother, outputGainSmoother;
+    // The output gain of the dry signal in the dry/wet mix and the delta monitor: it ramps like the wet
+    // signal's, so moving the output trim never steps the dry part.
+    juce::SmoothedValue<float> dryGainSmoother;
     juce::SmoothedValue<float> tubeMixSmoother, transMixSmoother, expansionSmoother, hysteresisSmoother,
         chainOutputGainSmoother;
 

@@ -1,5 +1,6 @@
-// Switches a listener hears as edits, not as clicks: engaging and releasing "Main Bypass" and changing
-// "Oversampling" while a tone plays. A click shows as a sample step larger than any in the steady tone.
+// Switches and controls a listener hears as edits, not as clicks: engaging and releasing "Main Bypass",
+// changing "Oversampling" and moving the controls that ramp while a tone plays. A click shows as a sample
+// step larger than any in the steady tone.
 
 #include "BundleUnderTest.h"
 
@@ -65,6 +66,76 @@ TEST (ClickFreeSwitching, BypassAndOversamplingChangesNeverJump)
             const auto from = output.size();
             render();
             EXPECT_LE (largestStep (output, from - 1, output.size()), 1.5f * steady);
+        }
+    }
+}
+
+// A control moved while a low tone plays: every ramp the engine runs must show in the output as a glide, so
+// no sample steps further than the steady tone's (before or after the move) do. The tone is low, so its own
+// steps are small and a jump of a few percent of full scale stands out. Each move goes back and forth four
+// times, landing at four phases of the tone.
+TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
+{
+    struct Move
+    {
+        const char* name;
+        std::vector<const char*> settings;  // before preparation
+        const char* id;
+        const char* from;
+        const char* to;
+    };
+
+    const Move moves[] {
+        { "dry/wet into 100 %", { "tubeBypass=Off", "tubeDrive=100", "inputTrim=12", "outputTrim=-12", "dryWet=50" },
+          "dryWet", "50", "100" },
+        { "output trim", { "tubeBypass=Off" }, "outputTrim", "0", "-24" },
+        { "output trim at half dry/wet", { "tubeBypass=Off", "dryWet=50" }, "outputTrim", "0", "-24" },
+        { "output trim at half dry/wet, no stage in", { "transBypass=On", "clipBypass=On", "dryWet=50" },
+          "outputTrim", "0", "-24" },
+        { "clip symmetry", { "tubeBypass=Off", "inputTrim=12" }, "clipSymmetry", "0", "100" },
+    };
+
+    constexpr int blockSize = 256;
+    constexpr int segment = 24 * blockSize;
+
+    for (const auto& move : moves)
+    {
+        SCOPED_TRACE (move.name);
+        auto host = BundleUnderTest::load();
+        ASSERT_NE (host, nullptr);
+
+        for (const auto* assignment : move.settings)
+            ASSERT_TRUE (host->applyAssignment (assignment).wasOk()) << assignment;
+
+        ASSERT_TRUE (host->applyAssignment (juce::String (move.id) + "=" + move.from).wasOk());
+        ASSERT_TRUE (host->prepare (BundleUnderTest::setup (rate, blockSize, Precision::singleFloat,
+                                                            ChannelLayout::stereoToStereo)).wasOk());
+
+        std::vector<float> output;
+        juce::int64 position = 0;
+
+        const auto render = [&]
+        {
+            const auto rendered = host->process (BundleUnderTest::sine<float> (2, segment, 60.0, 0.5, rate, position));
+            position += segment;
+            output.insert (output.end(), rendered.getReadPointer (0), rendered.getReadPointer (0) + segment);
+        };
+
+        render();
+        render();
+
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto value = k % 2 == 0 ? move.to : move.from;
+            SCOPED_TRACE (juce::String ("to ") + value);
+            const auto before = largestStep (output, output.size() - (size_t) segment / 2, output.size());
+            ASSERT_TRUE (host->applyAssignment (juce::String (move.id) + "=" + value).wasOk());
+            const auto from = output.size();
+            render();
+            render();
+            const auto after = largestStep (output, output.size() - (size_t) segment / 2, output.size());
+            const auto around = largestStep (output, from - 1, from + (size_t) segment);
+            EXPECT_LE (around, 1.5f * juce::jmax (before, after));
         }
     }
 }
