@@ -197,7 +197,7 @@ def build_data(work):
         ys = data.make_stage_data(stage, xs, cs)
         vx, vc = data.heldout_inputs(STAGE_SEEDS[stage] + 50, HELDOUT_CONDS, HELDOUT_LENGTH)
         vy = data.make_stage_data(stage, vx, vc)
-        tmp = path + ".tmp.npz"
+        tmp = "%s.%d.tmp.npz" % (path, os.getpid())  # runs started together may race
         np.savez(tmp, train_x=xs.astype(np.float32), train_c=cs.astype(np.float32), train_y=ys.astype(np.float32),
                  val_x=vx.astype(np.float32), val_c=vc.astype(np.float32), val_y=vy.astype(np.float32))
         os.replace(tmp, path)
@@ -209,7 +209,7 @@ def build_data(work):
         vc = np.full(len(d["val_c"]), 0.5)
         ys = data.make_stage_data("tube_R", d["train_x"].astype(np.float64), cs)
         vy = data.make_stage_data("tube_R", d["val_x"].astype(np.float64), vc)
-        tmp = path + ".tmp.npz"
+        tmp = "%s.%d.tmp.npz" % (path, os.getpid())  # runs started together may race
         np.savez(tmp, train_x=d["train_x"], train_c=cs.astype(np.float32), train_y=ys.astype(np.float32),
                  val_x=d["val_x"], val_c=vc.astype(np.float32), val_y=vy.astype(np.float32))
         os.replace(tmp, path)
@@ -331,6 +331,9 @@ def main():
                     help="weight of the term on the -18 dBFS gain over the drive range")
     ap.add_argument("--table-weight", type=float, default=0.0,
                     help="weight of the term on level and THD at -18 and 0 dBFS, 100 Hz and 1 kHz, over the drive")
+    ap.add_argument("--harm-weight", type=float, default=0.0,
+                    help="weight of the term on the harmonic magnitudes of steady sines, -24 to 0 dBFS, 100 Hz "
+                    "and 1 kHz, over the drive range")
     ap.add_argument("--memory-start", action="store_true",
                     help="start the tube LSTMs with leaky-integrator units as well (of a widened net: the new "
                     "units among them, the slowest ones)")
@@ -366,6 +369,7 @@ def main():
         if "low_weight" in s:
             s["gain_weight"] = args.gain_weight
             s["table_weight"] = args.table_weight
+            s["harm_weight"] = args.harm_weight
             s["low_weight"] = args.low_weight
             s["mono_weight"] = args.mono_weight
             if args.low_eps is not None:

@@ -100,6 +100,15 @@ TABLE_FREQS = (100.0, 1000.0)
 TABLE_DRIVES = np.linspace(0.0, 1.0, 11)
 TABLE_DB = 0.5
 TABLE_THD_FLOOR = 1e-4
+# Harmonic magnitudes of steady sines over the levels and drives: the transformer LSTMs kept
+# a floor of 0.03 to 0.4 % THD where the cores are nearly linear (0.0001 to 0.02 %) and left
+# out most of the bass saturation at full drive (0.2 % against 7 %), while the THD ratio of
+# the level table, one figure per row, moved neither.  Each row scores every harmonic's
+# magnitude against the reference's, relative to the reference's harmonic energy plus
+# that of a harmonic HARM_FLOOR times the fundamental, compressed by log1p so that neither end outweighs the other.
+HARM_LEVELS_DB = (-24.0, -18.0, -12.0, -6.0, 0.0)
+HARM_FREQS = (100.0, 1000.0)
+HARM_FLOOR = 1e-4
 
 
 def ramp(progress, span):
@@ -351,6 +360,30 @@ def table_error(net, rows, freq):
     db = 20.0 * torch.log10((fundamental(y, freq) + 1e-30) / ref_fund)
     ratio = torch.log((harmonic_ratio(y, freq) + TABLE_THD_FLOOR) / (ref_thd + TABLE_THD_FLOOR))
     return ((db / TABLE_DB) ** 2 + (ratio / math.log(1.5)) ** 2).mean()
+
+
+def harmonic_rows(spec, freq, level_db):
+    """Steady sine rows over TABLE_DRIVES and the reference's harmonic magnitudes (2 to 10)
+    and the row's scale (harmonic energy plus the floor's share of the fundamental)."""
+    import reference as ref
+    u, c = sine_rows(spec, freq, level_db, TABLE_DRIVES)
+    x = u.double().numpy() * spec["norm"]
+    y = torch.tensor(ref.stage_target(spec["stage"], x, TABLE_DRIVES) / spec["norm"])
+    mags, fund = harmonic_magnitudes(y, freq)
+    return u, c, mags, (mags ** 2).sum(dim=1) + (HARM_FLOOR * fund) ** 2
+
+
+def harmonic_magnitudes(y, freq):
+    bins_of, k = spectrum(y, freq)
+    bins = [h * k for h in range(2, 11) if h * k < MONO_LENGTH // 2]
+    return bins_of[:, bins].abs(), bins_of[:, k].abs()
+
+
+def harmonic_error(net, rows, freq):
+    """Mean over the drives of log1p(squared harmonic magnitude error / the row's scale)."""
+    u, c, ref_mags, scale = rows
+    mags, _ = harmonic_magnitudes(u + net(u, c), freq)
+    return torch.log1p(((mags - ref_mags) ** 2).sum(dim=1) / scale).mean()
 
 
 def spectrum(y, freq):
@@ -641,6 +674,9 @@ def train(spec, work, log, export=None):
     table_weight = spec.get("table_weight", 0.0)
     table_sets = [(f, table_rows(spec, f, lv)) for lv in TABLE_LEVELS_DB for f in TABLE_FREQS] \
         if table_weight else []
+    harm_weight = spec.get("harm_weight", 0.0)
+    harm_sets = [(f, harmonic_rows(spec, f, lv)) for lv in HARM_LEVELS_DB for f in HARM_FREQS] \
+        if harm_weight else []
     checks = None
     if not spec.get("default_model"):
         import acceptance
@@ -686,6 +722,10 @@ def train(spec, work, log, export=None):
                 tb = sum(table_error(net, rows, f).item() for f, rows in table_sets) / len(table_sets) * table_weight
                 state["last_table"] = tb
                 loss += tb
+            if harm_weight:
+                hm = sum(harmonic_error(net, rows, f).item() for f, rows in harm_sets) / len(harm_sets) * harm_weight
+                state["last_harm"] = hm
+                loss += hm
             if checks is not None:
                 pen, state["last_checks"] = checks.penalty(net)
                 loss += pen
@@ -807,7 +847,8 @@ def train(spec, work, log, export=None):
         # change; before validations begin (while a fine-tune's silence terms grow) it is
         # renewed as often.
         early = progress < spec.get("validate_from", VALIDATE_FROM)
-        if it and early and it % spec["val_every"] == 0 and (mono_scale or gain_weight or table_weight):
+        if it and early and it % spec["val_every"] == 0 and (mono_scale or gain_weight or table_weight
+                                                           or harm_weight):
             silenced()
         sine_net = exported_head(model, state["head_fix"])
         if mono_scale and it % MONO_EVERY == 0:
@@ -824,6 +865,9 @@ def train(spec, work, log, export=None):
             f, rows = table_sets[(it // MONO_EVERY) % len(table_sets)]
             loss = loss + table_error(sine_net, rows, f) * table_weight * MONO_EVERY * ramp(
                 progress, spec.get("table_ramp", (0.0, 0.0)))
+        if harm_weight and it % MONO_EVERY == 0:
+            f, rows = harm_sets[(it // MONO_EVERY) % len(harm_sets)]
+            loss = loss + harmonic_error(sine_net, rows, f) * harm_weight * MONO_EVERY
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -838,10 +882,11 @@ def train(spec, work, log, export=None):
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
             ck = state.get("last_checks", {})
             log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e, THD fall %.3e, gain term %.3e, "
-                "table term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, the term's largest %.4f %% to drive %.2f "
+                "table term %.3e, harmonic term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, the term's largest %.4f %% to drive %.2f "
                 "at %g Hz) best %.3e lr %.1e %.0fs (val %.0fs)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_low", 0.0),
-                state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0), ck.get("gain", 0.0),
+                state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0), state.get("last_harm", 0.0),
+                ck.get("gain", 0.0),
                 ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0), *state.get("last_largest_fall", (0.0, 0.0, 0.0)),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
