@@ -62,11 +62,11 @@ TRANS_LSTM = {"memory": (0.5, 20.0, 2000.0), "cond_scale": 10.0, "pretrain_steps
 FINETUNE_LR = {"lstm": (2e-4, 2e-5), "film": (1e-4, 1e-5)}
 
 
-def table_mono(minutes, lr, low_weight="0.5"):
+def table_mono(minutes, lr, low_weight="0.5", table="0.3"):
     """A fine-tune with the level table, falling-THD and gain terms on the silenced head."""
     low = ["--low-weight", low_weight] if low_weight else []
     return ["--finetune", str(minutes), "--finetune-lr", lr] + low + [
-        "--low-eps", "1e-4", "--mono-weight", "10", "--table-weight", "0.3", "--gain-weight", "1"]
+        "--low-eps", "1e-4", "--mono-weight", "10", "--table-weight", table, "--gain-weight", "1"]
 
 
 # The chain of runs behind each committed net (report_writer.PROVENANCE says the same in
@@ -112,6 +112,8 @@ STEPS = {
     "tablemono75lr15": table_mono(75, "1.5e-5"),
     "tablemono60lr2": table_mono(60, "2e-5"),
     "tablemono75lr1": table_mono(75, "1e-5"),
+    "tablemono95lr1": table_mono(95, "1e-5"),
+    "table01mono93lr2": table_mono(93, "2e-5", table="0.1"),
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -125,7 +127,7 @@ RECIPE = {
                                      "start"],
     "film_tube_R.json": ["table"],
     "film_tube_R_plus.json": ["table", "widen:film_tube_R", "start", "tablemono65lr2", "tablemono75lr15"],
-    "film_trans_B_10L8ch.json": TRANS_B8,
+    "film_trans_B_10L8ch.json": TRANS_B8 + ["tablemono95lr1"],
     "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15"],
     "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
                                      "tablemono75lr1"],
@@ -141,7 +143,8 @@ RECIPE = {
     "model_trans_A_lstm_sd_96.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_B_lstm_sd_64.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
     "model_trans_B_lstm_sd_96.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
-    "film_tube_R_10L8ch.json": ["full", "ft85", "gain90", "gain24", "tablegain36", "tablemono60lr2"],
+    "film_tube_R_10L8ch.json": ["full", "ft85", "gain90", "gain24", "tablegain36", "tablemono60lr2",
+                                 "table01mono93lr2"],
 }
 
 

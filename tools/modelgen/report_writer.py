@@ -42,7 +42,9 @@ PROVENANCE = (
      "net with its export's silence correction (`--finetune 50 --finetune-lr 5e-5 --low-weight 0.5 --mono-weight "
      "10`, then `--finetune 85 --finetune-lr 3e-5`), then 75 more minutes at that rate (`--finetune 75 "
      "--finetune-lr 3e-5`), then up to 90 minutes at half that rate (`--finetune 90 --finetune-lr 1.5e-5`; its best "
-     "state came after 53 minutes, taken when the run was stopped)", ("film_trans_B_10L8ch.json",)),
+     "state came after 53 minutes, taken when the run was stopped), then from that file up to 95 minutes at 1e-5 "
+     "(`--finetune 95 --finetune-lr 1e-5 --finetune-from resources`; its best state came after 74 minutes)",
+     ("film_trans_B_10L8ch.json",)),
     ("the two-hour run's best states fine-tuned for 85 minutes, then 24 more minutes with the falling-THD term at "
      "weight 1 (`--mono-weight 1.0`)", ("model_trans_A_lstm_sd.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
@@ -81,7 +83,9 @@ PROVENANCE = (
      "the falling-THD term at 10, the sine terms scoring the net with its export's silence correction (`--finetune 60 "
      "--finetune-lr 2e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`; its "
      "best state came after 31 minutes): its held-out residual rose from 0.66 to 0.73, but every level table cell "
-     "it misses came nearer the reference", ("film_tube_R_10L8ch.json",)),
+     "it misses came nearer the reference; then from that file up to 93 minutes with the level table term at 0.1 "
+     "(`--finetune 93 --finetune-lr 2e-5 --table-weight 0.1 --finetune-from resources`; its best state came after "
+     "68 minutes): residual 0.67, twice the cells", ("film_tube_R_10L8ch.json",)),
     ("the transformer FiLMHybrid 8 nets above, widened the same way as the tube's FiLMHybrid 16, to 16 channels "
      "(`--widen-from resources/film_trans_B_10L8ch.json`, `resources/film_trans_A_10L8ch.json`), then fine-tuned "
      "like the tube's FiLMHybrid 24 (`--finetune 65 --finetune-lr 2e-5`, the same terms; their best states came "
