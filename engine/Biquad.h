@@ -50,6 +50,10 @@ public:
             juce::dsp::util::snapToZero (s);
     }
 
+protected:
+    // Runs the section on these normalised coefficients; the coefficient object keeps the last design.
+    void setNormalisedDesign (const std::array<double, 5>& normalised) noexcept { raw = normalised; }
+
 private:
     Coefficients::Ptr coefficients;
     std::array<double, 5> raw { 1.0, 0.0, 0.0, 0.0, 0.0 };  // b0, b1, b2, a1, a2 over a0

@@ -133,11 +133,8 @@ void applyBlockTargets (EngineState& p, const BlockSnapshot& b, const Settings& 
     if (s.hystEnabled)
         p.hysteresisStage.beginBlock (s.hyst);
 
-    if (ShelfDesign::gainMoved (b.lowShelfGain, p.lastLowShelfGain))
-        assignDesign (p.lowShelfFilters, ShelfDesign::lowShelfForGain (p.oversampledRate, b.lowShelfGain));
-
-    if (ShelfDesign::gainMoved (b.highShelfGain, p.lastHighShelfGain))
-        assignDesign (p.highShelfFilters, ShelfDesign::highShelfForGain (p.oversampledRate, b.highShelfGain));
+    ShelfDesign::followGain (p.lowShelfFilters, p.oversampledRate, b.lowShelfGain, p.lastLowShelfGain, false);
+    ShelfDesign::followGain (p.highShelfFilters, p.oversampledRate, b.highShelfGain, p.lastHighShelfGain, true);
 
     AnalogClipper::setTargets (p.clipper.smoothers, AnalogClipper::computeTargets (b.clipper));
 }

@@ -97,11 +97,12 @@ void prepareBlockBuffers (EngineState& p, int blockSize)
 // Flat shelves at the oversampled rate; the forced redesign makes the first block follow the parameters.
 void prepareShelves (EngineState& p)
 {
-    assignDesign (p.lowShelfFilters, designLowShelf (p.oversampledRate, ShelfDesign::lowShelfFlatCornerHz, 1.0));
-    assignDesign (p.highShelfFilters, designHighShelf (p.oversampledRate, ShelfDesign::highShelfFlatCornerHz,
-                                                       ShelfDesign::highShelfQ, 1.0));
-    resetFilterStates (p.lowShelfFilters);
-    resetFilterStates (p.highShelfFilters);
+    ShelfDesign::setDesign (p.lowShelfFilters,
+                            designLowShelf (p.oversampledRate, ShelfDesign::lowShelfFlatCornerHz, 1.0));
+    ShelfDesign::setDesign (p.highShelfFilters, designHighShelf (p.oversampledRate, ShelfDesign::highShelfFlatCornerHz,
+                                                                 ShelfDesign::highShelfQ, 1.0));
+    ShelfDesign::reset (p.lowShelfFilters);
+    ShelfDesign::reset (p.highShelfFilters);
     p.lastLowShelfGain = -999.0f;
     p.lastHighShelfGain = -999.0f;
 }
@@ -151,11 +152,16 @@ void initialise (EngineState& p)
     // thread allocates.
     const auto neutral = juce::dsp::IIR::ArrayCoefficients<double>::makeLowPass (rate, 1000.0, 0.707);
 
-    for (auto* filters : { &p.lpfFilters, &p.hpfFiltersOversampled, &p.hpfFiltersBaseRate, &p.lowShelfFilters,
-                           &p.highShelfFilters })
+    for (auto* filters : { &p.lpfFilters, &p.hpfFiltersOversampled, &p.hpfFiltersBaseRate })
     {
         assignDesign (*filters, neutral);
         resetFilterStates (*filters);
+    }
+
+    for (auto* shelves : { &p.lowShelfFilters, &p.highShelfFilters })
+    {
+        ShelfDesign::setDesign (*shelves, neutral);
+        ShelfDesign::reset (*shelves);
     }
 
     designPreparedFilters (p, rate);

@@ -34,8 +34,8 @@ void fullReset (EngineState& p) noexcept
 
     resetFilterStates (p.hpfFiltersOversampled);
     resetFilterStates (p.hpfFiltersBaseRate);
-    resetFilterStates (p.lowShelfFilters);
-    resetFilterStates (p.highShelfFilters);
+    ShelfDesign::reset (p.lowShelfFilters);
+    ShelfDesign::reset (p.highShelfFilters);
 
     AnalogClipper::clearMemories (p.clipper.previousInputs, p.clipper.correctionHistories);
 

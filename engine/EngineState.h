@@ -19,6 +19,7 @@
 #include "engine/RawParameters.h"
 #include "engine/ToneStageState.h"
 #include "engine/RecentPeak.h"
+#include "engine/ShelfDesign.h"
 #include "engine/WowModulator.h"
 #include "models/ToneModels.h"
 
@@ -157,7 +158,7 @@ public:
     std::array<Biquad, 2> lpfFilters, hpfFiltersOversampled, hpfFiltersBaseRate;
 
     // The low and high shelves at the oversampled rate; a last gain of -999 forces the next redesign.
-    std::array<Biquad, 2> lowShelfFilters, highShelfFilters;
+    ShelfPair lowShelfFilters, highShelfFilters;
     float lastLowShelfGain = -999.0f, lastHighShelfGain = -999.0f;
     std::atomic<bool> hpfTightActive { false };
     float lastLpfResonance = -1.0f, lastHpfResonance = -1.0f;

@@ -93,6 +93,7 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         { "output trim at half dry/wet, no stage in", { "transBypass=On", "clipBypass=On", "dryWet=50" },
           "outputTrim", "0", "-24" },
         { "clip symmetry", { "tubeBypass=Off", "inputTrim=12" }, "clipSymmetry", "0", "100" },
+        { "high shelf gain", { "highShelfBypass=Off" }, "highShelfGain", "0", "6" },
     };
 
     constexpr int blockSize = 256;
