@@ -123,7 +123,7 @@ Settings read (const EngineState& p, const BlockSnapshot& b, int blockChannels, 
 void applyBlockTargets (EngineState& p, const BlockSnapshot& b, const Settings& s, float tubeMix, float transMix)
 {
     if (! (s.bloom > 0.0f))
-        p.hysteresisStage.clearBloom();
+        p.hysteresisStage.clearBloom (s.hystEnabled && s.hyst > 0.0f);
 
     p.tubeMixSmoother.setTargetValue (tubeMix);
     p.transMixSmoother.setTargetValue (transMix);

@@ -88,6 +88,7 @@ void HysteresisStage::reset() noexcept
         bloomInput[ch] = 0.0;
         bloomOutput[ch] = 0.0;
         bloomLastCornerHz[ch] = -1.0;
+        bloomFade[ch] = 0.0f;
     }
 }
 
@@ -135,8 +136,14 @@ void HysteresisStage::beginBlock (float targetAmount) noexcept
     }
 }
 
-void HysteresisStage::clearBloom() noexcept
+void HysteresisStage::clearBloom (bool stageRuns) noexcept
 {
+    if (! stageRuns)
+        bloomFade = {};
+
+    if (bloomFade[0] > 0.0f || bloomFade[1] > 0.0f)
+        return;
+
     for (size_t ch = 0; ch < 2; ++ch)
     {
         bloomInput[ch] = 0.0;
@@ -172,6 +179,7 @@ HysteresisStage::BlockSettings HysteresisStage::makeBlockSettings (double oversa
     {
         settings.blendAttack = 1.0f - std::exp (-1.0f / (fs * 0.005f));
         settings.blendRelease = 1.0f - std::exp (-1.0f / (fs * 0.02f));
+        settings.bloomFadeStep = 1.0f / juce::jmax (1.0f, std::floor (fs * 0.02f));
     }
 
     return settings;

@@ -28,6 +28,7 @@ struct HysteresisStage
         bool signalPresent = false;  // the chain input is loud enough for the stage to take effect
         float blendAttack = 0.0f;    // 5 ms follower coefficient at the oversampled rate
         float blendRelease = 0.0f;   // 20 ms
+        float bloomFadeStep = 1.0f;  // per sample: the all-pass fades out of the output over 20 ms
     };
 
     void prepare (double newSampleRate, int newChannelCount);
@@ -41,9 +42,9 @@ struct HysteresisStage
     // stage computing on denormals (the oversampled chain runs with flush-to-zero off).
     void beginBlock (float targetAmount) noexcept;
 
-    // Every block in which bloom is off: the all-pass starts from rest and recomputes its coefficient when
-    // bloom returns.
-    void clearBloom() noexcept;
+    // Every block in which bloom is off: once the all-pass has faded out of the output (or at once when the
+    // stage will not run to fade it), it starts from rest and recomputes its coefficient when bloom returns.
+    void clearBloom (bool stageRuns = true) noexcept;
 
     // Hysteresis of the signal-present flag on the chain's input peak: on above 0.001, off below 0.0001.
     static bool signalPresentAfter (bool wasPresent, float inputPeak) noexcept;
@@ -88,6 +89,9 @@ struct HysteresisStage
     std::array<double, 2> bloomLastCornerHz { -1.0, -1.0 };
     std::array<double, 2> bloomCoefficient {};
     std::array<double, 2> bloomInput {}, bloomOutput {};
+    // The all-pass's share of the output per channel: 1 while bloom is on, then falling to 0 after it is
+    // turned off, so its phase shift glides away instead of leaving the output at once.
+    std::array<float, 2> bloomFade {};
 
 private:
     void designLowPass (float cornerHz) noexcept;
@@ -145,7 +149,7 @@ inline SampleType processHysteresisAfterBand (HysteresisStage& stage, const Hyst
     if (! std::isfinite (y))
         y = xf;
 
-    if (block.bloom > 0.0f)
+    if (block.bloom > 0.0f || stage.bloomFade[k] > 0.0f)
     {
         const float targetHz = envelope * block.bloom * HysteresisStage::bloomRangeHz + HysteresisStage::bloomRestHz;
         const double c = stage.nextBloomCoefficient (channel, targetHz);
@@ -154,7 +158,28 @@ inline SampleType processHysteresisAfterBand (HysteresisStage& stage, const Hyst
         stage.bloomInput[k] = yd;
         stage.bloomOutput[k] = o;
         const auto bloomed = (float) -o;
-        y = std::isfinite (bloomed) ? bloomed : xf;
+        const float wet = std::isfinite (bloomed) ? bloomed : xf;
+
+        if (block.bloom > 0.0f)
+        {
+            stage.bloomFade[k] = 1.0f;
+            y = wet;
+        }
+        else
+        {
+            // Off: the corner glides back to rest while the all-pass's share falls.
+            auto& fade = stage.bloomFade[k];
+            fade = juce::jmax (0.0f, fade - block.bloomFadeStep);
+            y += (wet - y) * fade;
+
+            // Faded out: the all-pass starts from rest when bloom returns, wherever the block began.
+            if (! (fade > 0.0f))
+            {
+                stage.bloomInput[k] = 0.0;
+                stage.bloomOutput[k] = 0.0;
+                stage.bloomLastCornerHz[k] = -1.0;
+            }
+        }
     }
 
     const float target = block.signalPresent ? 1.0f : 0.0f;

@@ -295,6 +295,50 @@ TEST (HysteresisStage, NegatedAllPassInvertsTheLowEndAndPassesTheTop)
     }
 }
 
+// Turning bloom off lets the all-pass's phase shift fade out instead of leaving the output at once; once
+// faded, the stage gives exactly what it gives without bloom.
+TEST (HysteresisStage, BloomOffGlidesAndThenMatchesNoBloom)
+{
+    constexpr double rate = 96000.0;
+    constexpr int half = 48000;
+    const auto tone = sine (2 * half, 60.0, rate, 0.5);
+
+    StageRun on;
+    on.rate = rate;
+    on.bloom = 1.0f;
+    StageRun off = on;
+    off.bloom = 0.0f;
+
+    HysteresisStage stage;
+    stage.prepare (rate, 1);
+    std::array<float, 2> blend {};
+    Signal<float> first { std::vector<float> (tone.begin(), tone.begin() + half) };
+    Signal<float> second { std::vector<float> (tone.begin() + half, tone.end()) };
+    const auto bloomed = process (stage, first, on, blend)[0];
+    const auto released = process (stage, second, off, blend)[0];
+
+    const auto largestStep = [] (const std::vector<float>& x, size_t from, size_t to, float previous)
+    {
+        float largest = 0.0f;
+
+        for (size_t i = from; i < to; ++i)
+        {
+            largest = std::max (largest, std::abs (x[i] - previous));
+            previous = x[i];
+        }
+
+        return largest;
+    };
+
+    const float steady = largestStep (bloomed, half / 2, half, bloomed[half / 2 - 1]);
+    EXPECT_LE (largestStep (released, 0, half / 4, bloomed.back()), 1.5f * steady);
+
+    const auto plain = process (Signal<float> { tone }, off)[0];
+
+    for (int n = half / 4; n < half; ++n)
+        ASSERT_EQ (released[(size_t) n], plain[(size_t) (half + n)]) << n;
+}
+
 TEST (HysteresisStage, BloomCornerFollowsTheBandEnvelope)
 {
     constexpr double rate = 48000.0;

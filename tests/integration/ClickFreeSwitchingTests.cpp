@@ -94,6 +94,7 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
           "outputTrim", "0", "-24" },
         { "clip symmetry", { "tubeBypass=Off", "inputTrim=12" }, "clipSymmetry", "0", "100" },
         { "high shelf gain", { "highShelfBypass=Off" }, "highShelfGain", "0", "6" },
+        { "hysteresis bloom", { "hysteresis=10" }, "hysteresisBloom", "10", "0" },
     };
 
     constexpr int blockSize = 256;
