@@ -21,6 +21,22 @@ float largestStep (const std::vector<float>& x, size_t from, size_t to)
     return largest;
 }
 
+// Plays the next `length` samples of a stereo tone through the host and keeps its first output channel.
+struct ToneRun
+{
+    AmalgoraHost::PluginHost& host;
+    double frequency;
+    std::vector<float> output {};
+    juce::int64 position = 0;
+
+    void render (int length)
+    {
+        const auto rendered = host.process (BundleUnderTest::sine<float> (2, length, frequency, 0.5, rate, position));
+        position += length;
+        output.insert (output.end(), rendered.getReadPointer (0), rendered.getReadPointer (0) + length);
+    }
+};
+
 TEST (ClickFreeSwitching, BypassAndOversamplingChangesNeverJump)
 {
     struct Switch
@@ -44,18 +60,11 @@ TEST (ClickFreeSwitching, BypassAndOversamplingChangesNeverJump)
 
         // Long enough between switches for every muting to end and the tone to settle.
         const int segment = 24 * blockSize;
-        std::vector<float> output;
-        juce::int64 position = 0;
+        ToneRun tone { *host, 220.0 };
+        auto& output = tone.output;
 
-        const auto render = [&]
-        {
-            const auto rendered = host->process (BundleUnderTest::sine<float> (2, segment, 220.0, 0.5, rate, position));
-            position += segment;
-            output.insert (output.end(), rendered.getReadPointer (0), rendered.getReadPointer (0) + segment);
-        };
-
-        render();
-        render();
+        tone.render (segment);
+        tone.render (segment);
         const float steady = largestStep (output, (size_t) segment, output.size());
         ASSERT_GT (steady, 0.005f);
 
@@ -64,7 +73,7 @@ TEST (ClickFreeSwitching, BypassAndOversamplingChangesNeverJump)
             SCOPED_TRACE (juce::String (change.id) + " " + change.value);
             ASSERT_TRUE (host->setParameterText (change.id, change.value).wasOk());
             const auto from = output.size();
-            render();
+            tone.render (segment);
             EXPECT_LE (largestStep (output, from - 1, output.size()), 1.5f * steady);
         }
     }
@@ -113,18 +122,11 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         ASSERT_TRUE (host->prepare (BundleUnderTest::setup (rate, blockSize, Precision::singleFloat,
                                                             ChannelLayout::stereoToStereo)).wasOk());
 
-        std::vector<float> output;
-        juce::int64 position = 0;
+        ToneRun tone { *host, 60.0 };
+        auto& output = tone.output;
 
-        const auto render = [&]
-        {
-            const auto rendered = host->process (BundleUnderTest::sine<float> (2, segment, 60.0, 0.5, rate, position));
-            position += segment;
-            output.insert (output.end(), rendered.getReadPointer (0), rendered.getReadPointer (0) + segment);
-        };
-
-        render();
-        render();
+        tone.render (segment);
+        tone.render (segment);
 
         for (int k = 0; k < 4; ++k)
         {
@@ -133,8 +135,8 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
             const auto before = largestStep (output, output.size() - (size_t) segment / 2, output.size());
             ASSERT_TRUE (host->applyAssignment (juce::String (move.id) + "=" + value).wasOk());
             const auto from = output.size();
-            render();
-            render();
+            tone.render (segment);
+            tone.render (segment);
             const auto after = largestStep (output, output.size() - (size_t) segment / 2, output.size());
             const auto around = largestStep (output, from - 1, from + (size_t) segment);
             EXPECT_LE (around, 1.5f * juce::jmax (before, after));
