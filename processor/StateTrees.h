@@ -31,7 +31,8 @@ namespace StateTrees
     // its length and the end of the data.
     std::unique_ptr<juce::XmlElement> parseSavedBlock (const void* data, int sizeInBytes);
 
-    // Reads a preset file, refusing anything larger than a preset can plausibly be.
+    // Reads a preset file, refusing anything larger than a preset can plausibly be and anything that is
+    // not a regular file or a link to one (a pipe or a device would hang the reader).
     std::unique_ptr<juce::XmlElement> parsePresetFile (const juce::File& file);
 
     // True when the element is a parameter tree ("Parameters", compared without regard to case).

@@ -3,7 +3,10 @@
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFiles.h"
 
+#include <csignal>
 #include <cstdlib>
+
+#include <sys/resource.h>
 
 using namespace ProcessorTest;
 
@@ -28,6 +31,30 @@ juce::String presetText (const juce::String& rootAttributes, const juce::String&
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters " + rootAttributes + ">" + children + "</Parameters>";
 }
+
+// Limits the size of the files this process writes, as a full disk does: a write past the limit is cut
+// short or refused (with the signal that would end the process ignored).
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { bytes, previous.rlim_max };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
 
 class PresetFiles : public FreshUserFolder {};
 } // namespace
@@ -261,6 +288,42 @@ TEST_F (PresetFiles, SavingWritesIntoTheChosenSubFolderAndReportsFailure)
     EXPECT_FLOAT_EQ (plain (other, "tubeDrive"), 61.0f);
     EXPECT_TRUE (other.muteBloom.load());
     EXPECT_EQ (other.editorScale.load(), 100);
+}
+
+TEST_F (PresetFiles, ASaveThatFailsHalfWayLeavesTheOldFileIntact)
+{
+    AmalgoraProcessor processor;
+    const auto folder = presetFolder().getChildFile ("Mine");
+    folder.createDirectory();
+    const auto target = folder.getChildFile ("Warm.orvp");
+
+    setPlain (processor, "tubeDrive", 61.0f);
+    juce::File written;
+    ASSERT_EQ (savePresetAs (processor.createPresetXml(), target, written), PresetSaveResult::saved);
+    const auto old = target.loadFileAsString();
+
+    setPlain (processor, "tubeDrive", 12.0f);
+    const auto xml = processor.createPresetXml();
+    const auto size = (rlim_t) xml.toString().getNumBytesAsUTF8();
+
+    // Nothing written, cut in the middle, one byte short.
+    for (const rlim_t room : { (rlim_t) 0, size / 2, size - 1 })
+    {
+        SCOPED_TRACE ("room for " + juce::String ((juce::int64) room) + " of " + juce::String ((juce::int64) size) + " bytes");
+        PresetSaveResult result;
+
+        {
+            ScopedFileSizeLimit fullDisk (room);
+            result = savePresetAs (xml, target, written);
+        }
+
+        EXPECT_EQ (result, PresetSaveResult::writeFailed);
+        EXPECT_EQ (target.loadFileAsString(), old);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "a temporary file was left behind";
+    }
+
+    EXPECT_EQ (savePresetAs (xml, target, written), PresetSaveResult::saved);
+    EXPECT_EQ (target.loadFileAsString(), xml.toString());
 }
 
 TEST_F (PresetFiles, AFailedLoadReportsFailureAndChangesNothing)

@@ -1,0 +1,117 @@
+// What the plug-in finds in the user's preset folder is not always a file it wrote: a user may link a
+// preset from elsewhere, and anything may stand under a preset's name.
+
+#include "BundleUnderTest.h"
+
+#include "support/TestHome.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+juce::File presetFolder()
+{
+    return TestHome::appDataFolder().getChildFile ("Orvelle").getChildFile ("VRX-707").getChildFile ("Presets");
+}
+
+juce::String presetWithHysteresis (const char* value)
+{
+    return juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters><PARAM id=\"hysteresis\" value=\"")
+           + value + "\"/></Parameters>";
+}
+
+bool isPipe (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
+}
+
+// Loads the bundle. When the user default is a pipe, a writer stands ready at it: the moment the plug-in
+// opens it for reading (which alone would wait for a writer for ever), the writer opens and closes it, so
+// the plug-in reads an empty file and the load goes on. Returns whether the plug-in opened a pipe.
+bool loadOpensPipe (const juce::File& pipe, std::unique_ptr<AmalgoraHost::PluginHost>& host)
+{
+    if (! isPipe (pipe))
+    {
+        host = BundleUnderTest::load();
+        return false;
+    }
+
+    std::atomic<bool> loaded { false }, opened { false };
+
+    std::thread writer ([&]
+    {
+        while (! loaded.load())
+        {
+            // Fails at once while no reader has the pipe open.
+            if (const int descriptor = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); descriptor >= 0)
+            {
+                opened.store (true);
+                ::close (descriptor);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    host = BundleUnderTest::load();
+    loaded.store (true);
+    writer.join();
+    return opened.load();
+}
+
+TEST (HostileFiles, TheUserDefaultIsReadOnlyWhenItIsARegularFileOrALinkToOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& userDefault, const juce::File& elsewhere)> make;
+        const char* hysteresis;
+    };
+
+    const auto makePipe = [] (const juce::File& path) { ASSERT_EQ (::mkfifo (path.getFullPathName().toRawUTF8(), 0600), 0); };
+
+    const Case cases[] {
+        { "a link to a preset kept elsewhere",
+          [] (const juce::File& userDefault, const juce::File& elsewhere)
+          {
+              ASSERT_TRUE (elsewhere.replaceWithText (presetWithHysteresis ("7.5")));
+              ASSERT_TRUE (elsewhere.createSymbolicLink (userDefault, true));
+          },
+          "7.5" },
+        { "a pipe", [&] (const juce::File& userDefault, const juce::File&) { makePipe (userDefault); }, "2.5" },
+        { "a link to a pipe",
+          [&] (const juce::File& userDefault, const juce::File& elsewhere)
+          {
+              makePipe (elsewhere);
+              ASSERT_TRUE (elsewhere.createSymbolicLink (userDefault, true));
+          },
+          "2.5" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TestHome::wipe();
+        ASSERT_TRUE (presetFolder().createDirectory());
+        const auto userDefault = presetFolder().getChildFile ("User Default.orvp");
+        const auto elsewhere = TestHome::folder().getChildFile ("dotfiles").getChildFile ("amalgora.orvp");
+        ASSERT_TRUE (elsewhere.getParentDirectory().createDirectory());
+        c.make (userDefault, elsewhere);
+
+        std::unique_ptr<AmalgoraHost::PluginHost> host;
+        const bool opened = loadOpensPipe (userDefault, host);
+        ASSERT_NE (host, nullptr);
+        EXPECT_FALSE (opened) << "the plug-in waited on a pipe";
+        EXPECT_EQ (host->findParameter ("hysteresis")->getCurrentValueAsText(), c.hysteresis);
+    }
+
+    TestHome::wipe();
+}
+} // namespace
