@@ -137,6 +137,8 @@ void snapChainSmoothersToIdle (EngineState& p, float outGain, float tubeMix, flo
     p.hysteresisSmoother.setCurrentAndTargetValue (0.0f);
     p.chainOutputGainSmoother.setCurrentAndTargetValue (outGain);
     AnalogClipper::snapToStartValues (p.clipper.smoothers);
+    p.tubeStage.conditioning.restart();
+    p.transStage.conditioning.restart();
 }
 
 template <typename SampleType>

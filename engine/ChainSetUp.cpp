@@ -58,6 +58,8 @@ ToneStageBlock makeCommonBlock (EngineState& p, const Settings& s, bool transfor
     stage.model = transformer ? ModelModeSwitching::transStageModel (p, s.kind)
                               : ModelModeSwitching::tubeStageModel (p, s.kind);
     stage.conditioning = transformer ? s.tolerance : s.drive;
+    stage.conditioningFrames = (transformer ? p.transStage : p.tubeStage).conditioning.advance (stage.conditioning,
+                                                                                                 s.numSamples);
     stage.refGain = s.refGain;
     stage.invRef = s.invRef;
     stage.normalisation = transformer ? s.transNorm : s.tubeNorm;

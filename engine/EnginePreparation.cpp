@@ -92,6 +92,9 @@ void prepareBlockBuffers (EngineState& p, int blockSize)
 
     // One value per frame of the largest oversampled block (4x).
     p.chainInputPeaks.assign ((size_t) juce::jmax (1, blockSize) * 4, 0.0f);
+
+    for (auto* stage : { &p.tubeStage, &p.transStage })
+        stage->conditioning.prepare (juce::jmax (1, blockSize) * 4, 0);
 }
 
 // Flat shelves at the oversampled rate; the forced redesign makes the first block follow the parameters.

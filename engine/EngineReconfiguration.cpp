@@ -67,6 +67,9 @@ void resetChainSmoothers (EngineState& p) noexcept
         smoother.reset (steps);
         smoother.setCurrentAndTargetValue (smoother.getTargetValue());
     }
+
+    for (auto* stage : { &p.tubeStage, &p.transStage })
+        stage->conditioning.setRampLength (steps);
 }
 
 void followGpuPath (EngineState& p, int blockFrames) noexcept

@@ -94,6 +94,7 @@ void applyModelKindChange (EngineState& p, int kind, float drive, float toleranc
     {
         stage->clearAntiAliasing();
         stage->clearAlignment();
+        stage->conditioning.restart();
     }
 
     last = kind;

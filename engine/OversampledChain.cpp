@@ -110,20 +110,21 @@ void runFiLMBlock (EngineState& p, ToneStageBlock& stage, const ChainChannels<Sa
     auto* const* data = c.data;
     const float ref = stage.refGain;
     const float x = stage.conditioning;
+    const float* glide = stage.conditioningFrames;
 
     switch (stage.model)
     {
         case StageModel::film16:
-            if (stage.transformer) p.processFiLM16Trans (data, c.numSamples, c.count, ref, x, stage.patternB);
-            else                   p.processFiLM16Tube (data, c.numSamples, c.count, ref, x);
+            if (stage.transformer) p.processFiLM16Trans (data, c.numSamples, c.count, ref, x, stage.patternB, glide);
+            else                   p.processFiLM16Tube (data, c.numSamples, c.count, ref, x, glide);
             break;
         case StageModel::film24:
-            if (stage.transformer) p.processFiLM24Trans (data, c.numSamples, c.count, ref, x, stage.patternB);
-            else                   p.processFiLM24Tube (data, c.numSamples, c.count, ref, x);
+            if (stage.transformer) p.processFiLM24Trans (data, c.numSamples, c.count, ref, x, stage.patternB, glide);
+            else                   p.processFiLM24Tube (data, c.numSamples, c.count, ref, x, glide);
             break;
         case StageModel::film8:
-            if (stage.transformer) p.processFiLM8Trans (data, c.numSamples, c.count, ref, x, stage.patternB);
-            else                   p.processFiLM8Tube (data, c.numSamples, c.count, ref, x);
+            if (stage.transformer) p.processFiLM8Trans (data, c.numSamples, c.count, ref, x, stage.patternB, glide);
+            else                   p.processFiLM8Tube (data, c.numSamples, c.count, ref, x, glide);
             break;
         default:
             break;

@@ -17,6 +17,8 @@ struct ToneStageBlock
     bool transformer = false;
     bool patternB = false;
     float conditioning = 0.0f;
+    // While the conditioning glides: one value per frame of the block, ending on conditioning; else null.
+    const float* conditioningFrames = nullptr;
     float refGain = 1.0f, invRef = 1.0f;
 
     // Static curve (Standard): the table, and the normalisation. The transformer's normalisation is

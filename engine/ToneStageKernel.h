@@ -62,10 +62,10 @@ inline float limitModelResult (float v) noexcept
     return std::abs (y) < 1.0e-15f ? 0.0f : y;
 }
 
-// The LSTM's input pair for a sample: (sample / input scale, conditioning).
-inline std::array<float, 2> lstmInput (const ToneStageBlock& stage, float x) noexcept
+// The LSTM's input pair for the sample of frame j: (sample / input scale, conditioning).
+inline std::array<float, 2> lstmInput (const ToneStageBlock& stage, float x, int j) noexcept
 {
-    return { x / stage.lstmScale, stage.conditioning };
+    return { x / stage.lstmScale, stage.conditioningFrames != nullptr ? stage.conditioningFrames[j] : stage.conditioning };
 }
 
 // Steps both channels' LSTM models for frame j in one pass, on the samples the stage is about to run, when
@@ -76,8 +76,8 @@ void stepLstmPair (ToneStageBlock& stage, SampleType* const* data, int j) noexce
     if (! stage.lstm.stepsBoth())
         return;
 
-    const auto first = lstmInput (stage, (float) data[0][j]);
-    const auto second = lstmInput (stage, (float) data[1][j]);
+    const auto first = lstmInput (stage, (float) data[0][j], j);
+    const auto second = lstmInput (stage, (float) data[1][j], j);
     const float* inputs[2] { first.data(), second.data() };
     stage.lstm.stepBoth (inputs, stage.lstmPairOutputs.data());
 }
@@ -132,11 +132,11 @@ inline double filmSample (ToneStageBlock& stage, int k, int j, float xf, float e
 
 // LSTM: one step of the channel's model, limited; a result that is not finite resets the model and asks
 // for every model to start again.
-inline double lstmSample (EngineState& p, ToneStageBlock& stage, int k, float xf, float expansion,
+inline double lstmSample (EngineState& p, ToneStageBlock& stage, int k, int j, float xf, float expansion,
                           double finalNorm) noexcept
 {
     const float output = stage.lstm.stepsBoth() ? stage.lstmPairOutputs[(size_t) k]
-                                                : stage.lstm.step (k, lstmInput (stage, xf).data());
+                                                : stage.lstm.step (k, lstmInput (stage, xf, j).data());
     float h = output * stage.lstmScale;
 
     if (h > stage.lstmLimit)
@@ -190,7 +190,7 @@ template <typename SampleType>
         case StageModel::lstm32:
         case StageModel::lstm64:
         case StageModel::lstm96:
-            return lstmSample (p, stage, k, xf, expansion, finalNorm);
+            return lstmSample (p, stage, k, j, xf, expansion, finalNorm);
 
         case StageModel::none:
         default:

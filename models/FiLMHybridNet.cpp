@@ -153,7 +153,7 @@ void FiLMHybridNet<C, L>::forwardLayers (const float* pairs, float* hiddenBuffer
 
 template <int C, int L>
 void FiLMHybridNet<C, L>::forwardLayers (const float* pairs, float* hiddenBuffer, int frames,
-                                         const ModelKernels& kernels) noexcept
+                                         const ModelKernels& kernels, bool gliding) noexcept
 {
     // The kernels read the packed weights without bounds; a net missing some gives zero skip sums.
     if (! hasPackedWeights())
@@ -164,7 +164,7 @@ void FiLMHybridNet<C, L>::forwardLayers (const float* pairs, float* hiddenBuffer
 
     for (int first = 0; first < frames; first += subBlockFrames)
         kernels.forwardSlice (*this, pairs + 2 * first, hiddenBuffer + (size_t) first * C,
-                              std::min (subBlockFrames, frames - first));
+                              std::min (subBlockFrames, frames - first), gliding);
 }
 
 template <int C, int L>
@@ -193,7 +193,7 @@ template <typename Sample>
 void FiLMHybridNet<C, L>::processChannel (float* hiddenBuffer, float* pairs, float* out,
                                            const std::vector<float>& headWeights, float headBias, float inputScale,
                                            float conditioning, const Sample* samples, int frames,
-                                           const ModelKernels& kernels) noexcept
+                                           const ModelKernels& kernels, const float* conditioningFrames) noexcept
 {
     const float reciprocal = 1.0f / inputScale;
 
@@ -203,7 +203,11 @@ void FiLMHybridNet<C, L>::processChannel (float* hiddenBuffer, float* pairs, flo
         pairs[2 * t + 1] = conditioning;
     }
 
-    forwardLayers (pairs, hiddenBuffer, frames, kernels);
+    if (conditioningFrames != nullptr)
+        for (int t = 0; t < frames; ++t)
+            pairs[2 * t + 1] = conditioningFrames[t];
+
+    forwardLayers (pairs, hiddenBuffer, frames, kernels, conditioningFrames != nullptr);
 
     Eigen::Map<Eigen::VectorXf> result (out, frames);
 
@@ -263,10 +267,10 @@ void FiLMHybridNet<C, L>::describeForGpu (GpuNetDescription& description, std::v
                                                                float, float, float, const double*, int) noexcept; \
     template void FiLMHybridNet<C, L>::processChannel<float> (float*, float*, float*, const std::vector<float>&,  \
                                                               float, float, float, const float*, int,              \
-                                                              const ModelKernels&) noexcept;                      \
+                                                              const ModelKernels&, const float*) noexcept;        \
     template void FiLMHybridNet<C, L>::processChannel<double> (float*, float*, float*, const std::vector<float>&, \
                                                                float, float, float, const double*, int,           \
-                                                               const ModelKernels&) noexcept;
+                                                               const ModelKernels&, const float*) noexcept;
 
 AMALGORA_FILM_NET (16, 10)
 AMALGORA_FILM_NET (24, 20)

@@ -52,7 +52,9 @@ public:
     // Scales the samples by 1 / inputScale into input pairs (sample, conditioning), runs the layers and
     // applies the head: out[t] = headWeights . skip(t) + headBias. frames must not exceed maxBlockSize and
     // every buffer must hold frames frames. Allocation-free. The layers run in the given build's body (every
-    // build gives the same bits), or in the baseline's.
+    // build gives the same bits), or in the baseline's. With conditioningFrames (one value per frame, while
+    // the conditioning glides) each frame takes its own value as input and FiLM setting; otherwise every
+    // frame takes conditioning and the FiLM setting of the last setConditioning.
     template <typename Sample>
     void processChannel (float* hiddenBuffer, float* pairs, float* out, const std::vector<float>& headWeights,
                          float headBias, float inputScale, float conditioning, const Sample* samples,
@@ -60,11 +62,13 @@ public:
     template <typename Sample>
     void processChannel (float* hiddenBuffer, float* pairs, float* out, const std::vector<float>& headWeights,
                          float headBias, float inputScale, float conditioning, const Sample* samples, int frames,
-                         const ModelKernels& kernels) noexcept;
+                         const ModelKernels& kernels, const float* conditioningFrames = nullptr) noexcept;
 
     // Runs the layer stack over frames input pairs, writes frames x C skip sums and carries the histories on.
+    // gliding: each frame's FiLM setting follows its pair's conditioning value.
     void forwardLayers (const float* pairs, float* hiddenBuffer, int frames) noexcept;
-    void forwardLayers (const float* pairs, float* hiddenBuffer, int frames, const ModelKernels& kernels) noexcept;
+    void forwardLayers (const float* pairs, float* hiddenBuffer, int frames, const ModelKernels& kernels,
+                        bool gliding = false) noexcept;
 
     // Appends this net's weights to the flat GPU vector (emptied first) and fills the description.
     void describeForGpu (GpuNetDescription& description, std::vector<float>& weights) const;

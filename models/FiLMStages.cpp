@@ -17,6 +17,7 @@ struct ChannelJob
     float headBias;
     float inputScale;
     float conditioning;
+    const float* conditioningFrames;
     const Sample* samples;
     int frames;
     const ModelKernels* kernels;
@@ -24,7 +25,7 @@ struct ChannelJob
     void run() const noexcept
     {
         net->processChannel (hidden, pairs, output, *headWeights, headBias, inputScale, conditioning, samples, frames,
-                             *kernels);
+                             *kernels, conditioningFrames);
     }
 };
 } // namespace
@@ -78,7 +79,7 @@ struct FiLMStageParts
 template <typename Set, typename Sample>
 void ToneModels::processFiLMStage (Set& set, ModelKind kind, bool transformerStage, bool transformerB,
                                    Sample* const* channelData, int numSamples, int numChannels, float inputScale,
-                                   float conditioning)
+                                   float conditioning, const float* conditioningFrames)
 {
     if (numSamples <= 0 || numChannels <= 0 || channelData == nullptr)
         return;
@@ -94,7 +95,7 @@ void ToneModels::processFiLMStage (Set& set, ModelKind kind, bool transformerSta
     float* outputPointers[2] { outputs[0].data(), outputs[numUsed > 1 ? 1 : 0].data() };
     const bool ranOnGpu = gpuRoute != nullptr && gpuRoute->acceptsBlock (kind)
                        && runFiLMBlockOnGpu (transformerStage, outputPointers, channelData, numSamples, numUsed, scale,
-                                             conditioning);
+                                             conditioning, conditioningFrames);
 
     delayStageForGpuLatency (transformerStage, channelData, numSamples, numUsed);
 
@@ -108,6 +109,7 @@ void ToneModels::processFiLMStage (Set& set, ModelKind kind, bool transformerSta
 
     pathMarker.store (1);
 
+    // The nets keep the block's last value as their setting (a glide ends on it), for the blocks after it.
     for (int k = 0; k < numUsed; ++k)
         stage.net (k).setConditioning (conditioning);
 
@@ -117,7 +119,8 @@ void ToneModels::processFiLMStage (Set& set, ModelKind kind, bool transformerSta
         return ChannelJob<typename Set::NetType, Sample> { &stage.net (k), stage.hidden()[ch].data(),
                                                            stage.pairs()[ch].data(), outputs[ch].data(),
                                                            &stage.headWeights(), stage.headBias(), scale,
-                                                           conditioning, channelData[k], numSamples, modelKernels };
+                                                           conditioning, conditioningFrames, channelData[k],
+                                                           numSamples, modelKernels };
     };
 
     const auto first = jobFor (0);
@@ -136,7 +139,8 @@ void ToneModels::processFiLMStage (Set& set, ModelKind kind, bool transformerSta
 
 template <typename Sample>
 bool ToneModels::runFiLMBlockOnGpu (bool transformerStage, float* const* outputs, Sample* const* channelData,
-                                    int numSamples, int numChannels, float inputScale, float conditioning) noexcept
+                                    int numSamples, int numChannels, float inputScale, float conditioning,
+                                    const float* conditioningFrames) noexcept
 {
     if (gpuRoute == nullptr || ! gpuRoute->isSessionUsable (transformerStage)
         || gpuStagingInput[0].size() < (size_t) numSamples)
@@ -158,7 +162,7 @@ bool ToneModels::runFiLMBlockOnGpu (bool transformerStage, float* const* outputs
         for (int t = 0; t < numSamples; ++t)
         {
             input[t] = reciprocal * (float) channelData[k][t];
-            conditioningValues[t] = conditioning;
+            conditioningValues[t] = conditioningFrames != nullptr ? conditioningFrames[t] : conditioning;
         }
     }
 
@@ -214,32 +218,35 @@ void ToneModels::delayForGpuAlignment (std::array<std::vector<float>, 2>& rings,
 }
 
 #define AMALGORA_FILM_STAGES(Sample)                                                                               \
-    void ToneModels::processFiLM16Tube (Sample* const* data, int n, int ch, float s, float x)              \
+    void ToneModels::processFiLM16Tube (Sample* const* data, int n, int ch, float s, float x, const float* r)     \
     {                                                                                                              \
-        processFiLMStage (film16, ModelKind::hybrid, false, false, data, n, ch, s, x);                             \
+        processFiLMStage (film16, ModelKind::hybrid, false, false, data, n, ch, s, x, r);                          \
     }                                                                                                              \
-    void ToneModels::processFiLM16Trans (Sample* const* data, int n, int ch, float s, float x, bool b)     \
+    void ToneModels::processFiLM16Trans (Sample* const* data, int n, int ch, float s, float x, bool b,            \
+                                         const float* r)                                                           \
     {                                                                                                              \
-        processFiLMStage (film16, ModelKind::hybrid, true, b, data, n, ch, s, x);                                  \
+        processFiLMStage (film16, ModelKind::hybrid, true, b, data, n, ch, s, x, r);                               \
     }                                                                                                              \
-    void ToneModels::processFiLM24Tube (Sample* const* data, int n, int ch, float s, float x)              \
+    void ToneModels::processFiLM24Tube (Sample* const* data, int n, int ch, float s, float x, const float* r)     \
     {                                                                                                              \
-        processFiLMStage (film24, ModelKind::hybridPlus, false, false, data, n, ch, s, x);                         \
+        processFiLMStage (film24, ModelKind::hybridPlus, false, false, data, n, ch, s, x, r);                      \
     }                                                                                                              \
-    void ToneModels::processFiLM24Trans (Sample* const* data, int n, int ch, float s, float x, bool b)     \
+    void ToneModels::processFiLM24Trans (Sample* const* data, int n, int ch, float s, float x, bool b,            \
+                                         const float* r)                                                           \
     {                                                                                                              \
-        processFiLMStage (film24, ModelKind::hybridPlus, true, b, data, n, ch, s, x);                              \
+        processFiLMStage (film24, ModelKind::hybridPlus, true, b, data, n, ch, s, x, r);                           \
     }                                                                                                              \
-    void ToneModels::processFiLM8Tube (Sample* const* data, int n, int ch, float s, float x)               \
+    void ToneModels::processFiLM8Tube (Sample* const* data, int n, int ch, float s, float x, const float* r)      \
     {                                                                                                              \
-        processFiLMStage (film8, ModelKind::hybridMinus, false, false, data, n, ch, s, x);                         \
+        processFiLMStage (film8, ModelKind::hybridMinus, false, false, data, n, ch, s, x, r);                      \
     }                                                                                                              \
-    void ToneModels::processFiLM8Trans (Sample* const* data, int n, int ch, float s, float x, bool b)      \
+    void ToneModels::processFiLM8Trans (Sample* const* data, int n, int ch, float s, float x, bool b,             \
+                                        const float* r)                                                            \
     {                                                                                                              \
-        processFiLMStage (film8, ModelKind::hybridMinus, true, b, data, n, ch, s, x);                              \
+        processFiLMStage (film8, ModelKind::hybridMinus, true, b, data, n, ch, s, x, r);                           \
     }                                                                                                              \
     template bool ToneModels::runFiLMBlockOnGpu<Sample> (bool, float* const*, Sample* const*, int, int, float,     \
-                                                         float) noexcept;                                          \
+                                                         float, const float*) noexcept;                            \
     template void ToneModels::delayStageForGpuLatency<Sample> (bool, Sample* const*, int, int) noexcept;          \
     template void ToneModels::delayForGpuAlignment<Sample> (std::array<std::vector<float>, 2>&,                   \
                                                             std::array<int32_t, 2>&, int32_t, Sample* const*, int, \

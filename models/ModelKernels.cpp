@@ -505,7 +505,10 @@ void lstmStepPair (LstmModel<H>& a, LstmModel<H>& b, const float* inputs[2], flo
 // from the layer's input (the slice, or the history for frames before it). Each output value sums the
 // products from zero in the order of the packed rows, then adds the bias; a frame takes the same operations
 // whether it is computed alone or in a group, so block splits agree bit for bit.
-template <typename V, int C, int In>
+// While the conditioning glides, every frame takes its own FiLM scale and shift from its conditioning value
+// (second value of its input pair), computed as the net's setConditioning computes them, a product and then
+// a sum: a frame whose value is the one the net was set to gets that setting's bits.
+template <typename V, int C, int In, bool Gliding = false>
 struct ConvKernel
 {
     using T = typename V::T;
@@ -528,6 +531,11 @@ struct ConvKernel
     const float* scale;
     const float* shift;
     float* filmed;
+    // Gliding only: the slice's input pairs, and the layer's FiLM weights and biases (C scale values, then
+    // C shift values).
+    const float* pairs = nullptr;
+    const float* filmWeights = nullptr;
+    const float* filmBiases = nullptr;
 
     const float* frame (int r) const noexcept
     {
@@ -596,8 +604,21 @@ struct ConvKernel
             for (int v = 0; v < vectors; ++v)
             {
                 const auto biased = V::add (acc[g][v], V::load (bias + V::width * v));
-                const auto scaled = V::mul (biased, V::load (scale + V::width * v));
-                V::store (filmed + (t + g) * C + V::width * v, V::add (scaled, V::load (shift + V::width * v)));
+
+                if constexpr (Gliding)
+                {
+                    const auto x = V::set1 (pairs[2 * (t + g) + 1]);
+                    const auto frameScale = V::add (V::mul (x, V::load (filmWeights + V::width * v)),
+                                                    V::load (filmBiases + V::width * v));
+                    const auto frameShift = V::add (V::mul (x, V::load (filmWeights + C + V::width * v)),
+                                                    V::load (filmBiases + C + V::width * v));
+                    V::store (filmed + (t + g) * C + V::width * v, V::add (V::mul (biased, frameScale), frameShift));
+                }
+                else
+                {
+                    const auto scaled = V::mul (biased, V::load (scale + V::width * v));
+                    V::store (filmed + (t + g) * C + V::width * v, V::add (scaled, V::load (shift + V::width * v)));
+                }
             }
         }
     }
@@ -618,13 +639,13 @@ struct ConvKernel
 // Eight channels fill half a 512-bit vector, so the kernel takes two frames per vector: lanes 0 to 7 hold
 // frame t, lanes 8 to 15 frame t + 1, each lane with its frame's input broadcast by a permutation. Every
 // output value takes the kernel's operations in their order.
-template <int In>
+template <int In, bool Gliding>
 struct FramePairConv
 {
     static_assert (In == 8 || In == 2);
     static constexpr int group = 8;
 
-    const ConvKernel<V8, 8, In>& kernel;
+    const ConvKernel<V8, 8, In, Gliding>& kernel;
 
     // Frame r's In inputs from lane 0, frame r + 1's from lane 8.
     static __m256 loadFrame (const float* p) noexcept
@@ -676,8 +697,23 @@ struct FramePairConv
         for (int g = 0; g < G; ++g)
         {
             const auto biased = _mm512_add_ps (acc[g], bothHalves (kernel.bias));
-            const auto scaled = _mm512_mul_ps (biased, bothHalves (kernel.scale));
-            _mm512_storeu_ps (kernel.filmed + (t + 2 * g) * 8, _mm512_add_ps (scaled, bothHalves (kernel.shift)));
+
+            if constexpr (Gliding)
+            {
+                const int r = t + 2 * g;
+                const auto x = _mm512_insertf32x8 (_mm512_set1_ps (kernel.pairs[2 * r + 1]),
+                                                   _mm256_set1_ps (kernel.pairs[2 * r + 3]), 1);
+                const auto frameScale = _mm512_add_ps (_mm512_mul_ps (x, bothHalves (kernel.filmWeights)),
+                                                       bothHalves (kernel.filmBiases));
+                const auto frameShift = _mm512_add_ps (_mm512_mul_ps (x, bothHalves (kernel.filmWeights + 8)),
+                                                       bothHalves (kernel.filmBiases + 8));
+                _mm512_storeu_ps (kernel.filmed + r * 8, _mm512_add_ps (_mm512_mul_ps (biased, frameScale), frameShift));
+            }
+            else
+            {
+                const auto scaled = _mm512_mul_ps (biased, bothHalves (kernel.scale));
+                _mm512_storeu_ps (kernel.filmed + (t + 2 * g) * 8, _mm512_add_ps (scaled, bothHalves (kernel.shift)));
+            }
         }
     }
 
@@ -698,13 +734,13 @@ struct FramePairConv
 #endif
 
 // The convolution over a slice in the widest form this build has for C channels.
-template <typename V, int C, int In>
-void runConvolution (const ConvKernel<V, C, In>& kernel, int frames) noexcept
+template <typename V, int C, int In, bool Gliding>
+void runConvolution (const ConvKernel<V, C, In, Gliding>& kernel, int frames) noexcept
 {
 #if defined(__AVX512F__)
     if constexpr (C == 8)
     {
-        FramePairConv<In> { kernel }.runFrames (frames);
+        FramePairConv<In, Gliding> { kernel }.runFrames (frames);
         return;
     }
 #endif
@@ -806,7 +842,7 @@ void activateFirstLayer (const float* filmed, const float* pairs, const float* p
     }
 }
 
-template <int C, int L>
+template <int C, int L, bool Gliding = false>
 void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffer, int frames) noexcept
 {
     using V = WidestFor<C>;
@@ -820,20 +856,23 @@ void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffe
         const float* block = l == 0 ? pairs : net.layerOutput[(l - 1) % 2].data();
         float* output = net.layerOutput[l % 2].data();
 
+        const float* filmWeights = net.filmWeight.data() + 2 * C * l;
+        const float* filmBiases = net.filmBias.data() + 2 * C * l;
+
         if (l == 0)
         {
-            const ConvKernel<V, C, 2> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
-                                               net.convBias[l].data(), net.filmScale[l].data(), net.filmShift[l].data(),
-                                               filmed };
+            const ConvKernel<V, C, 2, Gliding> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
+                                                        net.convBias[l].data(), net.filmScale[l].data(),
+                                                        net.filmShift[l].data(), filmed, pairs, filmWeights, filmBiases };
             runConvolution (kernel, frames);
             activateFirstLayer<V, C> (filmed, pairs, net.resProjWeight.data(), net.resProjBias.data(), hiddenBuffer,
                                       output, frames);
         }
         else
         {
-            const ConvKernel<V, C, C> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
-                                               net.convBias[l].data(), net.filmScale[l].data(), net.filmShift[l].data(),
-                                               filmed };
+            const ConvKernel<V, C, C, Gliding> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
+                                                        net.convBias[l].data(), net.filmScale[l].data(),
+                                                        net.filmShift[l].data(), filmed, pairs, filmWeights, filmBiases };
             runConvolution (kernel, frames);
             activateLayer<Widest> (filmed, block, hiddenBuffer, output, 0, frames * C);
         }
@@ -864,7 +903,10 @@ const ModelKernels build { AMALGORA_MODEL_STRING (AMALGORA_MODEL_BUILD),
                            &lstmStepPair<96>,
                            &filmSlice<8, 10>,
                            &filmSlice<16, 10>,
-                           &filmSlice<24, 20> };
+                           &filmSlice<24, 20>,
+                           &filmSlice<8, 10, true>,
+                           &filmSlice<16, 10, true>,
+                           &filmSlice<24, 20, true> };
 } // namespace ModelKernelBuilds::AMALGORA_MODEL_BUILD
 
 #if defined(AMALGORA_MODEL_BASELINE)

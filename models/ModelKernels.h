@@ -28,6 +28,12 @@ struct ModelKernels
     void (*filmSlice16) (FiLMHybridNet16&, const float* pairs, float* hidden, int frames) noexcept;
     void (*filmSlice24) (FiLMHybridNet24&, const float* pairs, float* hidden, int frames) noexcept;
 
+    // The same while the conditioning glides: each frame's FiLM scale and shift come from its own
+    // conditioning value (the second of its input pair) instead of the net's setting.
+    void (*filmGlideSlice8) (FiLMHybridNet8&, const float* pairs, float* hidden, int frames) noexcept;
+    void (*filmGlideSlice16) (FiLMHybridNet16&, const float* pairs, float* hidden, int frames) noexcept;
+    void (*filmGlideSlice24) (FiLMHybridNet24&, const float* pairs, float* hidden, int frames) noexcept;
+
     float step (LstmModel<32>& model, const float* input) const noexcept { return lstmStep32 (model, input); }
     float step (LstmModel<64>& model, const float* input) const noexcept { return lstmStep64 (model, input); }
     float step (LstmModel<96>& model, const float* input) const noexcept { return lstmStep96 (model, input); }
@@ -36,9 +42,9 @@ struct ModelKernels
     void stepPair (LstmModel<64>& a, LstmModel<64>& b, const float* in[2], float out[2]) const noexcept { lstmStepPair64 (a, b, in, out); }
     void stepPair (LstmModel<96>& a, LstmModel<96>& b, const float* in[2], float out[2]) const noexcept { lstmStepPair96 (a, b, in, out); }
 
-    void forwardSlice (FiLMHybridNet8& net, const float* pairs, float* hidden, int frames) const noexcept { filmSlice8 (net, pairs, hidden, frames); }
-    void forwardSlice (FiLMHybridNet16& net, const float* pairs, float* hidden, int frames) const noexcept { filmSlice16 (net, pairs, hidden, frames); }
-    void forwardSlice (FiLMHybridNet24& net, const float* pairs, float* hidden, int frames) const noexcept { filmSlice24 (net, pairs, hidden, frames); }
+    void forwardSlice (FiLMHybridNet8& net, const float* pairs, float* hidden, int frames, bool gliding) const noexcept { (gliding ? filmGlideSlice8 : filmSlice8) (net, pairs, hidden, frames); }
+    void forwardSlice (FiLMHybridNet16& net, const float* pairs, float* hidden, int frames, bool gliding) const noexcept { (gliding ? filmGlideSlice16 : filmSlice16) (net, pairs, hidden, frames); }
+    void forwardSlice (FiLMHybridNet24& net, const float* pairs, float* hidden, int frames, bool gliding) const noexcept { (gliding ? filmGlideSlice24 : filmSlice24) (net, pairs, hidden, frames); }
 };
 
 namespace ModelKernelBuilds

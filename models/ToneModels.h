@@ -114,24 +114,26 @@ public:
     // FiLMHybrid stage blocks: run the stage over numSamples oversampled frames of 1 or 2 channels (channel 1
     // on the worker), leaving the head outputs in the set's tubeOutput / transOutput. The samples may be
     // delayed in place while the GPU latency is in force. inputScale is the reference-level factor; the
-    // file's norm factor is applied here.
-    void processFiLM16Tube (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
-    void processFiLM16Tube (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
-    void processFiLM16Trans (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
-    void processFiLM16Trans (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
-    void processFiLM24Tube (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
-    void processFiLM24Tube (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
-    void processFiLM24Trans (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
-    void processFiLM24Trans (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
-    void processFiLM8Tube (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
-    void processFiLM8Tube (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning);
-    void processFiLM8Trans (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
-    void processFiLM8Trans (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB);
+    // file's norm factor is applied here. conditioningFrames, when given, holds one conditioning value per
+    // frame (the stage's drive gliding to conditioning, its last value): the nets follow it frame by frame.
+    void processFiLM16Tube (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, const float* conditioningFrames = nullptr);
+    void processFiLM16Tube (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, const float* conditioningFrames = nullptr);
+    void processFiLM16Trans (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB, const float* conditioningFrames = nullptr);
+    void processFiLM16Trans (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB, const float* conditioningFrames = nullptr);
+    void processFiLM24Tube (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, const float* conditioningFrames = nullptr);
+    void processFiLM24Tube (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, const float* conditioningFrames = nullptr);
+    void processFiLM24Trans (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB, const float* conditioningFrames = nullptr);
+    void processFiLM24Trans (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB, const float* conditioningFrames = nullptr);
+    void processFiLM8Tube (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, const float* conditioningFrames = nullptr);
+    void processFiLM8Tube (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, const float* conditioningFrames = nullptr);
+    void processFiLM8Trans (float* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB, const float* conditioningFrames = nullptr);
+    void processFiLM8Trans (double* const* channelData, int numSamples, int numChannels, float inputScale, float conditioning, bool transformerB, const float* conditioningFrames = nullptr);
 
     // Hands a block to the stage's session; true when the session computed it.
     template <typename Sample>
     bool runFiLMBlockOnGpu (bool transformerStage, float* const* outputs, Sample* const* channelData, int numSamples,
-                            int numChannels, float inputScale, float conditioning) noexcept;
+                            int numChannels, float inputScale, float conditioning,
+                            const float* conditioningFrames = nullptr) noexcept;
 
     // Delays the channels in place by length frames through the rings (a ring shorter than length leaves
     // its channel undelayed).
@@ -225,7 +227,8 @@ private:
     static void resetFiLMNets (Set& set);
     template <typename Set, typename Sample>
     void processFiLMStage (Set& set, ModelKind kind, bool transformerStage, bool transformerB, Sample* const* channelData,
-                           int numSamples, int numChannels, float inputScale, float conditioning);
+                           int numSamples, int numChannels, float inputScale, float conditioning,
+                           const float* conditioningFrames);
 
     ModelWorker& channelWorker;
     const ModelKernels* modelKernels = &ModelKernelBuilds::Baseline::build;

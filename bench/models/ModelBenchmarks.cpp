@@ -165,8 +165,10 @@ double filmFlopsPerFrame (const Net& net)
     return flops + 2.0 * c + 1.0 + 1.0;
 }
 
-// One stereo block on one thread: the two channels' nets one after the other.
-template <typename Net>
+// One stereo block on one thread: the two channels' nets one after the other. Gliding: the conditioning
+// moves through the whole block (from 0.5 to 1), so every frame takes its own FiLM setting, as while a
+// drive or tolerance move glides.
+template <typename Net, bool gliding = false>
 void filmBlock (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
@@ -180,6 +182,11 @@ void filmBlock (benchmark::State& state)
     const auto head = randomValues (Net::channels, 0.3f, 11);
     const auto signal = testSignal ((size_t) frames + 1000);
 
+    std::vector<float> glide ((size_t) frames);
+
+    for (int t = 0; t < frames; ++t)
+        glide[(size_t) t] = 0.5f + 0.5f * (float) (t + 1) / (float) frames;
+
     for (auto& net : nets)
         net->prepareBuffers (frames);
 
@@ -191,7 +198,7 @@ void filmBlock (benchmark::State& state)
         {
             nets[ch]->setConditioning (0.5f);
             nets[ch]->processChannel (hidden.data(), pairs.data(), out.data(), head, 0.0f, 1.0f, 0.5f,
-                                      signal.data() + 1000 * ch, frames, *kernels);
+                                      signal.data() + 1000 * ch, frames, *kernels, gliding ? glide.data() : nullptr);
             benchmark::DoNotOptimize (out.data());
         }
     }
@@ -365,6 +372,12 @@ BENCHMARK (filmBlock<FiLMHybridNet16>)->Name ("FiLMHybridNet/16x10/stereoBlock")
     ->ArgsProduct ({ { 64, 128, 512, 2048, 16384 }, { 0, 1, 2 } });
 BENCHMARK (filmBlock<FiLMHybridNet24>)->Name ("FiLMHybridNet/24x20/stereoBlock")->ArgNames ({ "frames", "build" })
     ->ArgsProduct ({ { 64, 512, 2048, 16384 }, { 0, 1, 2 } });
+BENCHMARK (filmBlock<FiLMHybridNet8, true>)->Name ("FiLMHybridNet/8x10/stereoBlockGliding")
+    ->ArgNames ({ "frames", "build" })->ArgsProduct ({ { 512, 2048 }, { 0, 1, 2 } });
+BENCHMARK (filmBlock<FiLMHybridNet16, true>)->Name ("FiLMHybridNet/16x10/stereoBlockGliding")
+    ->ArgNames ({ "frames", "build" })->ArgsProduct ({ { 512, 2048 }, { 0, 1, 2 } });
+BENCHMARK (filmBlock<FiLMHybridNet24, true>)->Name ("FiLMHybridNet/24x20/stereoBlockGliding")
+    ->ArgNames ({ "frames", "build" })->ArgsProduct ({ { 512, 2048 }, { 0, 1, 2 } });
 BENCHMARK (filmStageStereo)->Name ("FiLMStage/16x10/stereoBlock")->ArgNames ({ "frames", "build" })
     ->ArgsProduct ({ { 64, 128, 512, 2048, 16384 }, { 0, 1, 2 } })->UseRealTime();
 BENCHMARK (curveLookup)->Name ("StaticCurveTable/lookup");

@@ -104,6 +104,12 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         { "clip symmetry", { "tubeBypass=Off", "inputTrim=12" }, "clipSymmetry", "0", "100" },
         { "high shelf gain", { "highShelfBypass=Off" }, "highShelfGain", "0", "6" },
         { "hysteresis bloom", { "hysteresis=10" }, "hysteresisBloom", "10", "0" },
+        { "tube drive, Hybrid-, shelves in",
+          { "tubeBypass=Off", "modelMode=Hybrid-", "lowShelfBypass=Off", "highShelfBypass=Off" }, "tubeDrive", "100", "50" },
+        { "tube drive, Hybrid", { "tubeBypass=Off", "modelMode=Hybrid" }, "tubeDrive", "100", "50" },
+        { "transformer tolerance, Hybrid", { "modelMode=Hybrid" }, "transTolerance", "50", "100" },
+        { "tube drive, Extreme", { "tubeBypass=Off", "modelMode=Extreme" }, "tubeDrive", "100", "50" },
+        { "transformer tolerance, Professional+", { "modelMode=Professional+" }, "transTolerance", "50", "100" },
     };
 
     constexpr int blockSize = 256;

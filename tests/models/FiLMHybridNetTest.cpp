@@ -3,9 +3,14 @@
 #include "FiLMReference.h"
 #include "ModelFixtures.h"
 #include "models/FiLMModelFile.h"
+#include "models/ModelKernels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 using ModelJson::Json;
 
@@ -53,11 +58,61 @@ struct NetRunner
         return out;
     }
 
+    // As a stage runs a moving conditioning: a block whose frames all take the block's last value runs on
+    // the net's setting, any other block hands its values over frame by frame; the net is set to the
+    // block's last value either way.
+    std::vector<float> runGliding (const std::vector<float>& samples, const std::vector<int>& blockSizes, float scale,
+                                   const std::vector<float>& conditioning,
+                                   const ModelKernels& kernels = ModelKernelBuilds::Baseline::build)
+    {
+        std::vector<float> out (samples.size());
+        size_t start = 0;
+
+        for (size_t b = 0; start < samples.size(); ++b)
+        {
+            const int n = std::min (blockSizes[b % blockSizes.size()], (int) (samples.size() - start));
+            const float* values = conditioning.data() + start;
+            const float last = values[n - 1];
+            const bool moving = std::any_of (values, values + n, [last] (float v) { return v != last; });
+            net->setConditioning (last);
+            net->processChannel (hidden.data(), pairs.data(), out.data() + start, headWeight, headBias, scale, last,
+                                 samples.data() + start, n, kernels, moving ? values : nullptr);
+            start += (size_t) n;
+        }
+
+        return out;
+    }
+
     std::unique_ptr<Net> net;
     std::vector<float> headWeight, hidden, pairs;
     float headBias = 0.0f;
     bool loaded = false;
 };
+
+// The conditioning of a control moved at frame at from one value to another, stepped or in a linear glide of
+// glide frames that ends on the new value.
+std::vector<float> movedConditioning (size_t frames, size_t at, float from, float to, int glide)
+{
+    std::vector<float> values (frames, from);
+
+    for (size_t t = at; t < frames; ++t)
+    {
+        const auto done = (float) (t - at + 1) / (float) std::max (glide, 1);
+        values[t] = done >= 1.0f ? to : from + (to - from) * done;
+    }
+
+    return values;
+}
+
+float largestStep (const std::vector<float>& x, size_t from, size_t to)
+{
+    float largest = 0.0f;
+
+    for (size_t t = from; t < to; ++t)
+        largest = std::max (largest, std::abs (x[t] - x[t - 1]));
+
+    return largest;
+}
 
 double worstRelativeError (const std::vector<float>& actual, const std::vector<double>& expected)
 {
@@ -162,6 +217,93 @@ TYPED_TEST (FiLMHybridNets, BlockSplitsGiveTheSameOutput)
 
     for (const auto& split : { std::vector<int> { 1000, 2000 }, std::vector<int> { 1 }, std::vector<int> { 511, 3, 1024 } })
         EXPECT_EQ (NetRunner<TypeParam> (file).run (signal, split, 1.0f, 0.6f), whole) << split.size();
+}
+
+// While the conditioning glides, every frame takes its own value as the second input and as its FiLM
+// setting, whatever blocks the glide falls into.
+TYPED_TEST (FiLMHybridNets, GlidingConditioningMatchesTheDirectComputation)
+{
+    constexpr int C = TypeParam::channels, L = TypeParam::layers;
+    const auto file = ModelFixtures::makeFiLMFile (C, L, 23);
+    const auto signal = testSignal (3000, 4);
+    const auto conditioning = movedConditioning (signal.size(), 1000, 0.9f, 0.3f, 480);
+    NetRunner<TypeParam> runner (file);
+
+    const auto expected = referenceFiLMOutput (file, signal, 0.8, conditioning);
+    EXPECT_LT (worstRelativeError (runner.runGliding (signal, { 256, 7, 300, 1024 }, 0.8f, conditioning), expected), 2e-5);
+}
+
+// A frame whose value is the net's setting gets that setting's bits, so a glide hands over to the blocks
+// after it without a seam; and a glide gives the baseline's bits in every instruction-set build.
+TYPED_TEST (FiLMHybridNets, GlidingFramesKeepTheBitsOfEverySettingAndBuild)
+{
+    constexpr int C = TypeParam::channels, L = TypeParam::layers;
+    const auto file = ModelFixtures::makeFiLMFile (C, L, 24);
+    const auto signal = testSignal (1500, 5);
+
+    auto held = NetRunner<TypeParam> (file);
+    const std::vector<float> steady (signal.size(), 0.6f);
+    const auto expected = held.run (signal, { 500 }, 1.1f, 0.6f);
+    auto frameByFrame = NetRunner<TypeParam> (file);
+    std::vector<float> out (signal.size());
+
+    for (size_t start = 0; start < signal.size(); start += 500)
+    {
+        frameByFrame.net->setConditioning (0.6f);
+        frameByFrame.net->processChannel (frameByFrame.hidden.data(), frameByFrame.pairs.data(), out.data() + start,
+                                          frameByFrame.headWeight, frameByFrame.headBias, 1.1f, 0.6f,
+                                          signal.data() + start, 500, ModelKernelBuilds::Baseline::build,
+                                          steady.data() + start);
+    }
+
+    EXPECT_EQ (out, expected);
+
+    const auto conditioning = movedConditioning (signal.size(), 300, 0.2f, 1.0f, 700);
+    const auto baseline = NetRunner<TypeParam> (file).runGliding (signal, { 256 }, 1.1f, conditioning);
+
+    for (const auto* kernels : ModelFixtures::buildsThisProcessorRuns())
+        EXPECT_EQ (NetRunner<TypeParam> (file).runGliding (signal, { 256 }, 1.1f, conditioning, *kernels), baseline)
+            << kernels->name;
+}
+
+// A conditioning moved between two blocks steps every layer's scale and shift at once, and the shipped
+// tube net's output jumps on a low tone; moved in a glide over the chain's 5 ms ramp (480 frames at 96 kHz),
+// it follows without a jump.
+TYPED_TEST (FiLMHybridNets, AMovedConditioningJumpsUnlessItGlides)
+{
+    constexpr int C = TypeParam::channels;
+    const char* name = C == 8 ? "film_tube_R_10L8ch.json" : C == 16 ? "film_tube_R.json" : "film_tube_R_plus.json";
+    std::ifstream stream (ModelFixtures::sourcePath (std::string ("resources/") + name), std::ios::binary);
+    const std::string text ((std::istreambuf_iterator<char> (stream)), std::istreambuf_iterator<char>());
+    const auto file = ModelJson::parse (text.data(), (int64_t) text.size());
+    constexpr size_t frames = 7168;
+    std::vector<float> tone (frames);
+
+    for (size_t t = 0; t < frames; ++t)
+        tone[t] = 0.5f * std::sin (0.008f * (float) t);
+
+    for (const auto& [from, to] : { std::pair { 1.0f, 0.5f }, std::pair { 0.5f, 1.0f } })
+    {
+        SCOPED_TRACE (std::to_string (from) + " to " + std::to_string (to));
+        float largestJump = 0.0f, steady = 0.0f;
+
+        // Moves at eight phases of the tone, a block edge each.
+        for (size_t move = 4096; move < 4096 + 8 * 128; move += 128)
+        {
+            const auto stepped = NetRunner<TypeParam> (file).runGliding (tone, { 128 }, 1.0f,
+                                                                          movedConditioning (frames, move, from, to, 1));
+            const auto glided = NetRunner<TypeParam> (file).runGliding (tone, { 128 }, 1.0f,
+                                                                         movedConditioning (frames, move, from, to, 480));
+
+            // The steady output's steps before the move (the histories settled) and well after it.
+            const float around = std::max (largestStep (stepped, 2600, 4096), largestStep (stepped, frames - 1000, frames));
+            steady = std::max (steady, around);
+            largestJump = std::max (largestJump, largestStep (stepped, move, move + 4));
+            EXPECT_LE (largestStep (glided, move - 1, frames), 1.5f * around) << move;
+        }
+
+        EXPECT_GT (largestJump, 3.0f * steady);
+    }
 }
 
 TYPED_TEST (FiLMHybridNets, DoubleSamplesEqualFloatSamplesConvertedFirst)

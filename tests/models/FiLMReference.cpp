@@ -5,6 +5,12 @@
 std::vector<double> referenceFiLMOutput (const ModelJson::Json& file, const std::vector<float>& samples,
                                          double inputScale, double conditioning)
 {
+    return referenceFiLMOutput (file, samples, inputScale, std::vector<float> (samples.size(), (float) conditioning));
+}
+
+std::vector<double> referenceFiLMOutput (const ModelJson::Json& file, const std::vector<float>& samples,
+                                         double inputScale, const std::vector<float>& conditioning)
+{
     const int layers = file["__metadata__"]["num_layers"].get<int>();
     const auto filmWeight = file["film.weight"].get<std::vector<std::vector<double>>>();
     const auto filmBias = file["film.bias"].get<std::vector<double>>();
@@ -19,7 +25,7 @@ std::vector<double> referenceFiLMOutput (const ModelJson::Json& file, const std:
     std::vector<std::vector<double>> x (frames, std::vector<double> (2));
 
     for (size_t t = 0; t < frames; ++t)
-        x[t] = { (double) ((1.0f / (float) inputScale) * samples[t]), (double) (float) conditioning };
+        x[t] = { (double) ((1.0f / (float) inputScale) * samples[t]), (double) conditioning[t] };
 
     std::vector<std::vector<double>> skip (frames, std::vector<double> (channels, 0.0));
 
@@ -46,8 +52,9 @@ std::vector<double> referenceFiLMOutput (const ModelJson::Json& file, const std:
                     }
 
                 const size_t f = 2 * channels * (size_t) l;
-                const double scale = conditioning * filmWeight[f + c][0] + filmBias[f + c];
-                const double shift = conditioning * filmWeight[f + channels + c][0] + filmBias[f + channels + c];
+                const double u = conditioning[t];
+                const double scale = u * filmWeight[f + c][0] + filmBias[f + c];
+                const double shift = u * filmWeight[f + channels + c][0] + filmBias[f + channels + c];
                 const double activation = std::tanh (scale * pre + shift);
                 skip[t][c] += activation;
 
