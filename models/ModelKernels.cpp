@@ -501,6 +501,22 @@ void lstmStepPair (LstmModel<H>& a, LstmModel<H>& b, const float* inputs[2], flo
 //==================================================================================================
 // FiLMHybrid layers
 
+// Where a gliding layer takes each frame's FiLM setting from: the slice's input pairs (the conditioning is
+// the second value of each) and the layer's FiLM weights and biases (C scale values, then C shift values).
+// Empty when the layer runs on the net's setting, so that form is laid out and compiled as it always was.
+template <bool Gliding>
+struct FrameFiLM
+{
+    const float* pairs;
+    const float* weights;
+    const float* biases;
+};
+
+template <>
+struct FrameFiLM<false>
+{
+};
+
 // A layer's convolution over a slice, bias, FiLM scale and shift included. The three taps are read straight
 // from the layer's input (the slice, or the history for frames before it). Each output value sums the
 // products from zero in the order of the packed rows, then adds the bias; a frame takes the same operations
@@ -531,11 +547,7 @@ struct ConvKernel
     const float* scale;
     const float* shift;
     float* filmed;
-    // Gliding only: the slice's input pairs, and the layer's FiLM weights and biases (C scale values, then
-    // C shift values).
-    const float* pairs = nullptr;
-    const float* filmWeights = nullptr;
-    const float* filmBiases = nullptr;
+    [[no_unique_address]] FrameFiLM<Gliding> frameFiLM;
 
     const float* frame (int r) const noexcept
     {
@@ -607,11 +619,11 @@ struct ConvKernel
 
                 if constexpr (Gliding)
                 {
-                    const auto x = V::set1 (pairs[2 * (t + g) + 1]);
-                    const auto frameScale = V::add (V::mul (x, V::load (filmWeights + V::width * v)),
-                                                    V::load (filmBiases + V::width * v));
-                    const auto frameShift = V::add (V::mul (x, V::load (filmWeights + C + V::width * v)),
-                                                    V::load (filmBiases + C + V::width * v));
+                    const auto x = V::set1 (frameFiLM.pairs[2 * (t + g) + 1]);
+                    const auto frameScale = V::add (V::mul (x, V::load (frameFiLM.weights + V::width * v)),
+                                                    V::load (frameFiLM.biases + V::width * v));
+                    const auto frameShift = V::add (V::mul (x, V::load (frameFiLM.weights + C + V::width * v)),
+                                                    V::load (frameFiLM.biases + C + V::width * v));
                     V::store (filmed + (t + g) * C + V::width * v, V::add (V::mul (biased, frameScale), frameShift));
                 }
                 else
@@ -701,12 +713,13 @@ struct FramePairConv
             if constexpr (Gliding)
             {
                 const int r = t + 2 * g;
-                const auto x = _mm512_insertf32x8 (_mm512_set1_ps (kernel.pairs[2 * r + 1]),
-                                                   _mm256_set1_ps (kernel.pairs[2 * r + 3]), 1);
-                const auto frameScale = _mm512_add_ps (_mm512_mul_ps (x, bothHalves (kernel.filmWeights)),
-                                                       bothHalves (kernel.filmBiases));
-                const auto frameShift = _mm512_add_ps (_mm512_mul_ps (x, bothHalves (kernel.filmWeights + 8)),
-                                                       bothHalves (kernel.filmBiases + 8));
+                const auto& film = kernel.frameFiLM;
+                const auto x = _mm512_insertf32x8 (_mm512_set1_ps (film.pairs[2 * r + 1]),
+                                                   _mm256_set1_ps (film.pairs[2 * r + 3]), 1);
+                const auto frameScale = _mm512_add_ps (_mm512_mul_ps (x, bothHalves (film.weights)),
+                                                       bothHalves (film.biases));
+                const auto frameShift = _mm512_add_ps (_mm512_mul_ps (x, bothHalves (film.weights + 8)),
+                                                       bothHalves (film.biases + 8));
                 _mm512_storeu_ps (kernel.filmed + r * 8, _mm512_add_ps (_mm512_mul_ps (biased, frameScale), frameShift));
             }
             else
@@ -856,14 +869,16 @@ void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffe
         const float* block = l == 0 ? pairs : net.layerOutput[(l - 1) % 2].data();
         float* output = net.layerOutput[l % 2].data();
 
-        const float* filmWeights = net.filmWeight.data() + 2 * C * l;
-        const float* filmBiases = net.filmBias.data() + 2 * C * l;
+        FrameFiLM<Gliding> frameFiLM {};
+
+        if constexpr (Gliding)
+            frameFiLM = { pairs, net.filmWeight.data() + 2 * C * l, net.filmBias.data() + 2 * C * l };
 
         if (l == 0)
         {
             const ConvKernel<V, C, 2, Gliding> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
                                                         net.convBias[l].data(), net.filmScale[l].data(),
-                                                        net.filmShift[l].data(), filmed, pairs, filmWeights, filmBiases };
+                                                        net.filmShift[l].data(), filmed, frameFiLM };
             runConvolution (kernel, frames);
             activateFirstLayer<V, C> (filmed, pairs, net.resProjWeight.data(), net.resProjBias.data(), hiddenBuffer,
                                       output, frames);
@@ -872,7 +887,7 @@ void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffe
         {
             const ConvKernel<V, C, C, Gliding> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
                                                         net.convBias[l].data(), net.filmScale[l].data(),
-                                                        net.filmShift[l].data(), filmed, pairs, filmWeights, filmBiases };
+                                                        net.filmShift[l].data(), filmed, frameFiLM };
             runConvolution (kernel, frames);
             activateLayer<Widest> (filmed, block, hiddenBuffer, output, 0, frames * C);
         }
@@ -893,6 +908,28 @@ void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffe
 }
 } // namespace
 
+// The slices' gliding forms are compiled in a unit of their own (ModelKernelsGliding.cpp): here they would
+// draw on the inlining the compiler allows one unit, and the forms at rest would compile differently.
+void filmGlideSlice8 (FiLMHybridNet8& net, const float* pairs, float* hidden, int frames) noexcept;
+void filmGlideSlice16 (FiLMHybridNet16& net, const float* pairs, float* hidden, int frames) noexcept;
+void filmGlideSlice24 (FiLMHybridNet24& net, const float* pairs, float* hidden, int frames) noexcept;
+
+#if defined(AMALGORA_MODEL_GLIDING_UNIT)
+void filmGlideSlice8 (FiLMHybridNet8& net, const float* pairs, float* hidden, int frames) noexcept
+{
+    filmSlice<8, 10, true> (net, pairs, hidden, frames);
+}
+
+void filmGlideSlice16 (FiLMHybridNet16& net, const float* pairs, float* hidden, int frames) noexcept
+{
+    filmSlice<16, 10, true> (net, pairs, hidden, frames);
+}
+
+void filmGlideSlice24 (FiLMHybridNet24& net, const float* pairs, float* hidden, int frames) noexcept
+{
+    filmSlice<24, 20, true> (net, pairs, hidden, frames);
+}
+#else
 extern const ModelKernels build;
 const ModelKernels build { AMALGORA_MODEL_STRING (AMALGORA_MODEL_BUILD),
                            &lstmStep<32>,
@@ -904,12 +941,13 @@ const ModelKernels build { AMALGORA_MODEL_STRING (AMALGORA_MODEL_BUILD),
                            &filmSlice<8, 10>,
                            &filmSlice<16, 10>,
                            &filmSlice<24, 20>,
-                           &filmSlice<8, 10, true>,
-                           &filmSlice<16, 10, true>,
-                           &filmSlice<24, 20, true> };
+                           &filmGlideSlice8,
+                           &filmGlideSlice16,
+                           &filmGlideSlice24 };
+#endif
 } // namespace ModelKernelBuilds::AMALGORA_MODEL_BUILD
 
-#if defined(AMALGORA_MODEL_BASELINE)
+#if defined(AMALGORA_MODEL_BASELINE) && ! defined(AMALGORA_MODEL_GLIDING_UNIT)
 const ModelKernels& chooseModelKernels (bool useAvx512, bool useAvx2) noexcept
 {
     if (useAvx512)
