@@ -195,6 +195,13 @@ public:
     bool switchBypassFadeInPending = false;  // the next bypassed block fades in
     bool resetRequested = false;
     std::array<float, 2> switchHoldSamples {};
+    // Fades last at least a minimum number of samples: one longer than its block goes on in the next
+    // blocks, so a host's tiny blocks cannot turn a fade into a step.
+    int switchFadePosition = 0, switchFadeLength = 0;     // the hold-fade or crossfade to dry of a switch
+    std::array<float, 2> switchFadeFrom {};               // the values that hold-fade starts from
+    int switchFadeInPosition = 0, switchFadeInLength = 0; // the processed or bypassed signal's fade-in
+    int switchTailPosition = 0, switchTailLength = 0;     // an engaging bypass's hold-fade, under the fade-in
+    std::array<float, 2> switchTailFrom {};
     bool modelResetRequested = false;
     std::uint32_t engineConfig = 0xffffffffu;
 

@@ -11,6 +11,25 @@ namespace
 {
 constexpr double startUpSeconds = 0.01;
 
+// The shortest fade, whatever the host's block size (72 samples at 48 kHz): a block at least this long
+// holds its fade, as it always did; a shorter one leaves the rest of the fade to the next blocks.
+constexpr double minimumFadeSeconds = 0.0015;
+
+int minimumFadeSamples (const EngineState& p) noexcept
+{
+    return juce::jmax (1, (int) (juce::jmax (0.0, p.preparedSampleRate) * minimumFadeSeconds));
+}
+
+void stopFadeIn (EngineState& p) noexcept
+{
+    p.switchFadeInLength = p.switchFadeInPosition = 0;
+}
+
+void stopTail (EngineState& p) noexcept
+{
+    p.switchTailLength = p.switchTailPosition = 0;
+}
+
 void startDryStyle (EngineState& p, double sampleRate, int extraDrySamples) noexcept
 {
     const int length = juce::jmax (1, juce::roundToInt (juce::jmax (0.0, sampleRate) * startUpSeconds));
@@ -18,6 +37,7 @@ void startDryStyle (EngineState& p, double sampleRate, int extraDrySamples) noex
     p.switchCrossfadeLength = length;
     p.switchCrossfadePosition = 0;
     p.switchMuteToDry = true;
+    stopFadeIn (p);
 }
 } // namespace
 
@@ -25,7 +45,9 @@ void startRegular (EngineState& p) noexcept
 {
     p.modelSwitchCountdown = 4;
     p.switchFadeOutPending = true;
+    p.switchFadeLength = p.switchFadePosition = 0;
     p.switchMuteToDry = false;
+    stopFadeIn (p);
 }
 
 void startDryAfterPreparation (EngineState& p, double sampleRate) noexcept
@@ -34,14 +56,18 @@ void startDryAfterPreparation (EngineState& p, double sampleRate) noexcept
     p.switchFadeOutPending = false;
     p.switchMuteToDry = false;
     p.switchBypassFadeInPending = false;
+    p.switchFadeLength = p.switchFadePosition = 0;
+    stopTail (p);
     startDryStyle (p, sampleRate, 0);
 }
 
 void startRegularKeepingLonger (EngineState& p) noexcept
 {
+    // A fade-out already running goes on where it stands.
     p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, 4);
     p.switchFadeOutPending = true;
     p.switchMuteToDry = false;
+    stopFadeIn (p);
 }
 
 void startDryKeepingLonger (EngineState& p, int extraDrySamples) noexcept
@@ -58,28 +84,50 @@ bool isRunning (const EngineState& p) noexcept
 
 namespace
 {
-// Runs 0 -> 1 across a block of n samples, in single precision like every switch factor.
+// Runs 0 -> 1 across `length` samples, from sample `position` of the fade on, then stays at 1; in single
+// precision like every switch factor.
 struct Ramp
 {
-    explicit Ramp (int n) : step (1.0f / (float) juce::jmax (n - 1, 1)) {}
-    float operator() (int i) const noexcept { return (float) i * step; }
+    explicit Ramp (int length, int position = 0) : step (1.0f / (float) juce::jmax (length - 1, 1)), start (position) {}
+    float operator() (int i) const noexcept { return juce::jmin (1.0f, (float) (start + i) * step); }
     float step;
+    int start;
 };
 
-// Each channel's held value fades to zero across the block (the block's own signal is discarded).
+// The length of a fade that starts with a block of n samples: the block, or the minimum when the block is
+// shorter.
+int fadeLength (const EngineState& p, int n) noexcept
+{
+    return juce::jmax (n, minimumFadeSamples (p));
+}
+
+// Each channel's value `from` fades to zero along the ramp (the block's own signal is discarded).
 template <typename SampleType>
-void fadeHeld (const EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+void fadeHeld (const std::array<float, 2>& from, Ramp ramp, juce::AudioBuffer<SampleType>& output,
+               int numChannels) noexcept
 {
     const int n = output.getNumSamples();
-    const Ramp ramp (n);
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* y = output.getWritePointer (ch);
-        const auto hold = (SampleType) p.switchHoldSamples[(size_t) juce::jmin (ch, 1)];
+        const auto hold = (SampleType) from[(size_t) juce::jmin (ch, 1)];
 
         for (int i = 0; i < n; ++i)
             y[i] = (SampleType) (1.0f - ramp (i)) * hold;
+    }
+}
+
+// The value each channel's output ended the block with, for a hold-fade in a later block to start from.
+template <typename SampleType>
+void holdLastValues (EngineState& p, const juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+{
+    const int n = output.getNumSamples();
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto last = ch < numChannels && n > 0 ? (float) output.getSample (ch, n - 1) : 0.0f;
+        p.switchHoldSamples[(size_t) ch] = std::isfinite (last) ? last : 0.0f;
     }
 }
 
@@ -145,38 +193,122 @@ void playDryStyleStart (EngineState& p, juce::AudioBuffer<SampleType>& output,
 }
 } // namespace
 
+namespace
+{
+// The running fade-in, for one more block: scales the block along it and ends it after its last sample.
+template <typename SampleType>
+void continueFadeIn (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+{
+    if (p.switchFadeInLength <= 0)
+        return;
+
+    scale (output, numChannels, Ramp (p.switchFadeInLength, p.switchFadeInPosition));
+    p.switchFadeInPosition += output.getNumSamples();
+
+    if (p.switchFadeInPosition >= p.switchFadeInLength)
+        stopFadeIn (p);
+}
+
+template <typename SampleType>
+void startFadeIn (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+{
+    p.switchFadeInLength = juce::jmax (output.getNumSamples(), minimumFadeSamples (p));
+    p.switchFadeInPosition = 0;
+    continueFadeIn (p, output, numChannels);
+}
+
+// What is left of an engaging bypass's hold-fade, added to the block under the bypassed signal's fade-in.
+template <typename SampleType>
+void addTail (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
+{
+    if (p.switchTailLength <= 0)
+        return;
+
+    const int n = output.getNumSamples();
+    const Ramp ramp (p.switchTailLength, p.switchTailPosition);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* y = output.getWritePointer (ch);
+        const auto from = (SampleType) p.switchTailFrom[(size_t) juce::jmin (ch, 1)];
+
+        for (int i = 0; i < n; ++i)
+            y[i] += (SampleType) (1.0f - ramp (i)) * from;
+    }
+
+    p.switchTailPosition += n;
+
+    if (p.switchTailPosition >= p.switchTailLength)
+        stopTail (p);
+}
+} // namespace
+
 template <typename SampleType>
 void engageBypass (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
 {
-    fadeHeld (p, output, numChannels);
+    const int n = output.getNumSamples();
+    const int length = fadeLength (p, n);
+    fadeHeld (p.switchHoldSamples, Ramp (length), output, numChannels);
+
+    // A fade longer than this block goes on under the bypassed signal's fade-in.
+    p.switchTailFrom = p.switchHoldSamples;
+    p.switchTailLength = length > n ? length : 0;
+    p.switchTailPosition = n;
+
     endInSilence (p, output, numChannels);
     p.switchBypassFadeInPending = true;
+    stopFadeIn (p);
 }
 
 template <typename SampleType>
 void releaseBypass (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
 {
-    const Ramp ramp (output.getNumSamples());
-    scale (output, numChannels, [&] (int i) { return 1.0f - ramp (i); });
-    endInSilence (p, output, numChannels);
+    // What plays now fades out: the bypassed signal at its fade-in's gain and a hold-fade still under it.
+    const int n = output.getNumSamples();
+    const Ramp in (p.switchFadeInLength, p.switchFadeInPosition);
+    const bool fadingIn = p.switchFadeInLength > 0 || p.switchBypassFadeInPending;
+    const Ramp tail (p.switchTailLength, p.switchTailPosition);
+    const Ramp out (fadeLength (p, n));
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* y = output.getWritePointer (ch);
+        const auto from = p.switchTailLength > 0 ? p.switchTailFrom[(size_t) juce::jmin (ch, 1)] : 0.0f;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto gain = fadingIn ? (p.switchFadeInLength > 0 ? in (i) : 0.0f) : 1.0f;
+            const auto playing = (SampleType) gain * y[i] + (SampleType) ((1.0f - tail (i)) * from);
+            y[i] = (SampleType) (1.0f - out (i)) * playing;
+        }
+    }
+
+    // A fade longer than this block goes on as the switch's hold-fade, from where it stands.
+    clearChannelsFrom (output, numChannels);
+    holdLastValues (p, output, numChannels);
     p.switchBypassFadeInPending = false;
+    stopTail (p);
     startRegular (p);
 }
 
 template <typename SampleType>
 void fadeInBypassed (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
 {
-    if (! std::exchange (p.switchBypassFadeInPending, false))
-        return;
+    if (std::exchange (p.switchBypassFadeInPending, false))
+        startFadeIn (p, output, numChannels);
+    else
+        continueFadeIn (p, output, numChannels);
 
-    scale (output, numChannels, Ramp (output.getNumSamples()));
+    addTail (p, output, numChannels);
 }
 
 template <typename SampleType>
 void startOrderChange (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
 {
-    fadeHeld (p, output, numChannels);
-    endInSilence (p, output, numChannels);
+    // A fade longer than this block goes on as the switch's hold-fade, from where it stands.
+    fadeHeld (p.switchHoldSamples, Ramp (fadeLength (p, output.getNumSamples())), output, numChannels);
+    clearChannelsFrom (output, numChannels);
+    holdLastValues (p, output, numChannels);
     startRegular (p);
 }
 
@@ -191,11 +323,11 @@ enum class SwitchPhase
     fadeIn
 };
 
-// Takes one block off the running switch: the pending fade-out first, then the countdown's muted blocks,
-// whose last one fades back in.
+// Takes one block off the running switch: the pending fade-out first (as many blocks as it lasts), then
+// the countdown's muted blocks, whose last one fades back in.
 SwitchPhase advance (EngineState& p) noexcept
 {
-    if (std::exchange (p.switchFadeOutPending, false))
+    if (p.switchFadeOutPending)
         return SwitchPhase::fadeOut;
 
     if (p.modelSwitchCountdown <= 0)
@@ -204,17 +336,45 @@ SwitchPhase advance (EngineState& p) noexcept
     return --p.modelSwitchCountdown > 0 ? SwitchPhase::muted : SwitchPhase::fadeIn;
 }
 
+// The switch's fade-out for one more block: it starts from the held values with its first block and ends
+// the fade-out phase after its last sample.
+Ramp continueFadeOut (EngineState& p, int n) noexcept
+{
+    if (p.switchFadeLength <= 0)
+    {
+        p.switchFadeLength = fadeLength (p, n);
+        p.switchFadePosition = 0;
+        p.switchFadeFrom = p.switchHoldSamples;
+    }
+
+    const Ramp ramp (p.switchFadeLength, p.switchFadePosition);
+    p.switchFadePosition += n;
+
+    if (p.switchFadePosition >= p.switchFadeLength)
+    {
+        p.switchFadeOutPending = false;
+        p.switchFadeLength = p.switchFadePosition = 0;
+    }
+
+    return ramp;
+}
+
 // Regular style: the held value fades to zero, silence, then the processed signal fades in.
 template <typename SampleType>
-void muteToSilence (const EngineState& p, SwitchPhase phase, juce::AudioBuffer<SampleType>& output,
+void muteToSilence (EngineState& p, SwitchPhase phase, juce::AudioBuffer<SampleType>& output,
                     int numChannels) noexcept
 {
     switch (phase)
     {
-        case SwitchPhase::fadeOut: fadeHeld (p, output, numChannels); break;
+        case SwitchPhase::fadeOut:
+        {
+            const auto ramp = continueFadeOut (p, output.getNumSamples());
+            fadeHeld (p.switchFadeFrom, ramp, output, numChannels);
+            break;
+        }
         case SwitchPhase::muted:   clearChannelsFrom (output, 0); break;
-        case SwitchPhase::fadeIn:  scale (output, numChannels, Ramp (output.getNumSamples())); break;
-        case SwitchPhase::none:    break;
+        case SwitchPhase::fadeIn:  startFadeIn (p, output, numChannels); break;
+        case SwitchPhase::none:    continueFadeIn (p, output, numChannels); break;
     }
 }
 
@@ -238,13 +398,13 @@ void crossfadeWithDry (juce::AudioBuffer<SampleType>& output, const juce::AudioB
 // Dry style: a pending fade-out crossfades the processed signal to the dry one; the dry style's start
 // follows, counted in samples.
 template <typename SampleType>
-void muteToDry (SwitchPhase phase, juce::AudioBuffer<SampleType>& output, const juce::AudioBuffer<SampleType>& dry,
-                int numChannels) noexcept
+void muteToDry (EngineState& p, SwitchPhase phase, juce::AudioBuffer<SampleType>& output,
+                const juce::AudioBuffer<SampleType>& dry, int numChannels) noexcept
 {
     if (phase != SwitchPhase::fadeOut)
         return;
 
-    const Ramp ramp (output.getNumSamples());
+    const auto ramp = continueFadeOut (p, output.getNumSamples());
     crossfadeWithDry (output, dry, numChannels, [&] (int i) { return 1.0f - ramp (i); });
 }
 } // namespace
@@ -263,7 +423,7 @@ void apply (EngineState& p, juce::AudioBuffer<SampleType>& output, const juce::A
     const auto phase = advance (p);
 
     if (toDry)
-        muteToDry (phase, output, dry, numChannels);
+        muteToDry (p, phase, output, dry, numChannels);
     else
         muteToSilence (p, phase, output, numChannels);
 }

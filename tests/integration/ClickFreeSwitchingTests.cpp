@@ -1,6 +1,6 @@
 // Switches and controls a listener hears as edits, not as clicks: engaging and releasing "Main Bypass",
-// changing "Oversampling" and moving the controls that ramp while a tone plays. A click shows as a sample
-// step larger than any in the steady tone.
+// changing "Oversampling", the model or a stage's bypass, at any block size a host may use, and moving the
+// controls that ramp while a tone plays. A click shows as a sample step larger than any in the steady tone.
 
 #include "BundleUnderTest.h"
 
@@ -48,9 +48,11 @@ TEST (ClickFreeSwitching, BypassAndOversamplingChangesNeverJump)
     const Switch switches[] { { "bypass", "On" },       { "bypass", "Off" },       { "oversample", "4x" },
                               { "oversample", "1x" },   { "bypass", "On" },        { "bypass", "Off" },
                               { "oversample", "2x" },   { "bypass", "On" },        { "oversample", "1x" },
-                              { "bypass", "Off" } };
+                              { "bypass", "Off" },      { "modelMode", "Professional" }, { "tubeBypass", "On" },
+                              { "modelMode", "Standard" }, { "tubeBypass", "Off" } };
 
-    for (int blockSize : { 512, 128 })
+    // Hosts that split their blocks at automation points hand over blocks of a few samples, or of one.
+    for (int blockSize : { 512, 128, 16, 1 })
     {
         SCOPED_TRACE ("block " + juce::String (blockSize));
         auto host = BundleUnderTest::load();
@@ -59,7 +61,7 @@ TEST (ClickFreeSwitching, BypassAndOversamplingChangesNeverJump)
                                                             ChannelLayout::stereoToStereo)).wasOk());
 
         // Long enough between switches for every muting to end and the tone to settle.
-        const int segment = 24 * blockSize;
+        const int segment = juce::jmax (24 * blockSize, 9600);
         ToneRun tone { *host, 220.0 };
         auto& output = tone.output;
 
