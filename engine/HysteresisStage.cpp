@@ -89,6 +89,8 @@ void HysteresisStage::reset() noexcept
         bloomOutput[ch] = 0.0;
         bloomLastCornerHz[ch] = -1.0;
         bloomFade[ch] = 0.0f;
+        subLowPassPlaying[ch] = -1;
+        subLowPassFade[ch] = 0.0f;
     }
 }
 
@@ -128,8 +130,13 @@ void HysteresisStage::beginBlock (float targetAmount) noexcept
     {
         snap (envelope[ch], floatStateFloor);
 
+        // The poles run under every choice, so one overflowed by an input near the float limit would
+        // otherwise stay poisoned for good.
         for (auto& stage : subLowPass)
-            snap (stage[ch], floatStateFloor);
+            if (! std::isfinite (stage[ch]))
+                stage[ch] = 0.0f;
+            else
+                snap (stage[ch], floatStateFloor);
 
         snap (bloomInput[ch], doubleStateFloor);
         snap (bloomOutput[ch], doubleStateFloor);
@@ -179,7 +186,7 @@ HysteresisStage::BlockSettings HysteresisStage::makeBlockSettings (double oversa
     {
         settings.blendAttack = 1.0f - std::exp (-1.0f / (fs * 0.005f));
         settings.blendRelease = 1.0f - std::exp (-1.0f / (fs * 0.02f));
-        settings.bloomFadeStep = 1.0f / juce::jmax (1.0f, std::floor (fs * 0.02f));
+        settings.fadeStep = 1.0f / juce::jmax (1.0f, std::floor (fs * 0.02f));
     }
 
     return settings;
@@ -224,4 +231,28 @@ double HysteresisStage::nextBloomCoefficient (int channel, float targetCornerHz)
     }
 
     return bloomCoefficient[k];
+}
+
+void HysteresisStage::changeSubLowPass (int channel, int order) noexcept
+{
+    const auto k = (size_t) channel;
+    auto& playing = subLowPassPlaying[k];
+    auto& fade = subLowPassFade[k];
+    auto& weights = subLowPassFadingFrom[k];
+
+    if (playing < 0)
+    {
+        fade = 0.0f;
+    }
+    else
+    {
+        // What plays now: the earlier mix at its remaining share, the rest from the choice that was playing.
+        for (auto& w : weights)
+            w *= fade;
+
+        weights[(size_t) juce::jlimit (0, 2, playing)] += 1.0f - fade;
+        fade = 1.0f;
+    }
+
+    playing = order;
 }

@@ -28,7 +28,8 @@ struct HysteresisStage
         bool signalPresent = false;  // the chain input is loud enough for the stage to take effect
         float blendAttack = 0.0f;    // 5 ms follower coefficient at the oversampled rate
         float blendRelease = 0.0f;   // 20 ms
-        float bloomFadeStep = 1.0f;  // per sample: the all-pass fades out of the output over 20 ms
+        // Per sample, for the 20 ms fades: the all-pass out of the output, one sub low-pass choice into another.
+        float fadeStep = 1.0f;
     };
 
     void prepare (double newSampleRate, int newChannelCount);
@@ -64,6 +65,10 @@ struct HysteresisStage
     // Advances the channel's bloom corner toward the target and returns the all-pass coefficient for it.
     double nextBloomCoefficient (int channel, float targetCornerHz) noexcept;
 
+    // The channel's sub low-pass choice changed: the mix playing now becomes the one that fades out. The
+    // first choice after a reset is taken at once.
+    void changeSubLowPass (int channel, int order) noexcept;
+
     static constexpr float baseBandLimitHz = 63.2f;
     static constexpr float gateScale = 999.99994f;  // full effect from a band envelope of 0.001 up
     static constexpr float flipFlopRestEnvelope = 1.0e-5f;  // the gated sub-octave lies below -150 dB here
@@ -85,6 +90,12 @@ struct HysteresisStage
     float bandLimitHz = -1.0f;
     std::array<std::array<float, 2>, 4> subLowPass {};  // [stage][channel]
     float subLowPassCoefficient = 0.0f;
+    // The sub low-pass choice playing per channel (-1 after a reset), and while a change fades in, the
+    // share still given to the mix played before it, with that mix's weights of the unfiltered, two-pole
+    // and four-pole taps.
+    std::array<int, 2> subLowPassPlaying { -1, -1 };
+    std::array<float, 2> subLowPassFade {};
+    std::array<std::array<float, 3>, 2> subLowPassFadingFrom {};
     std::array<juce::SmoothedValue<double>, 2> bloomCornerSmoother;
     std::array<double, 2> bloomLastCornerHz { -1.0, -1.0 };
     std::array<double, 2> bloomCoefficient {};
@@ -124,22 +135,28 @@ inline SampleType processHysteresisAfterBand (HysteresisStage& stage, const Hyst
     stage.previousBand[k] = band;
     stage.smoothedSign[k] += (1.0f - stage.signSmoothingPole) * (stage.sign[k] - stage.smoothedSign[k]);
 
-    float sub = magnitude * stage.smoothedSign[k];
+    const float unfiltered = magnitude * stage.smoothedSign[k];
 
-    if (block.subLowPassOrder >= 1)
+    // The four poles run whatever the choice, so a choice taken later starts from a state that has followed
+    // the signal, and a change of choice cross-fades from the taps playing to the new one.
+    const float g = stage.subLowPassCoefficient;
+    auto& p = stage.subLowPass;
+    p[0][k] += (unfiltered - p[0][k]) * g;
+    p[1][k] += (p[0][k] - p[1][k]) * g;
+    p[2][k] += (p[1][k] - p[2][k]) * g;
+    p[3][k] += (p[2][k] - p[3][k]) * g;
+
+    if (block.subLowPassOrder != stage.subLowPassPlaying[k])
+        stage.changeSubLowPass (channel, block.subLowPassOrder);
+
+    float sub = block.subLowPassOrder >= 2 ? p[3][k] : block.subLowPassOrder >= 1 ? p[1][k] : unfiltered;
+
+    if (auto& fade = stage.subLowPassFade[k]; fade > 0.0f)
     {
-        const float g = stage.subLowPassCoefficient;
-        auto& p = stage.subLowPass;
-        p[0][k] += (sub - p[0][k]) * g;
-        p[1][k] += (p[0][k] - p[1][k]) * g;
-        sub = p[1][k];
-
-        if (block.subLowPassOrder >= 2)
-        {
-            p[2][k] += (p[1][k] - p[2][k]) * g;
-            p[3][k] += (p[2][k] - p[3][k]) * g;
-            sub = p[3][k];
-        }
+        const auto& w = stage.subLowPassFadingFrom[k];
+        const float earlier = w[0] * unfiltered + w[1] * p[1][k] + w[2] * p[3][k];
+        fade = juce::jmax (0.0f, fade - block.fadeStep);
+        sub += (earlier - sub) * fade;
     }
 
     const float gate = juce::jmin (1.0f, envelope * HysteresisStage::gateScale);
@@ -169,7 +186,7 @@ inline SampleType processHysteresisAfterBand (HysteresisStage& stage, const Hyst
         {
             // Off: the corner glides back to rest while the all-pass's share falls.
             auto& fade = stage.bloomFade[k];
-            fade = juce::jmax (0.0f, fade - block.bloomFadeStep);
+            fade = juce::jmax (0.0f, fade - block.fadeStep);
             y += (wet - y) * fade;
 
             // Faded out: the all-pass starts from rest when bloom returns, wherever the block began.

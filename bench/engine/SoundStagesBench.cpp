@@ -1,6 +1,6 @@
 // Cost of the hysteresis stage, the delay modulation and a shelf redesign per block. The hysteresis runs
 // once on a steady tone and once on the silence after it, where undetected denormals would show as a
-// much slower block.
+// much slower block, with its sub low-pass off and at four poles.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +20,7 @@ void hysteresisBlock (benchmark::State& state)
 {
     const bool silence = state.range (0) != 0;
     const bool bloom = state.range (1) != 0;
+    const auto subLowPass = (float) state.range (2);
 
     HysteresisStage stage;
     stage.prepare (oversampledRate, 2);
@@ -28,7 +29,7 @@ void hysteresisBlock (benchmark::State& state)
 
     const auto runBlock = [&] (bool tone, bool present)
     {
-        const auto block = HysteresisStage::makeBlockSettings (oversampledRate, bloom ? 1.0f : 0.0f, 2.0f, 2, present);
+        const auto block = HysteresisStage::makeBlockSettings (oversampledRate, bloom ? 1.0f : 0.0f, subLowPass, 2, present);
 
         if (! bloom)
             stage.clearBloom();
@@ -93,6 +94,6 @@ void shelfRedesign (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (hysteresisBlock)->ArgNames ({ "silence", "bloom" })->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
+BENCHMARK (hysteresisBlock)->ArgNames ({ "silence", "bloom", "sub" })->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 0, 2 } });
 BENCHMARK (wowBlock);
 BENCHMARK (shelfRedesign);

@@ -339,6 +339,87 @@ TEST (HysteresisStage, BloomOffGlidesAndThenMatchesNoBloom)
         ASSERT_EQ (released[(size_t) n], plain[(size_t) (half + n)]) << n;
 }
 
+// A change of the sub low-pass choice while a low tone plays cross-fades from what is playing to the new
+// choice: no sample steps further than the steady tone's, and once the fade is over the output is exactly
+// that of a stage that played the new choice all along (every pole kept following the signal).
+TEST (HysteresisStage, SubLowPassChangesGlideAndThenMatchTheNewChoice)
+{
+    constexpr double rate = 96000.0;
+    constexpr int segment = 24000;
+    constexpr int fadeLength = 1920;  // 20 ms
+    const auto tone = sine (4 * segment, 60.0, rate, 0.5);
+
+    struct Change
+    {
+        int at;
+        float choice;  // 0 off, 1 two poles, 2 four poles
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Change> changes;  // the first at 0
+    };
+
+    const Case cases[] {
+        { "four poles, off, four poles", { { 0, 2.0f }, { segment, 0.0f }, { 2 * segment, 2.0f } } },
+        { "off, two poles, off", { { 0, 0.0f }, { segment, 1.0f }, { 2 * segment, 0.0f } } },
+        { "four poles, two poles, four poles", { { 0, 2.0f }, { segment, 1.0f }, { 2 * segment, 2.0f } } },
+        { "off, then four poles and two during the fade", { { 0, 0.0f }, { segment, 2.0f }, { segment + 500, 1.0f } } },
+    };
+
+    const auto largestStep = [] (const std::vector<float>& x, size_t from, size_t to)
+    {
+        float largest = 0.0f;
+
+        for (size_t i = from; i < to; ++i)
+            largest = std::max (largest, std::abs (x[i] - x[i - 1]));
+
+        return largest;
+    };
+
+    StageRun run;
+    run.rate = rate;
+    float steady = 0.0f;
+
+    for (const float choice : { 0.0f, 1.0f, 2.0f })
+    {
+        run.subLowPass = choice;
+        steady = std::max (steady, largestStep (process (Signal<float> { tone }, run)[0], segment, tone.size()));
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HysteresisStage stage;
+        stage.prepare (rate, 1);
+        std::array<float, 2> blend {};
+        std::vector<float> output;
+
+        for (size_t i = 0; i < c.changes.size(); ++i)
+        {
+            const auto from = (size_t) c.changes[i].at;
+            const auto to = i + 1 < c.changes.size() ? (size_t) c.changes[i + 1].at : tone.size();
+            run.subLowPass = c.changes[i].choice;
+            const auto part = process (stage, Signal<float> { std::vector<float> (tone.begin() + (long) from, tone.begin() + (long) to) },
+                                       run, blend)[0];
+            output.insert (output.end(), part.begin(), part.end());
+        }
+
+        for (size_t i = 1; i < c.changes.size(); ++i)
+        {
+            const auto at = (size_t) c.changes[i].at;
+            EXPECT_LE (largestStep (output, at, at + segment / 4), 1.5f * steady) << "change at " << at;
+        }
+
+        run.subLowPass = c.changes.back().choice;
+        const auto allAlong = process (Signal<float> { tone }, run)[0];
+
+        for (auto n = (size_t) (c.changes.back().at + fadeLength + 16); n < tone.size(); ++n)
+            ASSERT_EQ (output[n], allAlong[n]) << n;
+    }
+}
+
 TEST (HysteresisStage, BloomCornerFollowsTheBandEnvelope)
 {
     constexpr double rate = 48000.0;

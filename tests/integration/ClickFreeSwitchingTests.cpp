@@ -112,6 +112,8 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         { "transformer tolerance, Hybrid", { "modelMode=Hybrid" }, "transTolerance", "50", "100" },
         { "tube drive, Extreme", { "tubeBypass=Off", "modelMode=Extreme" }, "tubeDrive", "100", "50" },
         { "transformer tolerance, Professional+", { "modelMode=Professional+" }, "transTolerance", "50", "100" },
+        { "hysteresis sub low-pass off", { "hysteresis=10" }, "hystSubLPF", "4P", "Off" },
+        { "hysteresis sub low-pass two poles", { "hysteresis=10" }, "hystSubLPF", "4P", "2P" },
     };
 
     constexpr int blockSize = 256;
