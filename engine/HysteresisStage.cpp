@@ -151,12 +151,16 @@ void HysteresisStage::clearBloom (bool stageRuns) noexcept
     if (bloomFade[0] > 0.0f || bloomFade[1] > 0.0f)
         return;
 
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        bloomInput[ch] = 0.0;
-        bloomOutput[ch] = 0.0;
-        bloomLastCornerHz[ch] = -1.0;
-    }
+    clearBloomChannel (0);
+    clearBloomChannel (1);
+}
+
+void HysteresisStage::clearBloomChannel (int channel) noexcept
+{
+    const auto k = (size_t) channel;
+    bloomInput[k] = 0.0;
+    bloomOutput[k] = 0.0;
+    bloomLastCornerHz[k] = -1.0;
 }
 
 bool HysteresisStage::signalPresentAfter (bool wasPresent, float inputPeak) noexcept

@@ -47,6 +47,9 @@ struct HysteresisStage
     // stage will not run to fade it), it starts from rest and recomputes its coefficient when bloom returns.
     void clearBloom (bool stageRuns = true) noexcept;
 
+    // One channel's all-pass back to rest, its coefficient recomputed at its next sample.
+    void clearBloomChannel (int channel) noexcept;
+
     // Hysteresis of the signal-present flag on the chain's input peak: on above 0.001, off below 0.0001.
     static bool signalPresentAfter (bool wasPresent, float inputPeak) noexcept;
 
@@ -191,11 +194,7 @@ inline SampleType processHysteresisAfterBand (HysteresisStage& stage, const Hyst
 
             // Faded out: the all-pass starts from rest when bloom returns, wherever the block began.
             if (! (fade > 0.0f))
-            {
-                stage.bloomInput[k] = 0.0;
-                stage.bloomOutput[k] = 0.0;
-                stage.bloomLastCornerHz[k] = -1.0;
-            }
+                stage.clearBloomChannel (channel);
         }
     }
 
