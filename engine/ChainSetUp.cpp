@@ -87,7 +87,6 @@ Settings read (const EngineState& p, const BlockSnapshot& b, int blockChannels, 
 
     const bool quiet = b.delta || b.dryActive;
 
-    s.bloom = (quiet || b.transBypass || b.hysteresisBypass || b.muteBloom) ? 0.0f : b.hysteresisBloom * 0.1f;
     s.drive = b.drive;
     s.tolerance = b.tol;
     s.patternB = b.transPattern;
@@ -111,6 +110,11 @@ Settings read (const EngineState& p, const BlockSnapshot& b, int blockChannels, 
 
     s.hyst = (b.muteHyst || quiet) ? 0.0f : b.hysteresis * 0.1f;
     s.hystEnabled = ! b.hysteresisBypass && s.transRunning;
+
+    // Bloom goes with the stage: when its amount is on its way to 0 the all-pass fades out while the amount
+    // ramps down, instead of its phase shift leaving the output when the stage stops.
+    const bool bloomOff = quiet || b.transBypass || b.hysteresisBypass || b.muteBloom || ! (s.hyst > 0.0f);
+    s.bloom = bloomOff ? 0.0f : b.hysteresisBloom * 0.1f;
     s.hystSubLpf = b.hystSubLpf;
 
     s.lowShelfBypass = b.lowShelfBypass;
@@ -125,7 +129,7 @@ Settings read (const EngineState& p, const BlockSnapshot& b, int blockChannels, 
 void applyBlockTargets (EngineState& p, const BlockSnapshot& b, const Settings& s, float tubeMix, float transMix)
 {
     if (! (s.bloom > 0.0f))
-        p.hysteresisStage.clearBloom (s.hystEnabled && s.hyst > 0.0f);
+        p.hysteresisStage.clearBloom (s.hystEnabled);
 
     p.tubeMixSmoother.setTargetValue (tubeMix);
     p.transMixSmoother.setTargetValue (transMix);

@@ -182,8 +182,19 @@ inline SampleType processHysteresisAfterBand (HysteresisStage& stage, const Hyst
 
         if (block.bloom > 0.0f)
         {
-            stage.bloomFade[k] = 1.0f;
-            y = wet;
+            auto& fade = stage.bloomFade[k];
+
+            // Back on before it had faded out: its share glides up again from where it is.
+            if (fade > 0.0f && fade < 1.0f)
+            {
+                fade = juce::jmin (1.0f, fade + block.fadeStep);
+                y += (wet - y) * fade;
+            }
+            else
+            {
+                fade = 1.0f;
+                y = wet;
+            }
         }
         else
         {
@@ -211,14 +222,16 @@ inline SampleType processHysteresisAfterBand (HysteresisStage& stage, const Hyst
 
 // One sample of one channel through the hysteresis and bloom, and the blend by which the result replaces
 // the input. Channels run in order 0 then 1 within a sample frame. `amount` is the smoothed hysteresis
-// amount (0 to 1); `blend` is the channel's follower, kept by the caller across blocks. The float and the
-// double chain both compute the stage in single precision; the double chain blends in double.
+// amount (0 to 1); at 0 the stage stops once its all-pass has faded out of the output, so a stage turned
+// down with bloom on keeps running those 20 ms. `blend` is the channel's follower, kept by the caller
+// across blocks. The float and the double chain both compute the stage in single precision; the double
+// chain blends in double.
 // A non-finite input sample counts as silence, so one bad sample cannot poison the stage's filters.
 template <typename SampleType>
 inline SampleType processHysteresisSample (HysteresisStage& stage, const HysteresisStage::BlockSettings& block,
                                            int channel, SampleType input, float amount, float& blend) noexcept
 {
-    if (! (amount > 0.0f))
+    if (! (amount > 0.0f) && ! (stage.bloomFade[(size_t) channel] > 0.0f))
         return input;
 
     const SampleType x = std::isfinite (input) ? input : SampleType (0);
@@ -233,7 +246,7 @@ inline void processHysteresisFrame (HysteresisStage& stage, const HysteresisStag
                                     SampleType& left, SampleType& right, float amount,
                                     std::array<float, 2>& blend) noexcept
 {
-    if (! (amount > 0.0f))
+    if (! (amount > 0.0f) && ! (stage.bloomFade[0] > 0.0f) && ! (stage.bloomFade[1] > 0.0f))
         return;
 
     const SampleType x0 = std::isfinite (left) ? left : SampleType (0);

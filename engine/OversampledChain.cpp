@@ -239,10 +239,11 @@ struct OutputStages
     }
 
     // The hysteresis and bloom on a frame of count channels, in place; a stereo frame's bands step side by
-    // side, with the bits of one channel after the other.
+    // side, with the bits of one channel after the other. The stage itself decides whether it runs at the
+    // amount (it also runs while its all-pass fades out).
     void hysteresisFrame (int count, SampleType* x, float hyst) const noexcept
     {
-        if (s.hystEnabled && hyst > 0.0f)
+        if (s.hystEnabled)
         {
             if (count == 2)
                 processHysteresisFrame (p.hysteresisStage, hystBlock, x[0], x[1], hyst, p.hysteresisBlend);

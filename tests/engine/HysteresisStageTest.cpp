@@ -420,6 +420,81 @@ TEST (HysteresisStage, SubLowPassChangesGlideAndThenMatchTheNewChoice)
     }
 }
 
+// The amount turned to 0 with bloom on, driven as the chain does: the amount ramps down over 5 ms and bloom
+// counts as off from the block whose target is 0. The all-pass fades out before the stage stops, rather
+// than its phase shift leaving the output when the amount reaches 0; turned back up (also during that
+// fade) nothing jumps either, and once faded the stage passes its input untouched.
+TEST (HysteresisStage, TurnedDownWithBloomTheAllPassFadesBeforeTheStageStops)
+{
+    constexpr double rate = 96000.0;
+    constexpr int segment = 48000;
+    constexpr int ramp = 480;  // 5 ms
+    constexpr int blockSize = 512;
+
+    struct Case
+    {
+        const char* name;
+        int down;  // samples at a target of 0 before the amount returns
+    };
+
+    for (const auto& c : { Case { "stays down", segment }, Case { "back up during the fade", 960 } })
+    {
+        SCOPED_TRACE (c.name);
+        const int length = 2 * segment + c.down;
+        const auto tone = sine (length, 60.0, rate, 0.5);
+        HysteresisStage stage;
+        stage.prepare (rate, 1);
+        std::array<float, 2> blend {};
+        std::vector<float> output ((size_t) length);
+        float amount = 1.0f;
+
+        const auto run = [&] (int from, int to, float target)
+        {
+            const float step = (target - amount) / ramp;
+
+            for (int start = from; start < to; start += blockSize)
+            {
+                const auto block = HysteresisStage::makeBlockSettings (rate, target > 0.0f ? 1.0f : 0.0f, 2.0f, 1, true);
+
+                if (! (block.bloom > 0.0f))
+                    stage.clearBloom();
+
+                stage.beginBlock (target);
+
+                for (int n = start; n < std::min (to, start + blockSize); ++n)
+                {
+                    amount = std::abs (target - amount) > std::abs (step) ? amount + step : target;
+                    output[(size_t) n] = processHysteresisSample (stage, block, 0, tone[(size_t) n], amount, blend[0]);
+                }
+            }
+        };
+
+        run (0, segment, 1.0f);
+        run (segment, segment + c.down, 0.0f);
+        run (segment + c.down, length, 1.0f);
+
+        const auto largestStep = [&output] (int from, int to)
+        {
+            float largest = 0.0f;
+
+            for (int n = from; n < to; ++n)
+                largest = std::max (largest, std::abs (output[(size_t) n] - output[(size_t) n - 1]));
+
+            return largest;
+        };
+
+        const float steady = largestStep (segment / 2, segment);
+        EXPECT_LE (largestStep (segment, segment + segment / 4), 1.5f * steady);
+        EXPECT_LE (largestStep (segment + c.down, segment + c.down + segment / 4), 1.5f * steady);
+
+        if (c.down == segment)
+        {
+            for (int n = segment + 2000; n < 2 * segment; ++n)
+                ASSERT_EQ (output[(size_t) n], tone[(size_t) n]) << n;
+        }
+    }
+}
+
 TEST (HysteresisStage, BloomCornerFollowsTheBandEnvelope)
 {
     constexpr double rate = 48000.0;

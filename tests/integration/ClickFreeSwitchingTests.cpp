@@ -114,6 +114,7 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         { "transformer tolerance, Professional+", { "modelMode=Professional+" }, "transTolerance", "50", "100" },
         { "hysteresis sub low-pass off", { "hysteresis=10" }, "hystSubLPF", "4P", "Off" },
         { "hysteresis sub low-pass two poles", { "hysteresis=10" }, "hystSubLPF", "4P", "2P" },
+        { "hysteresis to 0 with bloom", { "hysteresisBloom=10" }, "hysteresis", "10", "0" },
     };
 
     constexpr int blockSize = 256;
