@@ -70,6 +70,7 @@ ClipperValues AnalogClipper::computeTargets (const Settings& settings) noexcept
     // have the same shape and negative results are scaled down. Either way the floor is -ceiling / asym.
     ClipperValues v;
     v.drive = (double) tone / (double) ceiling;
+    v.gain = (double) tone;
     v.ceiling = (double) ceiling;
     v.negativeScale = settings.biasMode ? (double) ceiling / (double) asym : (double) ceiling;
     v.negativeLimit = settings.biasMode ? 1.0 : 1.0 / (double) asym;
@@ -90,7 +91,7 @@ void AnalogClipper::prepareSmoothers (Smoothers& smoothers, double oversampledRa
 
 void AnalogClipper::setTargets (Smoothers& smoothers, const ClipperValues& targets) noexcept
 {
-    smoothers[driveSmoother].setTargetValue (targets.drive);
+    smoothers[gainSmoother].setTargetValue (targets.gain);
     smoothers[ceilingSmoother].setTargetValue (targets.ceiling);
     smoothers[negativeScaleSmoother].setTargetValue (targets.negativeScale);
     smoothers[negativeLimitSmoother].setTargetValue (targets.negativeLimit);
@@ -100,7 +101,7 @@ void AnalogClipper::setTargets (Smoothers& smoothers, const ClipperValues& targe
 
 void AnalogClipper::snapToStartValues (Smoothers& smoothers) noexcept
 {
-    smoothers[driveSmoother].setCurrentAndTargetValue (startValues.drive);
+    smoothers[gainSmoother].setCurrentAndTargetValue (startValues.gain);
     smoothers[ceilingSmoother].setCurrentAndTargetValue (startValues.ceiling);
     smoothers[negativeScaleSmoother].setCurrentAndTargetValue (startValues.negativeScale);
     smoothers[negativeLimitSmoother].setCurrentAndTargetValue (startValues.negativeLimit);

@@ -9,7 +9,10 @@
 #include <array>
 #include <atomic>
 
-// The six values the clipper works with, in the order of its smoothers.
+// The values the clipper works with. Its smoothers ramp the gain below the knee rather than the drive, so
+// that a ceiling move, which moves drive and ceiling the opposite way, cannot raise the gain half-way (two
+// straight ramps of tone / ceiling and ceiling multiply to a bulge of up to +13 dB); the drive is that gain
+// over the ceiling, sample by sample, and at rest exactly the target's.
 struct ClipperValues
 {
     double drive = 1.0;          // gain applied to the input, normalised by the ceiling
@@ -18,6 +21,7 @@ struct ClipperValues
     double negativeLimit = 1.0;  // magnitude where negative results saturate, before scaling
     double knee = 0.501;         // magnitude where positive soft clipping starts
     double negativeKnee = 0.501; // magnitude where negative soft clipping starts
+    double gain = 1.0;           // drive x ceiling: the gain below the knee
 };
 
 // The analog clipper's block-rate side: what its controls mean, its ramps, its memories and its meter.
@@ -28,7 +32,7 @@ class AnalogClipper
 public:
     enum SmootherIndex
     {
-        driveSmoother,
+        gainSmoother,
         ceilingSmoother,
         negativeScaleSmoother,
         negativeLimitSmoother,

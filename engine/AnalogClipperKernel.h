@@ -74,8 +74,9 @@ inline double clipperAntiderivative (double x, double knee, double negativeKnee,
 inline ClipperValues nextClipperValues (AnalogClipper::Smoothers& smoothers) noexcept
 {
     ClipperValues v;
-    v.drive = smoothers[AnalogClipper::driveSmoother].getNextValue();
+    v.gain = smoothers[AnalogClipper::gainSmoother].getNextValue();
     v.ceiling = smoothers[AnalogClipper::ceilingSmoother].getNextValue();
+    v.drive = v.gain / v.ceiling;
     v.negativeScale = smoothers[AnalogClipper::negativeScaleSmoother].getNextValue();
     v.negativeLimit = smoothers[AnalogClipper::negativeLimitSmoother].getNextValue();
     v.knee = smoothers[AnalogClipper::kneeSmoother].getNextValue();

@@ -227,8 +227,58 @@ TEST (AnalogClipper, SmoothersRampFiveMillisecondsFromTheirStartValues)
     EXPECT_DOUBLE_EQ (v.knee, targets.knee);
 
     AnalogClipper::snapToStartValues (smoothers);
-    EXPECT_FALSE (smoothers[AnalogClipper::driveSmoother].isSmoothing());
+    EXPECT_FALSE (smoothers[AnalogClipper::gainSmoother].isSmoothing());
     EXPECT_DOUBLE_EQ (Kernel::nextClipperValues (smoothers).ceiling, 1.0);
+}
+
+// A ceiling move changes what the clipper limits, not how loud a quiet signal comes through: below the
+// knee the output is the input times the tone all along the ramp, on both sides, also when the move turns
+// back half-way.
+TEST (AnalogClipper, CeilingMoveKeepsTheGainBelowTheKnee)
+{
+    struct Move
+    {
+        const char* name;
+        float from, to, tone, symmetry;
+        bool biasMode;
+    };
+
+    const Move moves[] { { "down to the lowest ceiling", 100, 0, 0, 50, false },
+                         { "up from the lowest ceiling, driven", 0, 100, 12, 0, false },
+                         { "down, bias mode, widest asymmetry", 100, 0, 6, 100, true } };
+
+    for (const auto& move : moves)
+    {
+        SCOPED_TRACE (move.name);
+        AnalogClipper::Smoothers smoothers;
+        AnalogClipper::prepareSmoothers (smoothers, 96000.0);
+        const auto from = targetsFor (move.from, 5, move.tone, move.symmetry, move.biasMode);
+        const auto to = targetsFor (move.to, 5, move.tone, move.symmetry, move.biasMode);
+        AnalogClipper::setTargets (smoothers, from);
+
+        for (int i = 0; i < 480; ++i)
+            Kernel::nextClipperValues (smoothers);
+
+        const double tone = std::pow (10.0, move.tone / 20.0);
+        const double negativeGain = tone * from.negativeScale / from.ceiling;
+        const double x = 0.001;
+        AnalogClipper::setTargets (smoothers, to);
+
+        for (int i = 0; i < 1000; ++i)
+        {
+            if (i == 240)
+                AnalogClipper::setTargets (smoothers, from);
+
+            const auto v = Kernel::nextClipperValues (smoothers);
+            double previous = 0.0;
+            AnalogClipper::CorrectionHistory history {};
+            AnalogClipper::GainReduction reduction {};
+            const auto positive = Kernel::processAnalogClipper (x, v, previous, history, nullptr, 0, 0, reduction, 0);
+            const auto negative = Kernel::processAnalogClipper (-x, v, previous, history, nullptr, 0, 0, reduction, 0);
+            ASSERT_NEAR (positive / x, tone, tone * 1.0e-6) << "step " << i;
+            ASSERT_NEAR (negative / -x, negativeGain, negativeGain * 1.0e-6) << "step " << i;
+        }
+    }
 }
 
 //==================================================================================================

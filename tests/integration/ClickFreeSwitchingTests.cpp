@@ -115,6 +115,8 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         { "hysteresis sub low-pass off", { "hysteresis=10" }, "hystSubLPF", "4P", "Off" },
         { "hysteresis sub low-pass two poles", { "hysteresis=10" }, "hystSubLPF", "4P", "2P" },
         { "hysteresis to 0 with bloom", { "hysteresisBloom=10" }, "hysteresis", "10", "0" },
+        { "clip ceiling", {}, "analogClipCeil", "@1", "@0" },
+        { "clip ceiling, tube stage in", { "tubeBypass=Off" }, "analogClipCeil", "@1", "@0" },
     };
 
     constexpr int blockSize = 256;
