@@ -45,18 +45,6 @@ float resonanceQ (float resonancePercent, float loadedQ) noexcept
     return 0.707f + (loadedQ - 0.707f) * t;
 }
 
-void assignDesign (BiquadPair& filters, const std::array<double, 6>& design)
-{
-    for (auto& filter : filters)
-        filter.setDesign (design);
-}
-
-void resetFilterStates (BiquadPair& filters) noexcept
-{
-    for (auto& filter : filters)
-        filter.reset();
-}
-
 void designPreparedFilters (EngineState& p, double sampleRate)
 {
     designLowPass (p, sampleRate, (int) readRaw (p.rawParameterValues, RawParam::lpfScale));

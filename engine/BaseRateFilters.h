@@ -16,13 +16,6 @@ float resonanceQ (float resonancePercent, float loadedQ) noexcept;
 std::array<double, 6> lowPassDesign (double sampleRate, double cutoffHz, double q);
 std::array<double, 6> highPassDesign (double sampleRate, double cutoffHz, double q);
 
-// Gives both filters of a pair the design; a filter without a coefficient object gets one (the only
-// allocation), an existing object is overwritten in place.
-void assignDesign (BiquadPair& filters, const std::array<double, 6>& design);
-
-// Clears the filter states (and sizes them to the design's order).
-void resetFilterStates (BiquadPair& filters) noexcept;
-
 // The designs preparation makes: the low-pass at the base rate from the current "lpfScale", the
 // high-pass pair in use at the oversampled and the base rate.
 void designPreparedFilters (EngineState& state, double sampleRate);

@@ -103,6 +103,23 @@ struct StereoBiquad
     alignas (16) std::array<std::array<double, 2>, 2> state {};  // [state][lane]
 };
 
+// Gives every section of an array the design; a section without a coefficient object gets one (the only
+// allocation), an existing object is overwritten in place.
+template <typename Sections>
+void assignDesign (Sections& sections, const std::array<double, 6>& design)
+{
+    for (auto& section : sections)
+        section.setDesign (design);
+}
+
+// Clears the states of every section of an array.
+template <typename Sections>
+void resetFilterStates (Sections& sections) noexcept
+{
+    for (auto& section : sections)
+        section.reset();
+}
+
 namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD
 {
 // One sample of each lane, in the lanes of one vector.

@@ -100,12 +100,11 @@ void prepareBlockBuffers (EngineState& p, int blockSize)
 // Flat shelves at the oversampled rate; the forced redesign makes the first block follow the parameters.
 void prepareShelves (EngineState& p)
 {
-    ShelfDesign::setDesign (p.lowShelfFilters,
-                            designLowShelf (p.oversampledRate, ShelfDesign::lowShelfFlatCornerHz, 1.0));
-    ShelfDesign::setDesign (p.highShelfFilters, designHighShelf (p.oversampledRate, ShelfDesign::highShelfFlatCornerHz,
-                                                                 ShelfDesign::highShelfQ, 1.0));
-    ShelfDesign::reset (p.lowShelfFilters);
-    ShelfDesign::reset (p.highShelfFilters);
+    assignDesign (p.lowShelfFilters, designLowShelf (p.oversampledRate, ShelfDesign::lowShelfFlatCornerHz, 1.0));
+    assignDesign (p.highShelfFilters, designHighShelf (p.oversampledRate, ShelfDesign::highShelfFlatCornerHz,
+                                                       ShelfDesign::highShelfQ, 1.0));
+    resetFilterStates (p.lowShelfFilters);
+    resetFilterStates (p.highShelfFilters);
     p.lastLowShelfGain = -999.0f;
     p.lastHighShelfGain = -999.0f;
 }
@@ -163,8 +162,8 @@ void initialise (EngineState& p)
 
     for (auto* shelves : { &p.lowShelfFilters, &p.highShelfFilters })
     {
-        ShelfDesign::setDesign (*shelves, neutral);
-        ShelfDesign::reset (*shelves);
+        assignDesign (*shelves, neutral);
+        resetFilterStates (*shelves);
     }
 
     designPreparedFilters (p, rate);

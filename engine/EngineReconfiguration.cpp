@@ -34,8 +34,8 @@ void fullReset (EngineState& p) noexcept
 
     resetFilterStates (p.hpfFiltersOversampled);
     resetFilterStates (p.hpfFiltersBaseRate);
-    ShelfDesign::reset (p.lowShelfFilters);
-    ShelfDesign::reset (p.highShelfFilters);
+    resetFilterStates (p.lowShelfFilters);
+    resetFilterStates (p.highShelfFilters);
 
     AnalogClipper::clearMemories (p.clipper.previousInputs, p.clipper.correctionHistories);
 

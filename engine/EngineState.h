@@ -158,7 +158,7 @@ public:
     std::array<Biquad, 2> lpfFilters, hpfFiltersOversampled, hpfFiltersBaseRate;
 
     // The low and high shelves at the oversampled rate; a last gain of -999 forces the next redesign.
-    ShelfPair lowShelfFilters, highShelfFilters;
+    GlidingBiquadPair lowShelfFilters, highShelfFilters;
     float lastLowShelfGain = -999.0f, lastHighShelfGain = -999.0f;
     std::atomic<bool> hpfTightActive { false };
     float lastLpfResonance = -1.0f, lastHpfResonance = -1.0f;

@@ -62,55 +62,9 @@ std::array<double, 6> designHighShelf (double sampleRate, double cornerHz, doubl
              (a + 1.0) - (a - 1.0) * cs - k };
 }
 
-void ShelfFilter::glideTo (const std::array<double, 6>& design, int samples)
-{
-    const auto from = getNormalisedDesign();
-    Biquad::setDesign (design);
-    target = getNormalisedDesign();
-
-    if (samples <= 0)
-    {
-        glideLeft = 0;
-        return;
-    }
-
-    for (size_t i = 0; i < target.size(); ++i)
-        step[i] = (target[i] - from[i]) / samples;
-
-    glideLeft = samples;
-    setNormalisedDesign (from);
-}
-
-void ShelfFilter::stepGlide() noexcept
-{
-    --glideLeft;
-    std::array<double, 5> now;
-
-    for (size_t i = 0; i < now.size(); ++i)
-        now[i] = target[i] - step[i] * glideLeft;
-
-    setNormalisedDesign (glideLeft > 0 ? now : target);
-}
-
-void ShelfFilter::reset() noexcept
-{
-    Biquad::reset();
-
-    if (glideLeft > 0)
-    {
-        glideLeft = 0;
-        setNormalisedDesign (target);
-    }
-}
-
 namespace ShelfDesign
 {
-int glideSamples (double sampleRate) noexcept
-{
-    return sampleRate > 0.0 && std::isfinite (sampleRate) ? (int) (sampleRate * 0.005) : 0;
-}
-
-bool followGain (ShelfPair& filters, double sampleRate, float gainDb, float& lastGainDb, bool high)
+bool followGain (GlidingBiquadPair& filters, double sampleRate, float gainDb, float& lastGainDb, bool high)
 {
     const bool forced = lastGainDb == -999.0f;
 
@@ -124,22 +78,10 @@ bool followGain (ShelfPair& filters, double sampleRate, float gainDb, float& las
         if (forced)
             filter.setDesign (design);
         else
-            filter.glideTo (design, glideSamples (sampleRate));
+            filter.glideTo (design, GlidingBiquad::glideSamples (sampleRate));
     }
 
     return true;
-}
-
-void setDesign (ShelfPair& filters, const std::array<double, 6>& design)
-{
-    for (auto& filter : filters)
-        filter.setDesign (design);
-}
-
-void reset (ShelfPair& filters) noexcept
-{
-    for (auto& filter : filters)
-        filter.reset();
 }
 
 bool gainMoved (float gainDb, float& lastGainDb) noexcept

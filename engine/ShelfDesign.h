@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Biquad.h"
+#include "engine/GlidingBiquad.h"
 
 #include <array>
 
@@ -34,57 +34,9 @@ std::array<double, 6> lowShelfForGain (double sampleRate, float gainDb) noexcept
 std::array<double, 6> highShelfForGain (double sampleRate, float gainDb) noexcept;
 } // namespace ShelfDesign
 
-// One channel's shelf. A redesign with the state kept would step the output by the change of b0 times the
-// input (b0 doubles between 0 and +6 dB on the high shelf), so a gain move glides: each sample moves the
-// normalised coefficients a straight step from where they are towards the new design, and the last step
-// lands on it exactly. Every filter on the way is stable, because the stable (a1, a2) region is a
-// triangle and the glide runs on a straight line inside it. The coefficient object holds the design
-// being glided to, so a response read from it shows where the shelf is going.
-class ShelfFilter : public Biquad
-{
-public:
-    // The design at once: after preparation, a rate change or a reset there is nothing to glide from.
-    void setDesign (const std::array<double, 6>& design)
-    {
-        Biquad::setDesign (design);
-        glideLeft = 0;
-    }
-
-    // Glides from the coefficients in use to the design over the given number of samples; a move during a
-    // glide starts from where that glide is. No allocation once the first design has been made.
-    void glideTo (const std::array<double, 6>& design, int samples);
-
-    double processSample (double x) noexcept
-    {
-        if (glideLeft > 0)
-            stepGlide();
-
-        return Biquad::processSample (x);
-    }
-
-    // Clears the state; a glide under way ends on its design, since the output starts again from rest.
-    void reset() noexcept;
-
-    bool isGliding() const noexcept { return glideLeft > 0; }
-
-private:
-    void stepGlide() noexcept;
-
-    std::array<double, 5> target {}, step {};
-    int glideLeft = 0;
-};
-
-using ShelfPair = std::array<ShelfFilter, 2>;
-
 namespace ShelfDesign
 {
-// The samples a gain move glides over: 5 ms at the rate the shelves run at.
-int glideSamples (double sampleRate) noexcept;
-
 // Brings both channels' shelves to the design for a gain in dB when it moved (gainMoved): directly after a
 // forced redesign (-999), else by a glide. Returns whether it redesigned.
-bool followGain (ShelfPair& filters, double sampleRate, float gainDb, float& lastGainDb, bool high);
-
-void setDesign (ShelfPair& filters, const std::array<double, 6>& design);
-void reset (ShelfPair& filters) noexcept;
+bool followGain (GlidingBiquadPair& filters, double sampleRate, float gainDb, float& lastGainDb, bool high);
 } // namespace ShelfDesign

@@ -217,17 +217,12 @@ TEST (ShelfDesign, InvalidInputGivesAFiniteStableDesign)
 
 namespace
 {
-std::array<double, 5> normalised (const Design& d)
-{
-    return { d[0] / d[3], d[1] / d[3], d[2] / d[3], d[4] / d[3], d[5] / d[3] };
-}
-
 // The largest sample-to-sample step of a shelf's output on a tone, around a gain move made after `settle`
 // samples (a whole number of the tone's periods, so the move meets the tone's peak), with the move made by
 // a glide or at once.
 double largestStepAroundMove (bool high, double rate, float fromDb, float toDb, double toneHz, bool glide)
 {
-    ShelfPair pair;
+    GlidingBiquadPair pair;
     auto& shelf = pair[0];
     float last = -999.0f;
     ShelfDesign::followGain (pair, rate, fromDb, last, high);
@@ -241,7 +236,7 @@ double largestStepAroundMove (bool high, double rate, float fromDb, float toDb, 
         if (n == settle)
         {
             if (glide)
-                shelf.glideTo (design, ShelfDesign::glideSamples (rate));
+                shelf.glideTo (design, GlidingBiquad::glideSamples (rate));
             else
                 shelf.setDesign (design);
         }
@@ -260,7 +255,7 @@ double largestStepAroundMove (bool high, double rate, float fromDb, float toDb, 
 
 // A gain move glides: on a tone the output steps no further around the move than the tone at the new
 // gain does, where a design made at once steps by the change of b0 times the input.
-TEST (ShelfFilter, GainMoveGlidesWithoutAStep)
+TEST (ShelfDesign, GainMoveGlidesWithoutAStep)
 {
     struct Case
     {
@@ -282,62 +277,16 @@ TEST (ShelfFilter, GainMoveGlidesWithoutAStep)
     }
 }
 
-// The glide ends exactly on the design (so a shelf at rest runs the coefficients a direct design gives),
-// moves the coefficients a straight line on the way, and a move during a glide starts where that glide is.
-TEST (ShelfFilter, GlideLandsOnTheDesignAndRestartsFromWhereItIs)
-{
-    const double rate = 96000.0;
-    const int samples = ShelfDesign::glideSamples (rate);
-    ASSERT_EQ (samples, 480);
-
-    ShelfFilter shelf;
-    const auto flatDesign = ShelfDesign::highShelfForGain (rate, 0.0f);
-    const auto boost = ShelfDesign::highShelfForGain (rate, 6.0f);
-    const auto cut = ShelfDesign::highShelfForGain (rate, -4.0f);
-    shelf.setDesign (flatDesign);
-    const auto start = shelf.getNormalisedDesign();
-
-    shelf.glideTo (boost, samples);
-    EXPECT_EQ (shelf.getNormalisedDesign(), start);  // nothing moves before a sample runs
-    EXPECT_NEAR (shelf.getCoefficients()->coefficients[0], normalised (boost)[0], 1.0e-12);
-
-    for (int n = 0; n < samples / 2; ++n)
-        shelf.processSample (0.0);
-
-    const auto halfway = shelf.getNormalisedDesign();
-
-    for (size_t i = 0; i < halfway.size(); ++i)
-        EXPECT_NEAR (halfway[i], 0.5 * (start[i] + normalised (boost)[i]), 1.0e-12);
-
-    shelf.glideTo (cut, samples);
-    shelf.processSample (0.0);
-    const auto restarted = shelf.getNormalisedDesign();
-
-    for (size_t i = 0; i < restarted.size(); ++i)
-        EXPECT_NEAR (restarted[i], halfway[i] + (normalised (cut)[i] - halfway[i]) / samples, 1.0e-12);
-
-    for (int n = 1; n < samples; ++n)
-    {
-        EXPECT_TRUE (shelf.isGliding());
-        shelf.processSample (0.0);
-    }
-
-    EXPECT_FALSE (shelf.isGliding());
-    ShelfFilter direct;
-    direct.setDesign (cut);
-    EXPECT_EQ (shelf.getNormalisedDesign(), direct.getNormalisedDesign());
-}
-
 // What starts over designs at once: a forced redesign (-999) and a reset; a move of 0.05 dB does nothing.
-TEST (ShelfFilter, ForcedRedesignAndResetTakeTheDesignAtOnce)
+TEST (ShelfDesign, ForcedRedesignAndResetTakeTheDesignAtOnce)
 {
     const double rate = 48000.0;
-    ShelfPair pair;
+    GlidingBiquadPair pair;
     float last = -999.0f;
 
     EXPECT_TRUE (ShelfDesign::followGain (pair, rate, 3.0f, last, false));
     EXPECT_FALSE (pair[0].isGliding());
-    ShelfFilter direct;
+    GlidingBiquad direct;
     direct.setDesign (ShelfDesign::lowShelfForGain (rate, 3.0f));
     EXPECT_EQ (pair[1].getNormalisedDesign(), direct.getNormalisedDesign());
 
@@ -347,7 +296,7 @@ TEST (ShelfFilter, ForcedRedesignAndResetTakeTheDesignAtOnce)
     EXPECT_TRUE (ShelfDesign::followGain (pair, rate, -2.0f, last, false));
     EXPECT_TRUE (pair[0].isGliding() && pair[1].isGliding());
 
-    ShelfDesign::reset (pair);
+    resetFilterStates (pair);
     EXPECT_FALSE (pair[0].isGliding());
     direct.setDesign (ShelfDesign::lowShelfForGain (rate, -2.0f));
     EXPECT_EQ (pair[0].getNormalisedDesign(), direct.getNormalisedDesign());
