@@ -22,10 +22,20 @@ void designHighPassPairs (EngineState& p, double baseRate)
     assignDesign (p.hpfFiltersBaseRate, highPassDesign (baseRate, spec.cutoffHz, spec.q));
 }
 
-void designLowPass (EngineState& p, double sampleRate, int scaleIndex)
+// A move glides to the new design; after preparation (nothing to glide from) it is taken at once.
+void designLowPass (EngineState& p, double sampleRate, int scaleIndex, bool glide)
 {
     const double cutoff = lowPassCutoffHz (scaleIndex, p.maxLpfScaleIndex, sampleRate);
-    assignDesign (p.lpfFilters, lowPassDesign (sampleRate, cutoff, p.tubeLpfSpec.q));
+    const auto design = lowPassDesign (sampleRate, cutoff, p.tubeLpfSpec.q);
+
+    if (! glide)
+    {
+        assignDesign (p.lpfFilters, design);
+        return;
+    }
+
+    for (auto& filter : p.lpfFilters)
+        filter.glideTo (design, GlidingBiquad::glideSamples (sampleRate));
 }
 } // namespace
 
@@ -47,7 +57,7 @@ float resonanceQ (float resonancePercent, float loadedQ) noexcept
 
 void designPreparedFilters (EngineState& p, double sampleRate)
 {
-    designLowPass (p, sampleRate, (int) readRaw (p.rawParameterValues, RawParam::lpfScale));
+    designLowPass (p, sampleRate, (int) readRaw (p.rawParameterValues, RawParam::lpfScale), false);
     resetFilterStates (p.lpfFilters);
     p.lastLpfScale = -1;
 
@@ -65,10 +75,11 @@ void updateBlockFilterDesigns (EngineState& p, const BlockSnapshot& s, double sa
 
     if (std::abs (lpfResonance - p.lastLpfResonance) > 0.01f || lpfScale != p.lastLpfScale)
     {
+        const bool forced = p.lastLpfScale < 0;
         p.lastLpfResonance = lpfResonance;
         p.lastLpfScale = lpfScale;
         p.tubeLpfSpec.q = resonanceQ (lpfResonance, p.tubeLpfSpec.loadedQ);
-        designLowPass (p, sampleRate, lpfScale);
+        designLowPass (p, sampleRate, lpfScale, ! forced);
     }
 
     if (std::abs (hpfResonance - p.lastHpfResonance) > 0.01f || hpfTight != p.hpfTightActive.load())

@@ -20,8 +20,8 @@ std::array<double, 6> highPassDesign (double sampleRate, double cutoffHz, double
 // high-pass pair in use at the oversampled and the base rate.
 void designPreparedFilters (EngineState& state, double sampleRate);
 
-// Once per block: redesigns the low-pass when its resonance moved by more than 0.01 or its scale changed,
-// and the high-passes when their resonance moved or "hpfTight" changed.
+// Once per block: redesigns the low-pass when its resonance moved by more than 0.01 or its scale changed
+// (gliding there, unless preparation forced the design), and the high-passes when their resonance moved or "hpfTight" changed.
 void updateBlockFilterDesigns (EngineState& state, const BlockSnapshot& snapshot, double sampleRate);
 
 // The high-pass at the oversampled rate after an order change, with the design in use.

@@ -154,16 +154,16 @@ void initialise (EngineState& p)
     // thread allocates.
     const auto neutral = juce::dsp::IIR::ArrayCoefficients<double>::makeLowPass (rate, 1000.0, 0.707);
 
-    for (auto* filters : { &p.lpfFilters, &p.hpfFiltersOversampled, &p.hpfFiltersBaseRate })
+    for (auto* filters : { &p.hpfFiltersOversampled, &p.hpfFiltersBaseRate })
     {
         assignDesign (*filters, neutral);
         resetFilterStates (*filters);
     }
 
-    for (auto* shelves : { &p.lowShelfFilters, &p.highShelfFilters })
+    for (auto* gliding : { &p.lpfFilters, &p.lowShelfFilters, &p.highShelfFilters })
     {
-        assignDesign (*shelves, neutral);
-        resetFilterStates (*shelves);
+        assignDesign (*gliding, neutral);
+        resetFilterStates (*gliding);
     }
 
     designPreparedFilters (p, rate);

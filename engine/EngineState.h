@@ -12,6 +12,7 @@
 #include "engine/Biquad.h"
 #include "engine/CompensationDelay.h"
 #include "engine/EngineHost.h"
+#include "engine/GlidingBiquad.h"
 #include "engine/HalfBandOversampler.h"
 #include "engine/HysteresisStage.h"
 #include "engine/LatencyAlignment.h"
@@ -155,7 +156,10 @@ public:
     // filter specs and the expansion table come with the ToneModels base (models/ToneModels.h).
 
     // Base-rate low-pass, high-pass at the oversampled and at the base rate, and their last designs.
-    std::array<Biquad, 2> lpfFilters, hpfFiltersOversampled, hpfFiltersBaseRate;
+    std::array<Biquad, 2> hpfFiltersOversampled, hpfFiltersBaseRate;
+    // The low-pass at the base rate. Its resonance peaks near the top of the band, where a design changed
+    // at once rings, so a move glides.
+    GlidingBiquadPair lpfFilters;
 
     // The low and high shelves at the oversampled rate; a last gain of -999 forces the next redesign.
     GlidingBiquadPair lowShelfFilters, highShelfFilters;

@@ -5,7 +5,8 @@
 #include <array>
 
 // A section whose design moves glide. A redesign with the state kept steps the output by the change of b0
-// times the input (b0 doubles between 0 and +6 dB on the high shelf), so a move glides: each sample moves the normalised coefficients a straight step
+// times the input (b0 doubles between 0 and +6 dB on the high shelf), and a resonant section rings on the
+// jump of its feedback, so a move glides: each sample moves the normalised coefficients a straight step
 // from where they are towards the new design, and the last step lands on it exactly. Every filter on the
 // way is stable, because the stable (a1, a2) region is a triangle and the glide runs on a straight line
 // inside it. The coefficient object holds the design being glided to, so a response read from it shows

@@ -272,6 +272,79 @@ TEST (BaseRatePath, AmplitudeLfoStartsAndStopsWithoutAJump)
     }
 }
 
+// A control of the base-rate path moved while a low tone plays: the output glides, so around each move
+// (back and forth, landing at different phases of the tone) no sample steps further than the steady
+// tone's do before or after it.
+TEST (BaseRatePath, ControlMovesGlideWithoutAJump)
+{
+    struct Move
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+        const char* id;
+        float from, to;
+    };
+
+    const Move moves[] {
+        { "low-pass resonance", {}, "lpfResonance", 50.0f, 100.0f },
+    };
+
+    constexpr int blockSize = 256;
+    constexpr int segment = 24 * blockSize;
+    constexpr double rate = 48000.0;
+    const auto input = sine<float> (2, 10 * segment, 60.0, rate, 0.5);
+
+    for (const auto& move : moves)
+    {
+        SCOPED_TRACE (move.name);
+        AmalgoraProcessor processor;
+
+        for (const auto& [id, value] : move.settings)
+            setParameter (processor, id, value);
+
+        setParameter (processor, move.id, move.from);
+        prepare (processor, rate, blockSize);
+        std::vector<float> output;
+
+        const auto render = [&]
+        {
+            std::vector<std::vector<float>> part;
+
+            for (const auto& channel : input)
+                part.emplace_back (channel.begin() + (long) output.size(),
+                                   channel.begin() + (long) output.size() + segment);
+
+            const auto rendered = run (processor, part, blockSize);
+            output.insert (output.end(), rendered[0].begin(), rendered[0].end());
+        };
+
+        const auto largestStep = [&] (size_t from, size_t to)
+        {
+            float largest = 0.0f;
+
+            for (size_t i = from; i < to; ++i)
+                largest = juce::jmax (largest, std::abs (output[i] - output[i - 1]));
+
+            return largest;
+        };
+
+        render();
+        render();
+
+        for (int k = 0; k < 4; ++k)
+        {
+            SCOPED_TRACE ("move " + std::to_string (k));
+            const auto before = largestStep (output.size() - segment / 2, output.size());
+            setParameter (processor, move.id, k % 2 == 0 ? move.to : move.from);
+            const auto from = output.size();
+            render();
+            render();
+            const auto after = largestStep (output.size() - segment / 2, output.size());
+            EXPECT_LE (largestStep (from, from + segment), 1.5f * juce::jmax (before, after));
+        }
+    }
+}
+
 TEST (BaseRatePath, SafetyClampLimitsToTheCeilingAndTurnsNaNIntoZero)
 {
     struct ClampCase

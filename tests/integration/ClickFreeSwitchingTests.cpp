@@ -117,6 +117,7 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         { "hysteresis to 0 with bloom", { "hysteresisBloom=10" }, "hysteresis", "10", "0" },
         { "clip ceiling", {}, "analogClipCeil", "@1", "@0" },
         { "clip ceiling, tube stage in", { "tubeBypass=Off" }, "analogClipCeil", "@1", "@0" },
+        { "low-pass resonance", {}, "lpfResonance", "50", "100" },
     };
 
     constexpr int blockSize = 256;
