@@ -62,11 +62,12 @@ TRANS_LSTM = {"memory": (0.5, 20.0, 2000.0), "cond_scale": 10.0, "pretrain_steps
 FINETUNE_LR = {"lstm": (2e-4, 2e-5), "film": (1e-4, 1e-5)}
 
 
-def table_mono(minutes, lr, low_weight="0.5", table="0.3"):
+def table_mono(minutes, lr, low_weight="0.5", table="0.3", harm=None):
     """A fine-tune with the level table, falling-THD and gain terms on the silenced head."""
     low = ["--low-weight", low_weight] if low_weight else []
+    more = ["--harm-weight", harm] if harm else []
     return ["--finetune", str(minutes), "--finetune-lr", lr] + low + [
-        "--low-eps", "1e-4", "--mono-weight", "10", "--table-weight", table, "--gain-weight", "1"]
+        "--low-eps", "1e-4", "--mono-weight", "10", "--table-weight", table, "--gain-weight", "1"] + more
 
 
 # The chain of runs behind each committed net (report_writer.PROVENANCE says the same in
@@ -114,6 +115,7 @@ STEPS = {
     "tablemono75lr1": table_mono(75, "1e-5"),
     "tablemono95lr1": table_mono(95, "1e-5"),
     "table01mono93lr2": table_mono(93, "2e-5", table="0.1"),
+    "tableharm88lr1": table_mono(88, "1e-5", harm="0.1"),
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -130,7 +132,7 @@ RECIPE = {
     "film_trans_B_10L8ch.json": TRANS_B8 + ["tablemono95lr1"],
     "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15"],
     "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
-                                     "tablemono75lr1"],
+                                     "tablemono75lr1", "tableharm88lr1"],
     "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1"],
     "model_tube_R_lstm_sd_64.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
@@ -324,7 +326,7 @@ def main():
     ap.add_argument("--finetune-last", action="store_true",
                     help="fine-tune from the last state of each checkpoint instead of its best")
     ap.add_argument("--finetune-lr", type=float, help="starting learning rate of the fine-tuning (default: "
-                    "FINETUNE_LR of the net's kind)")
+                    "FINETUNE_LR of the net's kind); it decays to the kind's floor, or stays when lower")
     ap.add_argument("--work", help="checkpoint folder (default: work/full, work/quick or work/finetune)")
     ap.add_argument("--low-weight", type=float, default=LOW_WEIGHT, help="weight of the low-level sine term")
     ap.add_argument("--mono-weight", type=float, default=MONO_WEIGHT,
@@ -391,7 +393,10 @@ def main():
             s["finetune_last"] = args.finetune_last
             s["lr"], s["lr_min"] = FINETUNE_LR[s["kind"]]
             if args.finetune_lr:
+                # A rate below the kind's floor is the floor as well: the decay would otherwise
+                # climb from it to the floor (an LSTM "at 1e-5" ended at 2e-5).
                 s["lr"] = args.finetune_lr
+                s["lr_min"] = min(s["lr_min"], s["lr"])
             s["time_budget"] = args.finetune * 60.0
             s["iterations"] = 100000
             s["export_at"] = []

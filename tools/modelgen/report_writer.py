@@ -91,7 +91,9 @@ PROVENANCE = (
      "like the tube's FiLMHybrid 24 (`--finetune 65 --finetune-lr 2e-5`, the same terms; their best states came "
      "after 39 and 52 minutes, taken when the runs were stopped), then up to 75 more minutes at 1.5e-5 (their best "
      "states after 42 and 45 minutes, taken while the runs went on); the B net then 75 more minutes at 1e-5 from the "
-     "best state of that run (`--finetune 75 --finetune-lr 1e-5`; its best state after 32 minutes)",
+     "best state of that run (`--finetune 75 --finetune-lr 1e-5`; its best state after 32 minutes), then from that file "
+     "up to 88 minutes at 1e-5 with the harmonic term as well (`--finetune 88 --finetune-lr 1e-5 --harm-weight 0.1 "
+     "--finetune-from resources`; its best state came after 77 minutes): residual 0.318 to 0.292",
      ("film_trans_B.json", "film_trans_A.json")),
     ("the transformer A FiLMHybrid 8 above, widened to 24 channels and 20 layers the same way and exported before "
      "any training", ("film_trans_A_plus.json",)),
