@@ -139,6 +139,8 @@ void snapChainSmoothersToIdle (EngineState& p, float outGain, float tubeMix, flo
     AnalogClipper::snapToStartValues (p.clipper.smoothers);
     p.tubeStage.conditioning.restart();
     p.transStage.conditioning.restart();
+    p.tubeStage.curveFade.restart();
+    p.transStage.curveFade.restart();
 }
 
 template <typename SampleType>

@@ -6,6 +6,7 @@
 #include "engine/ShelfDesign.h"
 
 #include <cmath>
+#include <utility>
 
 namespace ChainSetUp
 {
@@ -47,6 +48,30 @@ void setUpLstm (EngineState& p, ToneStageBlock& stage, int numChannels)
         stage.lstmScale = usableScale (set.normFor (stage.transformer, stage.patternB), 1.0f) * stage.refGain;
         stage.lstmResidual = set.isResidual (stage.transformer);
     });
+}
+
+float transCurveNorm (const EngineState& p, bool patternB, float tolerance) noexcept
+{
+    return patternB ? p.curvesTransB.normalisationForGain (p.curveNormsTransB, tolerance)
+                    : p.curvesTransA.normalisationForGain (p.curveNormsTransA, tolerance);
+}
+
+// The fade from the previous curve table while one runs, and whether the curve is heard in this block
+// (a new table after it fades).
+void attachCurveFade (ToneStageBlock& stage, ToneStageState::CurveFade& fade, const StaticCurveTable& previous,
+                      int numSamples) noexcept
+{
+    const float* frames = fade.advance (numSamples);
+    const bool tablesValid = stage.table != nullptr && stage.table->valid && previous.valid;
+
+    if (frames != nullptr && tablesValid)
+    {
+        stage.previousTable = &previous;
+        stage.previousNormalisation = fade.previousNormalisation;
+        stage.curveFadeFrames = frames;
+    }
+
+    fade.arm (stage.active && stage.table != nullptr && stage.table->valid);
 }
 
 ToneStageBlock makeCommonBlock (EngineState& p, const Settings& s, bool transformer)
@@ -151,13 +176,32 @@ ToneStageBlock makeTubeBlock (EngineState& p, const Settings& s)
 
     if (stage.model == StageModel::curve)
     {
-        if (s.tubeRunning && p.curvesTube.valid && (! p.tubeCurveTable.valid || p.tubeCurveGain != s.drive))
+        auto& fade = p.tubeStage.curveFade;
+
+        if (s.tubeRunning && p.curvesTube.valid && (! p.tubeCurveTable.valid || p.tubeCurveGain != s.drive)
+            && ! fade.isFading())
         {
+            if (p.tubeCurveTable.valid && fade.canStart())
+            {
+                fade.start (p.curvesTube.normalisationForGain (p.curveNormsTube, p.tubeCurveGain));
+                std::swap (p.tubeCurveTable, p.tubeCurveTablePrevious);
+            }
+
             p.curvesTube.buildTable (s.drive, p.tubeCurveTable);
             p.tubeCurveGain = s.drive;
         }
 
         stage.table = &p.tubeCurveTable;
+
+        // While a move waits for a fade to end, the normalisation stays the table's.
+        if (s.tubeRunning && p.tubeCurveTable.valid && p.tubeCurveGain != s.drive)
+            stage.normalisation = p.curvesTube.normalisationForGain (p.curveNormsTube, p.tubeCurveGain);
+
+        attachCurveFade (stage, fade, p.tubeCurveTablePrevious, s.numSamples);
+    }
+    else
+    {
+        p.tubeStage.curveFade.restart();
     }
 
     stage.lstmLimitPerPeak = 3.1f;
@@ -186,10 +230,18 @@ ToneStageBlock makeTransBlock (EngineState& p, const Settings& s)
     if (stage.model == StageModel::curve)
     {
         const auto& family = s.patternB ? p.curvesTransB : p.curvesTransA;
+        auto& fade = p.transStage.curveFade;
 
         if (s.transRunning && family.valid
-            && (! p.transCurveTable.valid || p.transCurveGain != s.tolerance || p.transCurveUsesB != s.patternB))
+            && (! p.transCurveTable.valid || p.transCurveGain != s.tolerance || p.transCurveUsesB != s.patternB)
+            && ! fade.isFading())
         {
+            if (p.transCurveTable.valid && fade.canStart())
+            {
+                fade.start (transCurveNorm (p, p.transCurveUsesB, p.transCurveGain));
+                std::swap (p.transCurveTable, p.transCurveTablePrevious);
+            }
+
             family.buildTable (s.tolerance, p.transCurveTable);
             p.transCurveGain = s.tolerance;
             p.transCurveUsesB = s.patternB;
@@ -200,6 +252,17 @@ ToneStageBlock makeTransBlock (EngineState& p, const Settings& s)
 
         if (! family.valid)
             stage.table = nullptr;
+
+        // While a move waits for a fade to end, the normalisation stays the table's.
+        if (s.transRunning && stage.table != nullptr && p.transCurveTable.valid
+            && (p.transCurveGain != s.tolerance || p.transCurveUsesB != s.patternB))
+            stage.normalisation = transCurveNorm (p, p.transCurveUsesB, p.transCurveGain);
+
+        attachCurveFade (stage, fade, p.transCurveTablePrevious, s.numSamples);
+    }
+    else
+    {
+        p.transStage.curveFade.restart();
     }
 
     stage.lstmLimitPerPeak = 0.9f;

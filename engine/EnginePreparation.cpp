@@ -94,7 +94,10 @@ void prepareBlockBuffers (EngineState& p, int blockSize)
     p.chainInputPeaks.assign ((size_t) juce::jmax (1, blockSize) * 4, 0.0f);
 
     for (auto* stage : { &p.tubeStage, &p.transStage })
+    {
         stage->conditioning.prepare (juce::jmax (1, blockSize) * 4, 0);
+        stage->curveFade.prepare (juce::jmax (1, blockSize) * 4, 0);
+    }
 }
 
 // Flat shelves at the oversampled rate; the forced redesign makes the first block follow the parameters.
@@ -117,11 +120,17 @@ void prebuildCurveTables (EngineState& p)
     const float tolerance = readRaw (p.rawParameterValues, RawParam::transTolerance) * 0.01f;
     const bool useB = readRaw (p.rawParameterValues, RawParam::transPattern) > 0.5f;
 
+    p.curvesTube.buildTable (drive, p.tubeCurveTablePrevious);
     p.curvesTube.buildTable (drive, p.tubeCurveTable);
     p.tubeCurveGain = drive;
 
-    p.curvesTransA.buildTable (tolerance, p.transCurveTable);
-    p.curvesTransB.buildTable (tolerance, p.transCurveTable);
+    // The previous tables trade places with the working ones, so both get room for either family.
+    for (auto* table : { &p.transCurveTablePrevious, &p.transCurveTable })
+    {
+        p.curvesTransA.buildTable (tolerance, *table);
+        p.curvesTransB.buildTable (tolerance, *table);
+    }
+
     (useB ? p.curvesTransB : p.curvesTransA).buildTable (tolerance, p.transCurveTable);
     p.transCurveGain = tolerance;
     p.transCurveUsesB = useB;

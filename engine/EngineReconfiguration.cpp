@@ -69,7 +69,10 @@ void resetChainSmoothers (EngineState& p) noexcept
     }
 
     for (auto* stage : { &p.tubeStage, &p.transStage })
+    {
         stage->conditioning.setRampLength (steps);
+        stage->curveFade.setRampLength (steps);
+    }
 }
 
 void followGpuPath (EngineState& p, int blockFrames) noexcept

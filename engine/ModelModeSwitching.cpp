@@ -95,6 +95,7 @@ void applyModelKindChange (EngineState& p, int kind, float drive, float toleranc
         stage->clearAntiAliasing();
         stage->clearAlignment();
         stage->conditioning.restart();
+        stage->curveFade.restart();
     }
 
     last = kind;

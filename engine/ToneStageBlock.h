@@ -25,6 +25,11 @@ struct ToneStageBlock
     // applied in every mode, the tube's only to the curve.
     const StaticCurveTable* table = nullptr;
     float normalisation = 1.0f;
+    // While the curve fades from a previous table: that table, its normalisation and the new table's
+    // weight per frame of the block; else null.
+    const StaticCurveTable* previousTable = nullptr;
+    float previousNormalisation = 1.0f;
+    const float* curveFadeFrames = nullptr;
     bool normaliseEveryModel = false;
 
     // FiLMHybrid: the net's output per channel (null when the block function could not fill it) and the

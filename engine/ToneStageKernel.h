@@ -82,10 +82,48 @@ void stepLstmPair (ToneStageBlock& stage, SampleType* const* data, int j) noexce
     stage.lstm.stepBoth (inputs, stage.lstmPairOutputs.data());
 }
 
+// The static curve while it fades from the previous table to the new one: both tables see the same
+// input and anti-aliasing memory, and their outputs and normalisations are weighted by the frame's fade. A
+// weight of 1 gives the new table's bits.
+inline double fadingCurveSample (const ToneStageBlock& stage, int j, float xf, float expansion, float& adaaPrevious,
+                                 CorrectionHistory& history) noexcept
+{
+    const double w = (double) stage.curveFadeFrames[j];
+    float s = xf * stage.invRef;
+    float c, before;
+
+    if (stage.order > 0)
+    {
+        if (! std::isfinite (s))
+            s = 0.0f;
+
+        c = stage.table->processAdaa (s, adaaPrevious);
+        before = stage.previousTable->processAdaa (s, adaaPrevious);
+        adaaPrevious = s;
+    }
+    else
+    {
+        c = stage.table->lookup (s);
+        before = stage.previousTable->lookup (s);
+    }
+
+    const float yNew = c * stage.refGain + expansion;
+    const float yBefore = before * stage.refGain + expansion;
+    double y = (1.0 - w) * (double) yBefore + w * (double) yNew;
+
+    if (stage.order > 0 && stage.correctionTaps > 0)
+        y = correctCurve (y, history, stage.correctionCoefficients, stage.correctionTaps);
+
+    return y * ((1.0 - w) * (double) stage.previousNormalisation + w * (double) stage.normalisation);
+}
+
 // Standard: the static curve, anti-aliased and corrected when oversampled.
-inline double curveSample (const ToneStageBlock& stage, float xf, float expansion, float& adaaPrevious,
+inline double curveSample (const ToneStageBlock& stage, int j, float xf, float expansion, float& adaaPrevious,
                            CorrectionHistory& history) noexcept
 {
+    if (stage.curveFadeFrames != nullptr)
+        return fadingCurveSample (stage, j, xf, expansion, adaaPrevious, history);
+
     double y;
 
     if (stage.order > 0)
@@ -180,7 +218,7 @@ template <typename SampleType>
     switch (stage.model)
     {
         case StageModel::curve:
-            return curveSample (stage, xf, expansion, adaaPrevious, history);
+            return curveSample (stage, j, xf, expansion, adaaPrevious, history);
 
         case StageModel::film16:
         case StageModel::film24:

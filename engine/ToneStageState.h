@@ -67,6 +67,73 @@ struct ToneStageState
     };
 
 
+    // The static curve's table is rebuilt at a block edge when the drive or tolerance moves; switching
+    // tables there would step the output. Instead the output crossfades from the previous table (and its
+    // normalisation) to the new one over the chain's 5 ms ramp. A move that comes while a fade runs waits
+    // for its end, so every fade is between two whole tables and nothing is allocated. At rest nothing
+    // fades and the stage runs its one table as it always did.
+    class CurveFade
+    {
+    public:
+        // Room for the largest oversampled block; nothing fades until the curve has run a block.
+        void prepare (int maxFrames, int rampFrames)
+        {
+            frames.assign ((size_t) std::max (1, maxFrames), 0.0f);
+            setRampLength (rampFrames);
+        }
+
+        void setRampLength (int rampFrames) noexcept
+        {
+            ramp.reset (std::max (0, rampFrames));
+            restart();
+        }
+
+        // A fresh start (preparation, a model change, a reset): the next table is taken at once.
+        void restart() noexcept
+        {
+            ramp.setCurrentAndTargetValue (1.0f);
+            armed = false;
+        }
+
+        // Whether a new table would be heard against the one before: the curve ran the last block.
+        void arm (bool curveRan) noexcept { armed = curveRan; }
+        bool canStart() const noexcept { return armed && ! ramp.isSmoothing(); }
+        bool isFading() const noexcept { return ramp.isSmoothing(); }
+
+        void start (float normalisationBefore) noexcept
+        {
+            previousNormalisation = normalisationBefore;
+            ramp.setCurrentAndTargetValue (0.0f);
+            ramp.setTargetValue (1.0f);
+        }
+
+        // The new table's weight for each frame of the block while it fades; null when the new table
+        // alone is heard. A block larger than the room ends the fade at once.
+        const float* advance (int numFrames) noexcept
+        {
+            if (! ramp.isSmoothing())
+                return nullptr;
+
+            if (numFrames > (int) frames.size())
+            {
+                ramp.setCurrentAndTargetValue (1.0f);
+                return nullptr;
+            }
+
+            for (int j = 0; j < numFrames; ++j)
+                frames[(size_t) j] = ramp.getNextValue();
+
+            return frames.data();
+        }
+
+        float previousNormalisation = 1.0f;
+
+    private:
+        juce::SmoothedValue<float> ramp { 1.0f };
+        std::vector<float> frames;
+        bool armed = false;
+    };
+
     using CorrectionHistory = std::array<double, 63>;
 
     struct Channel
@@ -80,6 +147,7 @@ struct ToneStageState
     bool residualGate = true;
     RecentPeak residualPeak;
     ConditioningGlide conditioning;
+    CurveFade curveFade;
 
     void clearAntiAliasing() noexcept
     {

@@ -193,6 +193,8 @@ public:
     StaticCurveFamily curvesTube, curvesTransA, curvesTransB;
     std::vector<float> curveNormsTube, curveNormsTransA, curveNormsTransB;
     StaticCurveTable tubeCurveTable, transCurveTable;
+    // The tables before the last rebuild, which the output fades from.
+    StaticCurveTable tubeCurveTablePrevious, transCurveTablePrevious;
     float tubeCurveGain = 0.0f, transCurveGain = 0.0f;
     bool transCurveUsesB = false;
 

@@ -118,6 +118,8 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         { "clip ceiling", {}, "analogClipCeil", "@1", "@0" },
         { "clip ceiling, tube stage in", { "tubeBypass=Off" }, "analogClipCeil", "@1", "@0" },
         { "low-pass resonance", {}, "lpfResonance", "50", "100" },
+        { "tube drive, Standard", { "tubeBypass=Off", "modelMode=Standard" }, "tubeDrive", "100", "50" },
+        { "transformer tolerance, Standard", { "modelMode=Standard" }, "transTolerance", "50", "100" },
     };
 
     constexpr int blockSize = 256;
