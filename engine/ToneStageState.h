@@ -13,6 +13,33 @@
 // models' conditioning value.
 struct ToneStageState
 {
+    // A ramp read out one value per frame, with room for the largest oversampled block.
+    struct FrameRamp
+    {
+        explicit FrameRamp (float initial = 0.0f) noexcept : ramp (initial) {}
+
+        void prepare (int maxFrames, int rampFrames)
+        {
+            frames.assign ((size_t) std::max (1, maxFrames), 0.0f);
+            setLength (rampFrames);
+        }
+
+        void setLength (int rampFrames) noexcept { ramp.reset (std::max (0, rampFrames)); }
+        bool holds (int numFrames) const noexcept { return numFrames <= (int) frames.size(); }
+
+        // The ramp's next numFrames values, one per frame.
+        const float* fill (int numFrames) noexcept
+        {
+            for (int j = 0; j < numFrames; ++j)
+                frames[(size_t) j] = ramp.getNextValue();
+
+            return frames.data();
+        }
+
+        juce::SmoothedValue<float> ramp;
+        std::vector<float> frames;
+    };
+
     // The drive (tube) or tolerance (transformer) the neural models take as their conditioning input. Taken
     // once per block, a move would step every model's scale and shift at a block edge, and the output with
     // them; instead a new value is reached over the chain's 5 ms ramp, frame by frame. At rest nothing
@@ -20,16 +47,16 @@ struct ToneStageState
     class ConditioningGlide
     {
     public:
-        // Room for the largest oversampled block; the next block takes its value at once.
+        // The next block takes its value at once.
         void prepare (int maxFrames, int rampFrames)
         {
-            frames.assign ((size_t) std::max (1, maxFrames), 0.0f);
-            setRampLength (rampFrames);
+            glide.prepare (maxFrames, rampFrames);
+            restart();
         }
 
         void setRampLength (int rampFrames) noexcept
         {
-            ramp.reset (std::max (0, rampFrames));
+            glide.setLength (rampFrames);
             restart();
         }
 
@@ -40,29 +67,25 @@ struct ToneStageState
         // frame takes target itself. A glide lands exactly on target.
         const float* advance (float target, int numFrames) noexcept
         {
-            if (! known || numFrames > (int) frames.size())
+            if (! known || ! glide.holds (numFrames))
             {
-                ramp.setCurrentAndTargetValue (target);
+                glide.ramp.setCurrentAndTargetValue (target);
                 known = true;
                 return nullptr;
             }
 
-            ramp.setTargetValue (target);
+            glide.ramp.setTargetValue (target);
 
-            if (! ramp.isSmoothing())
+            if (! glide.ramp.isSmoothing())
                 return nullptr;
 
-            for (int j = 0; j < numFrames; ++j)
-                frames[(size_t) j] = ramp.getNextValue();
-
-            return frames.data();
+            return glide.fill (numFrames);
         }
 
-        bool isGliding() const noexcept { return ramp.isSmoothing(); }
+        bool isGliding() const noexcept { return glide.ramp.isSmoothing(); }
 
     private:
-        juce::SmoothedValue<float> ramp;
-        std::vector<float> frames;
+        FrameRamp glide;
         bool known = false;
     };
 
@@ -75,62 +98,58 @@ struct ToneStageState
     class CurveFade
     {
     public:
-        // Room for the largest oversampled block; nothing fades until the curve has run a block.
+        // Nothing fades until the curve has run a block.
         void prepare (int maxFrames, int rampFrames)
         {
-            frames.assign ((size_t) std::max (1, maxFrames), 0.0f);
-            setRampLength (rampFrames);
+            weight.prepare (maxFrames, rampFrames);
+            restart();
         }
 
         void setRampLength (int rampFrames) noexcept
         {
-            ramp.reset (std::max (0, rampFrames));
+            weight.setLength (rampFrames);
             restart();
         }
 
         // A fresh start (preparation, a model change, a reset): the next table is taken at once.
         void restart() noexcept
         {
-            ramp.setCurrentAndTargetValue (1.0f);
+            weight.ramp.setCurrentAndTargetValue (1.0f);
             armed = false;
         }
 
         // Whether a new table would be heard against the one before: the curve ran the last block.
         void arm (bool curveRan) noexcept { armed = curveRan; }
-        bool canStart() const noexcept { return armed && ! ramp.isSmoothing(); }
-        bool isFading() const noexcept { return ramp.isSmoothing(); }
+        bool canStart() const noexcept { return armed && ! weight.ramp.isSmoothing(); }
+        bool isFading() const noexcept { return weight.ramp.isSmoothing(); }
 
         void start (float normalisationBefore) noexcept
         {
             previousNormalisation = normalisationBefore;
-            ramp.setCurrentAndTargetValue (0.0f);
-            ramp.setTargetValue (1.0f);
+            weight.ramp.setCurrentAndTargetValue (0.0f);
+            weight.ramp.setTargetValue (1.0f);
         }
 
         // The new table's weight for each frame of the block while it fades; null when the new table
         // alone is heard. A block larger than the room ends the fade at once.
         const float* advance (int numFrames) noexcept
         {
-            if (! ramp.isSmoothing())
+            if (! weight.ramp.isSmoothing())
                 return nullptr;
 
-            if (numFrames > (int) frames.size())
+            if (! weight.holds (numFrames))
             {
-                ramp.setCurrentAndTargetValue (1.0f);
+                weight.ramp.setCurrentAndTargetValue (1.0f);
                 return nullptr;
             }
 
-            for (int j = 0; j < numFrames; ++j)
-                frames[(size_t) j] = ramp.getNextValue();
-
-            return frames.data();
+            return weight.fill (numFrames);
         }
 
         float previousNormalisation = 1.0f;
 
     private:
-        juce::SmoothedValue<float> ramp { 1.0f };
-        std::vector<float> frames;
+        FrameRamp weight { 1.0f };
         bool armed = false;
     };
 

@@ -37,6 +37,37 @@ class FilterResponse : public ::testing::TestWithParam<FilterCase>
 {
 };
 
+// Renders an input through a processor a part at a time, from where the last part ended, and keeps the first
+// channel's output; largestStep reads the largest step between neighbouring output samples in a range.
+struct PartRenderer
+{
+    AmalgoraProcessor& processor;
+    const std::vector<std::vector<float>>& input;
+    int blockSize;
+    std::vector<float> output {};
+
+    void render (int length)
+    {
+        std::vector<std::vector<float>> part;
+
+        for (const auto& channel : input)
+            part.emplace_back (channel.begin() + (long) output.size(), channel.begin() + (long) output.size() + length);
+
+        const auto rendered = run (processor, part, blockSize);
+        output.insert (output.end(), rendered[0].begin(), rendered[0].end());
+    }
+
+    float largestStep (size_t from, size_t to) const
+    {
+        float largest = 0.0f;
+
+        for (size_t i = from; i < to; ++i)
+            largest = juce::jmax (largest, std::abs (output[i] - output[i - 1]));
+
+        return largest;
+    }
+};
+
 // Steady-state gain of the processor at one frequency, in dB, through the idle or active path.
 double measuredGainDb (AmalgoraProcessor& processor, double frequency, double sampleRate)
 {
@@ -233,41 +264,19 @@ TEST (BaseRatePath, AmplitudeLfoStartsAndStopsWithoutAJump)
         prepare (processor, rate, blockSize);
 
         const auto input = sine<float> (2, 4 * segmentBlocks * blockSize, 220.0, rate, 0.25);
-        std::vector<float> output;
-        int position = 0;
+        PartRenderer renderer { processor, input, blockSize };
+        const int length = segmentBlocks * blockSize;
 
-        const auto render = [&]
-        {
-            std::vector<std::vector<float>> segment;
-
-            for (const auto& channel : input)
-                segment.emplace_back (channel.begin() + position, channel.begin() + position + segmentBlocks * blockSize);
-
-            position += segmentBlocks * blockSize;
-            const auto rendered = run (processor, segment, blockSize);
-            output.insert (output.end(), rendered[0].begin(), rendered[0].end());
-        };
-
-        const auto largestStep = [&] (size_t from, size_t to)
-        {
-            float largest = 0.0f;
-
-            for (size_t i = from; i < to; ++i)
-                largest = juce::jmax (largest, std::abs (output[i] - output[i - 1]));
-
-            return largest;
-        };
-
-        render();
-        const float steady = largestStep ((size_t) (segmentBlocks / 2 * blockSize), output.size());
+        renderer.render (length);
+        const float steady = renderer.largestStep ((size_t) (segmentBlocks / 2 * blockSize), renderer.output.size());
 
         for (bool on : { false, true, false })
         {
             SCOPED_TRACE (on ? "start" : "stop");
             switches[which] (processor, on);
-            const auto from = output.size();
-            render();
-            EXPECT_LE (largestStep (from, from + 2 * blockSize), 1.5f * steady);
+            const auto from = renderer.output.size();
+            renderer.render (length);
+            EXPECT_LE (renderer.largestStep (from, from + 2 * blockSize), 1.5f * steady);
         }
     }
 }
@@ -304,43 +313,22 @@ TEST (BaseRatePath, ControlMovesGlideWithoutAJump)
 
         setParameter (processor, move.id, move.from);
         prepare (processor, rate, blockSize);
-        std::vector<float> output;
+        PartRenderer renderer { processor, input, blockSize };
+        const auto& output = renderer.output;
 
-        const auto render = [&]
-        {
-            std::vector<std::vector<float>> part;
-
-            for (const auto& channel : input)
-                part.emplace_back (channel.begin() + (long) output.size(),
-                                   channel.begin() + (long) output.size() + segment);
-
-            const auto rendered = run (processor, part, blockSize);
-            output.insert (output.end(), rendered[0].begin(), rendered[0].end());
-        };
-
-        const auto largestStep = [&] (size_t from, size_t to)
-        {
-            float largest = 0.0f;
-
-            for (size_t i = from; i < to; ++i)
-                largest = juce::jmax (largest, std::abs (output[i] - output[i - 1]));
-
-            return largest;
-        };
-
-        render();
-        render();
+        renderer.render (segment);
+        renderer.render (segment);
 
         for (int k = 0; k < 4; ++k)
         {
             SCOPED_TRACE ("move " + std::to_string (k));
-            const auto before = largestStep (output.size() - segment / 2, output.size());
+            const auto before = renderer.largestStep (output.size() - segment / 2, output.size());
             setParameter (processor, move.id, k % 2 == 0 ? move.to : move.from);
             const auto from = output.size();
-            render();
-            render();
-            const auto after = largestStep (output.size() - segment / 2, output.size());
-            EXPECT_LE (largestStep (from, from + segment), 1.5f * juce::jmax (before, after));
+            renderer.render (segment);
+            renderer.render (segment);
+            const auto after = renderer.largestStep (output.size() - segment / 2, output.size());
+            EXPECT_LE (renderer.largestStep (from, from + segment), 1.5f * juce::jmax (before, after));
         }
     }
 }
