@@ -70,6 +70,12 @@ inline double clipperAntiderivative (double x, double knee, double negativeKnee,
     return width * width * logCosh ((magnitude - negativeKnee) / width) + magnitude * negativeKnee - offset;
 }
 
+// Whether any of the clipper's ramps still moves; while none does, every step gives the same values.
+inline bool clipperRampsMove (const AnalogClipper::Smoothers& smoothers) noexcept
+{
+    return std::any_of (smoothers.begin(), smoothers.end(), [] (const auto& ramp) { return ramp.isSmoothing(); });
+}
+
 // One step of the clipper's six ramps, shared by both channels of a sample frame.
 inline ClipperValues nextClipperValues (AnalogClipper::Smoothers& smoothers) noexcept
 {

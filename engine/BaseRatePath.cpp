@@ -447,9 +447,17 @@ void processBaseRateSignal (EngineState& p, juce::AudioBuffer<SampleType>& buffe
         for (int ch = 0; ch < numChannels; ++ch)
         {
             auto* x = buffer.getWritePointer (ch);
+            auto& lpf = p.lpfFilters[(size_t) ch];
+            const int n = buffer.getNumSamples();
+            int i = 0;
 
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                x[i] = (SampleType) p.lpfFilters[(size_t) ch].processSample ((double) x[i]);
+            // Once its glide has landed the section runs as a plain one, whose state can stay in registers
+            // (a glide step per sample would keep it in memory for the whole block).
+            for (; i < n && lpf.isGliding(); ++i)
+                x[i] = (SampleType) lpf.processSample ((double) x[i]);
+
+            for (; i < n; ++i)
+                x[i] = (SampleType) lpf.Biquad::processSample ((double) x[i]);
         }
 
     applyAmplitudeLfo (p, buffer, numChannels, s);

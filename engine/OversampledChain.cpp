@@ -407,18 +407,28 @@ void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages
                 c.data[k][j] = frame[k];
         }
 
-        for (int i = 0; i < frames; ++i)
+        const auto curveFrames = [&] (auto nextClip)
         {
-            const int j = start + i;
-            const auto gain = (SampleType) p.chainOutputGainSmoother.getNextValue();
-            const auto clip = nextClipperValues (p.clipper.smoothers);
-            scales[i] = { clip.ceiling, clip.negativeScale, clip.negativeLimit, gain };
+            for (int i = 0; i < frames; ++i)
+            {
+                const int j = start + i;
+                const auto gain = (SampleType) p.chainOutputGainSmoother.getNextValue();
+                const ClipperValues clip = nextClip();
+                scales[i] = { clip.ceiling, clip.negativeScale, clip.negativeLimit, gain };
 
-            for (int k = 0; k < c.count; ++k)
-                values[k][n - 1 + i] = clipperCurveValue (stages.afterHysteresis (k, c.data[k][j], gain), clip,
-                                                          p.clipper.previousInputs[set][(size_t) k],
-                                                          p.oversamplingOrder, gainReduction, k);
-        }
+                for (int k = 0; k < c.count; ++k)
+                    values[k][n - 1 + i] = clipperCurveValue (stages.afterHysteresis (k, c.data[k][j], gain), clip,
+                                                              p.clipper.previousInputs[set][(size_t) k],
+                                                              p.oversamplingOrder, gainReduction, k);
+            }
+        };
+
+        // At rest the clipper's ramps give their targets at every frame, so the run takes them, and the
+        // drive's quotient, once.
+        if (clipperRampsMove (p.clipper.smoothers))
+            curveFrames ([&] { return nextClipperValues (p.clipper.smoothers); });
+        else
+            curveFrames ([still = nextClipperValues (p.clipper.smoothers)] { return still; });
 
         for (int k = 0; k < c.count; ++k)
         {
