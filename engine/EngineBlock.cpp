@@ -39,7 +39,8 @@ int setUpChannelLayout (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
 // was playing to silence and fades the bypassed signal in with the next block; releasing fades the
 // bypassed signal out, and the switch muting then brings the processed signal back.
 template <typename SampleType>
-bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool bypassed)
+bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool bypassed,
+                       bool polarity)
 {
     const int n = buffer.getNumSamples();
 
@@ -55,9 +56,26 @@ bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, in
                     line.process (ch, buffer.getSample (ch, i));
     };
 
+    // Likewise the dry line hears the input, at the gain the next processed block starts from, while the
+    // engine does not run: a release may play the dry signal, which must be the delayed input then, not
+    // what the line held when the bypass was engaged.
+    const auto feedDryLine = [&]
+    {
+        if (! delayed)
+            return;
+
+        auto& dryLine = p.dryDelay.template get<SampleType>();
+        const auto gain = (SampleType) ((polarity ? -1.0 : 1.0) * p.inputGainSmoother.getCurrentValue());
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < n; ++i)
+                dryLine.process (ch, gain * buffer.getSample (ch, i));
+    };
+
     if (bypassed != p.lastBypassState)
     {
         p.lastBypassState = bypassed;
+        feedDryLine();
 
         if (bypassed)
         {
@@ -83,6 +101,8 @@ bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, in
         feedLine();
         return false;
     }
+
+    feedDryLine();
 
     if (delayed)
         for (int ch = 0; ch < numChannels; ++ch)
@@ -126,7 +146,7 @@ void processPiece (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
     const int numChannels = setUpChannelLayout (p, buffer);
     const auto snapshot = readBlockSnapshot (p);
 
-    if (handleMainBypass (p, buffer, numChannels, snapshot.bypassed))
+    if (handleMainBypass (p, buffer, numChannels, snapshot.bypassed, snapshot.polarity))
         return;
 
     // An order change is one block fading what was playing to silence, followed by the muting of a

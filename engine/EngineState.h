@@ -203,6 +203,8 @@ public:
     // blocks, so a host's tiny blocks cannot turn a fade into a step.
     int switchFadePosition = 0, switchFadeLength = 0;     // the hold-fade or crossfade to dry of a switch
     std::array<float, 2> switchFadeFrom {};               // the values that hold-fade starts from
+    bool switchFadeFromHold = false;  // the processed signal restarted: a crossfade to dry starts from the held values
+    int switchMutedSamplesLeft = 0;   // the silent part lasts at least this many more samples
     int switchFadeInPosition = 0, switchFadeInLength = 0; // the processed or bypassed signal's fade-in
     int switchTailPosition = 0, switchTailLength = 0;     // an engaging bypass's hold-fade, under the fade-in
     std::array<float, 2> switchTailFrom {};

@@ -20,6 +20,15 @@ int minimumFadeSamples (const EngineState& p) noexcept
     return juce::jmax (1, (int) (juce::jmax (0.0, p.preparedSampleRate) * minimumFadeSeconds));
 }
 
+// A regular switch is silent for three blocks, and for at least three minimum fades: with shorter blocks
+// the restarted processing (a reset oversampler's start among it) would still be settling in the fade-in.
+constexpr int silentBlocks = 3;
+
+int minimumSilentSamples (const EngineState& p) noexcept
+{
+    return silentBlocks * minimumFadeSamples (p);
+}
+
 void stopFadeIn (EngineState& p) noexcept
 {
     p.switchFadeInLength = p.switchFadeInPosition = 0;
@@ -43,8 +52,10 @@ void startDryStyle (EngineState& p, double sampleRate, int extraDrySamples) noex
 
 void startRegular (EngineState& p) noexcept
 {
-    p.modelSwitchCountdown = 4;
+    p.modelSwitchCountdown = silentBlocks + 1;
+    p.switchMutedSamplesLeft = minimumSilentSamples (p);
     p.switchFadeOutPending = true;
+    p.switchFadeFromHold = false;
     p.switchFadeLength = p.switchFadePosition = 0;
     p.switchMuteToDry = false;
     stopFadeIn (p);
@@ -53,7 +64,9 @@ void startRegular (EngineState& p) noexcept
 void startDryAfterPreparation (EngineState& p, double sampleRate) noexcept
 {
     p.modelSwitchCountdown = 0;
+    p.switchMutedSamplesLeft = 0;
     p.switchFadeOutPending = false;
+    p.switchFadeFromHold = false;
     p.switchMuteToDry = false;
     p.switchBypassFadeInPending = false;
     p.switchFadeLength = p.switchFadePosition = 0;
@@ -64,7 +77,8 @@ void startDryAfterPreparation (EngineState& p, double sampleRate) noexcept
 void startRegularKeepingLonger (EngineState& p) noexcept
 {
     // A fade-out already running goes on where it stands.
-    p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, 4);
+    p.modelSwitchCountdown = juce::jmax (p.modelSwitchCountdown, silentBlocks + 1);
+    p.switchMutedSamplesLeft = juce::jmax (p.switchMutedSamplesLeft, minimumSilentSamples (p));
     p.switchFadeOutPending = true;
     p.switchMuteToDry = false;
     stopFadeIn (p);
@@ -74,6 +88,7 @@ void startDryKeepingLonger (EngineState& p, int extraDrySamples) noexcept
 {
     // A regular switch that still counts down goes on as the dry style.
     p.modelSwitchCountdown = 0;
+    p.switchMutedSamplesLeft = 0;
     startDryStyle (p, p.preparedSampleRate, juce::jmax (0, extraDrySamples));
 }
 
@@ -289,6 +304,7 @@ void releaseBypass (EngineState& p, juce::AudioBuffer<SampleType>& output, int n
     p.switchBypassFadeInPending = false;
     stopTail (p);
     startRegular (p);
+    p.switchFadeFromHold = true;
 }
 
 template <typename SampleType>
@@ -310,6 +326,7 @@ void startOrderChange (EngineState& p, juce::AudioBuffer<SampleType>& output, in
     clearChannelsFrom (output, numChannels);
     holdLastValues (p, output, numChannels);
     startRegular (p);
+    p.switchFadeFromHold = true;
 }
 
 namespace
@@ -323,9 +340,10 @@ enum class SwitchPhase
     fadeIn
 };
 
-// Takes one block off the running switch: the pending fade-out first (as many blocks as it lasts), then
-// the countdown's muted blocks, whose last one fades back in.
-SwitchPhase advance (EngineState& p) noexcept
+// Takes one block of n samples off the running switch: the pending fade-out first (as many blocks as it
+// lasts), then the countdown's muted blocks, as many more as the silent samples still need, and the block
+// after them fades back in.
+SwitchPhase advance (EngineState& p, int n) noexcept
 {
     if (p.switchFadeOutPending)
         return SwitchPhase::fadeOut;
@@ -333,7 +351,15 @@ SwitchPhase advance (EngineState& p) noexcept
     if (p.modelSwitchCountdown <= 0)
         return SwitchPhase::none;
 
-    return --p.modelSwitchCountdown > 0 ? SwitchPhase::muted : SwitchPhase::fadeIn;
+    if (p.modelSwitchCountdown > 1 || p.switchMutedSamplesLeft > 0)
+    {
+        p.modelSwitchCountdown = juce::jmax (1, p.modelSwitchCountdown - 1);
+        p.switchMutedSamplesLeft = juce::jmax (0, p.switchMutedSamplesLeft - n);
+        return SwitchPhase::muted;
+    }
+
+    p.modelSwitchCountdown = 0;
+    return SwitchPhase::fadeIn;
 }
 
 // The switch's fade-out for one more block: it starts from the held values with its first block and ends
@@ -352,7 +378,10 @@ Ramp continueFadeOut (EngineState& p, int n) noexcept
 
     if (p.switchFadePosition >= p.switchFadeLength)
     {
+        // The rest of the fade's last block is already silent.
+        p.switchMutedSamplesLeft = juce::jmax (0, p.switchMutedSamplesLeft - (p.switchFadePosition - p.switchFadeLength));
         p.switchFadeOutPending = false;
+        p.switchFadeFromHold = false;
         p.switchFadeLength = p.switchFadePosition = 0;
     }
 
@@ -396,7 +425,9 @@ void crossfadeWithDry (juce::AudioBuffer<SampleType>& output, const juce::AudioB
 }
 
 // Dry style: a pending fade-out crossfades the processed signal to the dry one; the dry style's start
-// follows, counted in samples.
+// follows, counted in samples. After a bypass release or an order change the processed signal starts
+// again from reset state while silence (or what is left of a hold-fade) plays, so the crossfade starts
+// from the held values instead.
 template <typename SampleType>
 void muteToDry (EngineState& p, SwitchPhase phase, juce::AudioBuffer<SampleType>& output,
                 const juce::AudioBuffer<SampleType>& dry, int numChannels) noexcept
@@ -404,7 +435,15 @@ void muteToDry (EngineState& p, SwitchPhase phase, juce::AudioBuffer<SampleType>
     if (phase != SwitchPhase::fadeOut)
         return;
 
+    const bool fromHold = p.switchFadeFromHold;
     const auto ramp = continueFadeOut (p, output.getNumSamples());
+
+    if (fromHold)
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::fill (output.getWritePointer (ch),
+                                               (SampleType) p.switchFadeFrom[(size_t) juce::jmin (ch, 1)],
+                                               output.getNumSamples());
+
     crossfadeWithDry (output, dry, numChannels, [&] (int i) { return 1.0f - ramp (i); });
 }
 } // namespace
@@ -420,7 +459,7 @@ void apply (EngineState& p, juce::AudioBuffer<SampleType>& output, const juce::A
     }
 
     const bool toDry = p.switchMuteToDry && ! deltaMonitor;
-    const auto phase = advance (p);
+    const auto phase = advance (p, output.getNumSamples());
 
     if (toDry)
         muteToDry (p, phase, output, dry, numChannels);

@@ -8,7 +8,8 @@ class EngineState;
 // processed signal back in; the dry style crossfades to the captured dry signal instead of silence.
 namespace SwitchMuting
 {
-// Regular style: one hold-fade block, three silent blocks, one fade-in block.
+// Regular style: one hold-fade block, three silent blocks, one fade-in block (each fade and the silence
+// lasting a minimum number of samples, so tiny host blocks cannot shorten them).
 void startRegular (EngineState& state) noexcept;
 
 // Dry style after preparation: the dry signal for 10 ms, then a 10 ms crossfade back to the processed

@@ -45,38 +45,70 @@ TEST (ClickFreeSwitching, BypassAndOversamplingChangesNeverJump)
         const char* value;
     };
 
-    const Switch switches[] { { "bypass", "On" },       { "bypass", "Off" },       { "oversample", "4x" },
-                              { "oversample", "1x" },   { "bypass", "On" },        { "bypass", "Off" },
-                              { "oversample", "2x" },   { "bypass", "On" },        { "oversample", "1x" },
-                              { "bypass", "Off" },      { "modelMode", "Professional" }, { "tubeBypass", "On" },
-                              { "modelMode", "Standard" }, { "tubeBypass", "Off" } };
+    struct Run
+    {
+        const char* name;
+        std::vector<const char*> settings;  // before preparation
+        int phase;  // samples of the tone played first, so the switches land elsewhere in its period
+        std::vector<Switch> switches;
+    };
+
+    // A quarter of the tone's period: with the 9600-sample segments (44 periods), a stage that restarts from
+    // silence meets the input at its peak.
+    constexpr int peak = 55;
+
+    const Run runs[] {
+        { "playing",
+          {},
+          0,
+          { { "bypass", "On" },       { "bypass", "Off" },       { "oversample", "4x" },
+            { "oversample", "1x" },   { "bypass", "On" },        { "bypass", "Off" },
+            { "oversample", "2x" },   { "bypass", "On" },        { "oversample", "1x" },
+            { "bypass", "Off" },      { "modelMode", "Professional" }, { "tubeBypass", "On" },
+            { "modelMode", "Standard" }, { "tubeBypass", "Off" } } },
+        { "order changes at the tone's peak",
+          {},
+          peak,
+          { { "oversample", "4x" }, { "oversample", "2x" }, { "oversample", "1x" }, { "oversample", "4x" },
+            { "oversample", "1x" } } },
+        // A project saved bypassed: the engine has not processed a block since its activation.
+        { "bypassed since activation, Standard", { "bypass=On", "modelMode=Standard" }, peak, { { "bypass", "Off" } } },
+        { "bypassed since activation, Hybrid-", { "bypass=On", "modelMode=Hybrid-" }, peak, { { "bypass", "Off" } } },
+    };
 
     // Hosts that split their blocks at automation points hand over blocks of a few samples, or of one.
-    for (int blockSize : { 512, 128, 16, 1 })
+    for (const auto& run : runs)
     {
-        SCOPED_TRACE ("block " + juce::String (blockSize));
-        auto host = BundleUnderTest::load();
-        ASSERT_NE (host, nullptr);
-        ASSERT_TRUE (host->prepare (BundleUnderTest::setup (rate, blockSize, Precision::singleFloat,
-                                                            ChannelLayout::stereoToStereo)).wasOk());
-
-        // Long enough between switches for every muting to end and the tone to settle.
-        const int segment = juce::jmax (24 * blockSize, 9600);
-        ToneRun tone { *host, 220.0 };
-        auto& output = tone.output;
-
-        tone.render (segment);
-        tone.render (segment);
-        const float steady = largestStep (output, (size_t) segment, output.size());
-        ASSERT_GT (steady, 0.005f);
-
-        for (const auto& change : switches)
+        for (int blockSize : { 512, 128, 16, 4, 2, 1 })
         {
-            SCOPED_TRACE (juce::String (change.id) + " " + change.value);
-            ASSERT_TRUE (host->setParameterText (change.id, change.value).wasOk());
-            const auto from = output.size();
+            SCOPED_TRACE (juce::String (run.name) + ", block " + juce::String (blockSize));
+            auto host = BundleUnderTest::load();
+            ASSERT_NE (host, nullptr);
+
+            for (const auto* assignment : run.settings)
+                ASSERT_TRUE (host->applyAssignment (assignment).wasOk()) << assignment;
+
+            ASSERT_TRUE (host->prepare (BundleUnderTest::setup (rate, blockSize, Precision::singleFloat,
+                                                                ChannelLayout::stereoToStereo)).wasOk());
+
+            // Long enough between switches for every muting to end and the tone to settle.
+            const int segment = juce::jmax (24 * blockSize, 9600);
+            ToneRun tone { *host, 220.0 };
+            auto& output = tone.output;
+
+            tone.render (segment + run.phase);
             tone.render (segment);
-            EXPECT_LE (largestStep (output, from - 1, output.size()), 1.5f * steady);
+            const float steady = largestStep (output, (size_t) segment, output.size());
+            ASSERT_GT (steady, 0.005f);
+
+            for (const auto& change : run.switches)
+            {
+                SCOPED_TRACE (juce::String (change.id) + " " + change.value);
+                ASSERT_TRUE (host->setParameterText (change.id, change.value).wasOk());
+                const auto from = output.size();
+                tone.render (segment);
+                EXPECT_LE (largestStep (output, from - 1, output.size()), 1.5f * steady);
+            }
         }
     }
 }
