@@ -1,6 +1,7 @@
 #include "engine/BaseRatePath.h"
 
 #include "engine/AnalogClipper.h"
+#include "engine/AnalogClipperKernel.h"
 #include "engine/BaseRateFilters.h"
 #include "engine/EngineReconfiguration.h"
 #include "engine/EngineState.h"
@@ -344,7 +345,7 @@ void applyDeltaMonitor (EngineState& p, juce::AudioBuffer<SampleType>& buffer, i
 
     for (int i = 0; i < n; ++i, g += step)
     {
-        const float dryGain = p.dryGainSmoother.getNextValue();
+        const float dryGain = p.dryGain.getNextValue();
 
         for (int ch = 0; ch < numChannels; ++ch)
             y[ch][i] = ((SampleType) wetScale * y[ch][i] - (SampleType) dryGain * dry.getSample (ch, i)) * (SampleType) g;
@@ -352,6 +353,35 @@ void applyDeltaMonitor (EngineState& p, juce::AudioBuffer<SampleType>& buffer, i
 
     p.deltaRamp = 1.0f;
     p.dryWetSmoother.skip (n);
+}
+
+// The dry gain follows the wet signal's output-gain ramp as it reaches the output: the chain's ramp at the
+// oversampled rate in the active path, the base-rate ramp in the idle one, down-sampled as the wet signal
+// is, as late as the other stages after the gain make it (the final alignment, the clipper's correction
+// where it comes after the gain, the padding and the amplitude LFO's held sample) and through the low-pass.
+void followWetGain (EngineState& p, const BlockSnapshot& s, bool active, float outGain) noexcept
+{
+    const int order = active ? p.oversamplingOrder : 0;
+    double lag = s.tubeBypass ? 0.0 : 1.0;
+
+    if (order > 0)
+    {
+        int oversampled = p.finalAlignmentLength;
+
+        if (s.clipPost && ! s.clipBypass)
+            oversampled += clipperCorrectionLength (p.clipper.correction.tapCount) / 2;
+
+        lag += (double) oversampled / (double) (1 << order) + (double) p.padDelaySamples;
+    }
+
+    if (s.lpfOn)
+        p.dryGain.setLowPass (p.lpfFilters[0].getNormalisedDesign());
+    else
+        p.dryGain.clearLowPass();
+
+    p.dryGain.configure ((int) ((active ? p.oversampledRate : engineSampleRate (p)) * 0.005), order);
+    p.dryGain.setLag (lag);
+    p.dryGain.setTargetValue (outGain);
 }
 
 template <typename SampleType>
@@ -364,7 +394,7 @@ void applyDryWet (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int num
     for (int i = 0; i < n; ++i)
     {
         const float m = p.dryWetSmoother.getNextValue();
-        const float dryGain = p.dryGainSmoother.getNextValue();
+        const float dryGain = p.dryGain.getNextValue();
 
         for (int ch = 0; ch < numChannels; ++ch)
             wet[ch][i] = ((SampleType) dryGain * dry.getSample (ch, i)) * (SampleType) (1.0f - m)
@@ -482,14 +512,14 @@ void processBaseRateSignal (EngineState& p, juce::AudioBuffer<SampleType>& buffe
     }
 
     // The mix keeps ramping after it reaches 100 %, so the dry part fades out instead of dropping away.
-    p.dryGainSmoother.setTargetValue (outGain);
+    followWetGain (p, s, active, outGain);
 
     if (s.delta)
         applyDeltaMonitor (p, buffer, numChannels, s);
     else if (s.mix < 1.0f || p.dryWetSmoother.isSmoothing())
         applyDryWet (p, buffer, numChannels);
     else
-        p.dryGainSmoother.skip (buffer.getNumSamples());
+        p.dryGain.skip (buffer.getNumSamples());
 }
 
 template <typename SampleType>

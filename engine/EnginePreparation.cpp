@@ -68,8 +68,8 @@ void prepareSmoothers (EngineState& p, double sampleRate)
     p.dryWetSmoother.setCurrentAndTargetValue (1.0f);
     p.outputGainSmoother.reset (baseSteps);
     p.outputGainSmoother.setCurrentAndTargetValue (1.0f);
-    p.dryGainSmoother.reset (baseSteps);
-    p.dryGainSmoother.setCurrentAndTargetValue (1.0f);
+    p.dryGain.configure (baseSteps, 0);
+    p.dryGain.setCurrentAndTargetValue (1.0f);
     p.safetyClamp = {};
 
     for (auto* smoother : { &p.tubeMixSmoother, &p.transMixSmoother, &p.expansionSmoother, &p.hysteresisSmoother })
@@ -196,6 +196,7 @@ void prepareOversampling (EngineState& p, double sampleRate, int blockSize)
         p.doubleOversamplers[(size_t) order] = makeOversampler<double> (order, blockSize);
     }
 
+    p.dryGain.prepare();
     p.currentFloatOversampler = p.floatOversamplers[(size_t) p.oversamplingOrder].get();
     p.currentDoubleOversampler = p.doubleOversamplers[(size_t) p.oversamplingOrder].get();
     p.currentOversamplerLatency = (double) p.currentFloatOversampler->getLatencyInSamples();

@@ -11,6 +11,7 @@
 #include "engine/AnalogClipper.h"
 #include "engine/Biquad.h"
 #include "engine/CompensationDelay.h"
+#include "engine/DryGainRamp.h"
 #include "engine/EngineHost.h"
 #include "engine/GlidingBiquad.h"
 #include "engine/HalfBandOversampler.h"
@@ -171,9 +172,9 @@ public:
     // Ramps: 5 ms at the rate of the section each runs in.
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Multiplicative> inputGainSmoother { 1.0 };
     juce::SmoothedValue<float> dryWetSmoother, outputGainSmoother;
-    // The output gain of the dry signal in the dry/wet mix and the delta monitor: it ramps like the wet
-    // signal's, so moving the output trim never steps the dry part.
-    juce::SmoothedValue<float> dryGainSmoother;
+    // The output gain of the dry signal in the dry/wet mix and the delta monitor: it ramps as the wet
+    // signal's gain reaches the output, so moving the output trim never steps the dry part or the difference.
+    DryGainRamp dryGain;
     juce::SmoothedValue<float> tubeMixSmoother, transMixSmoother, expansionSmoother, hysteresisSmoother,
         chainOutputGainSmoother;
 

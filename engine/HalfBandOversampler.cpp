@@ -60,6 +60,11 @@ HalfBandOversampler<SampleType>::HalfBandOversampler (int numChannels, int order
         latency += stageLatency / static_cast<SampleType> (factor);
         stages.push_back (std::move (stage));
     }
+
+    // Stage n down-samples from 2^(n + 1) times the base rate: its half of the delay counts that many
+    // times fewer samples than the top rate's.
+    for (size_t n = 0; n < stages.size(); ++n)
+        downsamplingLatency += ((int) stages[n].downTaps.size() - 1) / 2 * (1 << (order - 1 - (int) n));
 }
 
 template <typename SampleType>

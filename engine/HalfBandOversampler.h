@@ -25,6 +25,9 @@ public:
     // The delay of the whole up and down path in base-rate samples.
     SampleType getLatencyInSamples() const noexcept { return latency; }
 
+    // The delay of the down path alone, in samples at the oversampled rate.
+    int getDownsamplingLatency() const noexcept { return downsamplingLatency; }
+
     // Oversamples the block; the result holds every channel of the oversampler and stays valid until the
     // next call.
     juce::dsp::AudioBlock<SampleType> processSamplesUp (const juce::dsp::AudioBlock<const SampleType>& input) noexcept;
@@ -50,5 +53,6 @@ private:
     int maximumBlock = 0;
     std::vector<Stage> stages;
     SampleType latency = 0;
+    int downsamplingLatency = 0;
     juce::AudioBuffer<SampleType> passThrough;  // order 0 copies the block here and back, as JUCE does
 };

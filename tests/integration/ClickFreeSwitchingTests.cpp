@@ -152,6 +152,11 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         { "low-pass resonance", {}, "lpfResonance", "50", "100" },
         { "tube drive, Standard", { "tubeBypass=Off", "modelMode=Standard" }, "tubeDrive", "100", "50" },
         { "transformer tolerance, Standard", { "modelMode=Standard" }, "transTolerance", "50", "100" },
+        { "output trim in the delta monitor", { "deltaMonitor=On" }, "outputTrim", "0", "-24" },
+        { "output trim in the delta monitor, tube stage in, 4x", { "deltaMonitor=On", "tubeBypass=Off", "oversample=4x" },
+          "outputTrim", "0", "-24" },
+        { "output trim in the delta monitor, clip post output", { "deltaMonitor=On", "clipPostOutput=On" },
+          "outputTrim", "0", "-24" },
     };
 
     constexpr int blockSize = 256;
