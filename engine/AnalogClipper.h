@@ -46,6 +46,12 @@ public:
     using CorrectionHistories = std::array<std::array<CorrectionHistory, 2>, 2>; // [placement set][channel]
     using GainReduction = std::array<float, 2>;
 
+    // A frame's ceiling, negative scale and negative limit: what turns a corrected curve value into output.
+    struct OutputScales
+    {
+        double ceiling = 1.0, negativeScale = 1.0, negativeLimit = 1.0;
+    };
+
     // What the clipper keeps between samples: its ramps, the anti-aliasing memory and correction history
     // of each placement set and channel, the delay that stands in for it when bypassed while oversampling,
     // and the correction FIR of the order in use.
@@ -56,6 +62,12 @@ public:
         CorrectionHistories correctionHistories {};
         std::array<AlignmentRegister<32>, 2> bypassDelay {};
         CorrectionFilter correction;
+
+        // The output scales of the frames whose curve values are still inside the correction FIR (its
+        // delay in frames, oldest first), so that a value leaves scaled by the ceiling it was clipped
+        // against; filled from the ramps when not valid.
+        std::array<OutputScales, 32> scaleHistory {};
+        bool scaleHistoryValid = false;
     };
 
     // The clipper's controls as one block reads them.

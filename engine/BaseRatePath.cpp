@@ -138,6 +138,7 @@ void snapChainSmoothersToIdle (EngineState& p, float outGain, float tubeMix, flo
     p.hysteresisSmoother.setCurrentAndTargetValue (0.0f);
     p.chainOutputGainSmoother.setCurrentAndTargetValue (outGain);
     AnalogClipper::snapToStartValues (p.clipper.smoothers);
+    p.clipper.scaleHistoryValid = false;
     p.tubeStage.conditioning.restart();
     p.transStage.conditioning.restart();
     p.tubeStage.curveFade.restart();

@@ -68,6 +68,8 @@ void resetChainSmoothers (EngineState& p) noexcept
         smoother.setCurrentAndTargetValue (smoother.getTargetValue());
     }
 
+    p.clipper.scaleHistoryValid = false;
+
     for (auto* stage : { &p.tubeStage, &p.transStage })
     {
         stage->conditioning.setRampLength (steps);

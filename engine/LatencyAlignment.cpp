@@ -132,6 +132,8 @@ void EngineState::applyOversamplingAlignment (int order)
     for (auto& shift : clipper.bypassDelay)
         shift.clear();
 
+    clipper.scaleHistoryValid = false;
+
     for (auto* stage : { &tubeStage, &transStage })
     {
         stage->clearCorrectionHistories();

@@ -366,6 +366,23 @@ void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages
     double sums[clipperRunFrames];
     FrameScales scales[clipperRunFrames];
 
+    // A corrected value comes out of the FIR delay frames after its curve value went in; it takes that
+    // frame's scales, so a moving ceiling scales each value by the ceiling it was clipped against.
+    using OutputScales = AnalogClipper::OutputScales;
+    auto& scaleHistory = p.clipper.scaleHistory;
+    const int delay = juce::jmin (n / 2, (int) scaleHistory.size());
+    constexpr int longestDelay = (int) std::tuple_size_v<decltype (AnalogClipper::State::scaleHistory)>;
+    OutputScales outputScales[longestDelay + clipperRunFrames];
+
+    if (! p.clipper.scaleHistoryValid)
+    {
+        const auto& ramps = p.clipper.smoothers;
+        scaleHistory.fill ({ ramps[AnalogClipper::ceilingSmoother].getCurrentValue(),
+                             ramps[AnalogClipper::negativeScaleSmoother].getCurrentValue(),
+                             ramps[AnalogClipper::negativeLimitSmoother].getCurrentValue() });
+        p.clipper.scaleHistoryValid = true;
+    }
+
     for (int start = 0; start < c.numSamples; start += clipperRunFrames)
     {
         const int frames = juce::jmin (clipperRunFrames, c.numSamples - start);
@@ -430,14 +447,26 @@ void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages
         else
             curveFrames ([still = nextClipperValues (p.clipper.smoothers)] { return still; });
 
+        for (int i = 0; i < delay; ++i)
+            outputScales[i] = scaleHistory[(size_t) i];
+
+        for (int i = 0; i < frames; ++i)
+            outputScales[delay + i] = { scales[i].ceiling, scales[i].negativeScale, scales[i].negativeLimit };
+
+        for (int i = 0; i < delay; ++i)
+            scaleHistory[(size_t) i] = outputScales[frames + i];
+
         for (int k = 0; k < c.count; ++k)
         {
             correctClipperRun (values[k], frames, taps, n, sums);
             runToHistory (values[k], frames, n, p.clipper.correctionHistories[set][(size_t) k]);
 
             for (int i = 0; i < frames; ++i)
-                c.data[k][start + i] = clipperOutput<SampleType> (limitCorrected (sums[i], scales[i].negativeLimit),
-                                                                  scales[i].ceiling, scales[i].negativeScale);
+            {
+                const auto& late = outputScales[i];
+                c.data[k][start + i] = clipperOutput<SampleType> (limitCorrected (sums[i], late.negativeLimit),
+                                                                  late.ceiling, late.negativeScale);
+            }
         }
 
         for (int i = 0; i < frames; ++i)
@@ -465,9 +494,14 @@ void runOutputPass (EngineState& p, ToneStageBlock& trans, const ChainSetUp::Set
     const int n = clipperCorrectionLength (p.clipper.correction.tapCount);
 
     if (clipper != ClipperPlace::none && p.oversamplingOrder > 0 && n >= 2)
+    {
         runOutputPassByRuns (p, stages, c, gainReduction, n);
+    }
     else
+    {
         runOutputPassByFrame (p, stages, c, gainReduction);
+        p.clipper.scaleHistoryValid = false;
+    }
 }
 } // namespace
 
