@@ -92,7 +92,10 @@ public:
     int oversamplingOrder = 0;
     std::array<int, 2> lastModelMode { -1, -1 };
     juce::int64 lastPlayheadSample = -1;
+    // The block the buffers are sized for: the host's maximum, but no more than largestPreparedBlock;
+    // longer host blocks run in pieces of this size (BlockDispatch).
     int preparedBlockSize = 512;
+    static constexpr int largestPreparedBlock = 8192;
     double preparedSampleRate = 0.0; // 0 until the first preparation
     double oversampledRate = 44100.0;
     int maxOversampleIndex = 2;

@@ -25,6 +25,10 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     if (! (sampleRate > 0.0) || maximumBlockSize <= 0)
         return;
 
+    // Every buffer grows with the block (a few kB per sample at 4x), and some hosts announce blocks of a
+    // million samples for offline renders: beyond a fixed size, the blocks run in pieces instead.
+    const int sizedBlock = juce::jmin (maximumBlockSize, largestPreparedBlock);
+
     worker.start();
     registerWithDiagnostics();
 
@@ -44,7 +48,7 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
                                                            (int) readRaw (rawParameterValues, RawParam::modelMode),
                                                            isNonRealtime(), logger.instanceCount.load()));
 
-        preparedBlockSize = maximumBlockSize;
+        preparedBlockSize = sizedBlock;
         preparedSampleRate = sampleRate;
         maxOversampleIndex = 2;
 
@@ -58,13 +62,13 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
         maxLpfScaleIndex = sampleRate >= 176400.0 ? 2 : (sampleRate >= 88200.0 ? 1 : 0);
 
-        EnginePreparation::prepareOversampling (*this, sampleRate, maximumBlockSize);
+        EnginePreparation::prepareOversampling (*this, sampleRate, sizedBlock);
 
         gpuRequested = readRaw (rawParameterValues, RawParam::gpuProcessing) > 0.5f;
         gpuFallbackTriggered.store (false);
 
         if (gpuRequested)
-            createGpuSessions (sampleRate, maximumBlockSize);
+            createGpuSessions (sampleRate, sizedBlock);
         else
             releaseGpuSessions();
 
@@ -74,13 +78,13 @@ void AmalgoraProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
         lastBypassState = readRaw (rawParameterValues, RawParam::bypass) > 0.5f;
 
-        EnginePreparation::prepareBaseRateState (*this, sampleRate, maximumBlockSize, latency);
+        EnginePreparation::prepareBaseRateState (*this, sampleRate, sizedBlock, latency);
         EnginePreparation::finishPreparation (*this);
 
         // Tone models: reset and prime the loaded LSTM models (in the bodies of the build the blocks will
         // run), size the FiLMHybrid buffers for 4x the block.
         useModelKernels (chooseModelKernels (useAvx512Engine.load(), useAvx2Engine.load()));
-        prepareModels (maximumBlockSize, readRaw (rawParameterValues, RawParam::tubeDrive) / 100.0f,
+        prepareModels (sizedBlock, readRaw (rawParameterValues, RawParam::tubeDrive) / 100.0f,
                        readRaw (rawParameterValues, RawParam::transTolerance) / 100.0f);
     }
 
