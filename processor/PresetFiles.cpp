@@ -2,6 +2,7 @@
 
 #include "platform/AppDataFolder.h"
 #include "processor/AmalgoraProcessor.h"
+#include "processor/FileReplacement.h"
 #include "processor/StateTrees.h"
 
 namespace
@@ -85,32 +86,6 @@ void showPresetLoadFailedMessage (const juce::File& file)
                  + path
                  + juce::String (juce::CharPointer_UTF8 ("\n\nファイルが見つからないか、このプラグインのプリセットではありません。何も変更されていません。")));
 }
-
-namespace
-{
-// Writes the text to a temporary file beside the target, which replaces the target only when all of it
-// reached the file. JUCE's own XML writer misses a short last write (a full disk, a file-size limit): its
-// stream records no error for it, so a cut-off file would replace the old preset.
-bool replaceFileWithText (const juce::File& target, const juce::String& text)
-{
-    const auto numBytes = (juce::int64) text.getNumBytesAsUTF8();
-    juce::TemporaryFile temporary (target);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk() || ! out.write (text.toRawUTF8(), (size_t) numBytes))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.getFile().getSize() == numBytes && temporary.overwriteTargetFileWithTemporary();
-}
-} // namespace
 
 bool writePresetXml (const juce::XmlElement& xml, const juce::File& target, bool showBoxOnFailure)
 {

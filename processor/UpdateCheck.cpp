@@ -3,6 +3,7 @@
 #include "platform/AppDataFolder.h"
 #include "platform/HttpsGet.h"
 #include "processor/AmalgoraProcessor.h"
+#include "processor/FileReplacement.h"
 #include "processor/PluginInfo.h"
 
 #include <nlohmann/json.hpp>
@@ -268,8 +269,9 @@ void AmalgoraProcessor::writeLastCheckStamp (const juce::File& stampFile)
     auto stamp = std::make_unique<juce::DynamicObject>();
     stamp->setProperty ("lastCheck", UpdateCheck::formatStampTime (juce::Time::getCurrentTime()));
 
-    // replaceWithText writes a temporary file beside the target and then swaps it in.
-    stampFile.replaceWithText (juce::JSON::toString (juce::var (stamp.release()), false), false, false, "\r\n");
+    // Through a temporary file that replaces the stamp only when it is whole (JUCE's own text writer
+    // misses a short last write).
+    replaceFileWithText (stampFile, juce::JSON::toString (juce::var (stamp.release()), false));
 }
 
 void AmalgoraProcessor::deliverUpdateResult (const juce::String& latest, const juce::String& url)

@@ -3,10 +3,9 @@
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFiles.h"
 
-#include <csignal>
 #include <cstdlib>
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace ProcessorTest;
 
@@ -31,30 +30,6 @@ juce::String presetText (const juce::String& rootAttributes, const juce::String&
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters " + rootAttributes + ">" + children + "</Parameters>";
 }
-
-// Limits the size of the files this process writes, as a full disk does: a write past the limit is cut
-// short or refused (with the signal that would end the process ignored).
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit (rlim_t bytes)
-    {
-        ::getrlimit (RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        const rlimit limit { bytes, previous.rlim_max };
-        ::setrlimit (RLIMIT_FSIZE, &limit);
-    }
-
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
 
 class PresetFiles : public FreshUserFolder {};
 } // namespace
@@ -324,6 +299,54 @@ TEST_F (PresetFiles, ASaveThatFailsHalfWayLeavesTheOldFileIntact)
 
     EXPECT_EQ (savePresetAs (xml, target, written), PresetSaveResult::saved);
     EXPECT_EQ (target.loadFileAsString(), xml.toString());
+}
+
+TEST_F (PresetFiles, ASaveOverALinkWritesTheFileTheLinkLeadsTo)
+{
+    AmalgoraProcessor processor;
+    const auto mine = presetFolder().getChildFile ("Mine");
+    const auto elsewhere = TestHome::folder().getChildFile ("Synced");
+    mine.createDirectory();
+    elsewhere.createDirectory();
+    const auto kept = elsewhere.getChildFile ("Warm.orvp");
+
+    struct Case
+    {
+        const char* name;
+        juce::String linkText;  // what the link in the preset folder holds
+        bool leadsToKept;       // false: the link leads nowhere and the name becomes a file of its own
+    };
+
+    const Case cases[] {
+        { "absolute link", kept.getFullPathName(), true },
+        { "relative link", kept.getRelativePathFrom (mine), true },
+        { "link to a link", mine.getChildFile ("Second.orvp").getFullPathName(), true },
+        { "link to nothing", elsewhere.getChildFile ("Gone.orvp").getFullPathName(), false },
+    };
+
+    setPlain (processor, "tubeDrive", 61.0f);
+    const auto xml = processor.createPresetXml();
+
+    for (const auto& linkCase : cases)
+    {
+        SCOPED_TRACE (linkCase.name);
+        ASSERT_TRUE (kept.replaceWithText ("old"));
+        mine.getChildFile ("Second.orvp").deleteFile();
+        ASSERT_TRUE (kept.createSymbolicLink (mine.getChildFile ("Second.orvp"), true));
+
+        const auto link = mine.getChildFile ("Warm.orvp");
+        link.deleteFile();
+        ASSERT_EQ (::symlink (linkCase.linkText.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (link.existsAsFile(), linkCase.leadsToKept);
+
+        juce::File written;
+        EXPECT_EQ (savePresetAs (xml, link, written), PresetSaveResult::saved);
+        EXPECT_EQ (link.loadFileAsString(), xml.toString());
+        EXPECT_EQ (link.isSymbolicLink(), linkCase.leadsToKept);
+        EXPECT_EQ (kept.loadFileAsString(), linkCase.leadsToKept ? xml.toString() : juce::String ("old"));
+        EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFiles), 1) << "a temporary file was left behind";
+        EXPECT_EQ (mine.getNumberOfChildFiles (juce::File::findFiles), 2) << "a temporary file was left behind";
+    }
 }
 
 TEST_F (PresetFiles, AFailedLoadReportsFailureAndChangesNothing)

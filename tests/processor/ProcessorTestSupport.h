@@ -6,10 +6,37 @@
 #include "support/ProcessorParameters.h"
 #include "support/TestHome.h"
 
+#include <csignal>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace ProcessorTest
 {
+// Limits the size of the files this process writes, as a full disk does: a write past the limit is cut
+// short or refused (with the signal that would end the process ignored).
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { bytes, previous.rlim_max };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
+
 inline float plain (AmalgoraProcessor& processor, const juce::String& id)
 {
     return TestSupport::plainValue (processor, id);

@@ -6,6 +6,8 @@
 #include "support/LocalHttpsServer.h"
 #include "support/TestHome.h"
 
+#include "ProcessorTestSupport.h"
+
 #include "MessageLoopWaits.h"
 
 #include <unistd.h>
@@ -411,6 +413,33 @@ TEST_F (UpdateCheckTest, StampIsAJsonObjectWithTheLocalTimeInCrLfUtf8)
 
     // No temporary file is left beside it.
     EXPECT_EQ (stamp().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST_F (UpdateCheckTest, AStampWriteCutShortLeavesTheOldStampWhole)
+{
+    // A stamp from two days ago; the new one has the same length.
+    const auto old = "{\r\n  \"lastCheck\": \""
+                   + UpdateCheck::formatStampTime (juce::Time (juce::Time::currentTimeMillis() - 48 * 3600000LL)) + "\"\r\n}";
+    const auto size = (rlim_t) old.getNumBytesAsUTF8();
+    ASSERT_TRUE (stamp().getParentDirectory().createDirectory() && stamp().replaceWithText (old));
+
+    // Nothing written, cut in the middle, one byte short.
+    for (const rlim_t room : { (rlim_t) 0, size / 2, size - 1 })
+    {
+        SCOPED_TRACE ("room for " + juce::String ((juce::int64) room) + " of " + juce::String ((juce::int64) size) + " bytes");
+
+        {
+            ProcessorTest::ScopedFileSizeLimit fullDisk (room);
+            AmalgoraProcessor::writeLastCheckStamp (stamp());
+        }
+
+        EXPECT_EQ (stamp().loadFileAsString(), old);
+        EXPECT_EQ (stamp().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
+            << "a temporary file was left behind";
+    }
+
+    AmalgoraProcessor::writeLastCheckStamp (stamp());
+    EXPECT_FALSE (UpdateCheck::isCheckDue (stamp(), juce::Time::currentTimeMillis()));
 }
 
 TEST_F (UpdateCheckTest, StampTimeCarriesTheOffsetOfTheTimeZone)
