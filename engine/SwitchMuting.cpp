@@ -227,7 +227,7 @@ void continueFadeIn (EngineState& p, juce::AudioBuffer<SampleType>& output, int 
 template <typename SampleType>
 void startFadeIn (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
 {
-    p.switchFadeInLength = juce::jmax (output.getNumSamples(), minimumFadeSamples (p));
+    p.switchFadeInLength = fadeLength (p, output.getNumSamples());
     p.switchFadeInPosition = 0;
     continueFadeIn (p, output, numChannels);
 }

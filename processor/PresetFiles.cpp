@@ -89,8 +89,7 @@ void showPresetLoadFailedMessage (const juce::File& file)
 
 bool writePresetXml (const juce::XmlElement& xml, const juce::File& target, bool showBoxOnFailure)
 {
-    // A folder of the target's name is never replaced (JUCE would remove an empty one to make room).
-    if (target != juce::File() && ! target.isDirectory() && replaceFileWithText (target, xml.toString()))
+    if (replaceFileWithText (target, xml.toString()))
         return true;
 
     if (showBoxOnFailure)
