@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ProcessorTest;
@@ -24,6 +25,16 @@ public:
     {
         ::setenv ("XDG_CONFIG_HOME", TestHome::appDataFolder().getFullPathName().toRawUTF8(), 1);
     }
+};
+
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask (mode_t mask) : old (::umask (mask)) {}
+    ~ScopedUmask() { ::umask (old); }
+
+private:
+    mode_t old;
 };
 
 juce::String presetText (const juce::String& rootAttributes, const juce::String& children)
@@ -307,21 +318,31 @@ TEST_F (PresetFiles, ASaveOverALinkWritesTheFileTheLinkLeadsTo)
     const auto mine = presetFolder().getChildFile ("Mine");
     const auto elsewhere = TestHome::folder().getChildFile ("Synced");
     mine.createDirectory();
-    elsewhere.createDirectory();
     const auto kept = elsewhere.getChildFile ("Warm.orvp");
+
+    // 83 three-byte characters, one more byte and the extension: a name of exactly 255 bytes.
+    juce::String longestName;
+
+    for (int k = 0; k < 83; ++k)
+        longestName += juce::String (juce::CharPointer_UTF8 ("\xe3\x83\x97"));
+
+    const auto longKept = elsewhere.getChildFile (longestName + "W.orvp");
+    ASSERT_EQ (longKept.getFileName().getNumBytesAsUTF8(), (size_t) 255);
 
     struct Case
     {
         const char* name;
+        juce::File leadsTo;     // the file the link's text names
         juce::String linkText;  // what the link in the preset folder holds
         bool leadsToKept;       // false: the link leads nowhere and the name becomes a file of its own
     };
 
     const Case cases[] {
-        { "absolute link", kept.getFullPathName(), true },
-        { "relative link", kept.getRelativePathFrom (mine), true },
-        { "link to a link", mine.getChildFile ("Second.orvp").getFullPathName(), true },
-        { "link to nothing", elsewhere.getChildFile ("Gone.orvp").getFullPathName(), false },
+        { "absolute link", kept, kept.getFullPathName(), true },
+        { "relative link", kept, kept.getRelativePathFrom (mine), true },
+        { "link to a link", kept, mine.getChildFile ("Second.orvp").getFullPathName(), true },
+        { "link to nothing", kept, elsewhere.getChildFile ("Gone.orvp").getFullPathName(), false },
+        { "link to a file whose name is as long as a name can be", longKept, longKept.getFullPathName(), true },
     };
 
     setPlain (processor, "tubeDrive", 61.0f);
@@ -330,9 +351,11 @@ TEST_F (PresetFiles, ASaveOverALinkWritesTheFileTheLinkLeadsTo)
     for (const auto& linkCase : cases)
     {
         SCOPED_TRACE (linkCase.name);
-        ASSERT_TRUE (kept.replaceWithText ("old"));
+        elsewhere.deleteRecursively();
+        ASSERT_TRUE (elsewhere.createDirectory());
+        ASSERT_TRUE (linkCase.leadsTo.appendText ("old"));
         mine.getChildFile ("Second.orvp").deleteFile();
-        ASSERT_TRUE (kept.createSymbolicLink (mine.getChildFile ("Second.orvp"), true));
+        ASSERT_TRUE (linkCase.leadsTo.createSymbolicLink (mine.getChildFile ("Second.orvp"), true));
 
         const auto link = mine.getChildFile ("Warm.orvp");
         link.deleteFile();
@@ -343,10 +366,72 @@ TEST_F (PresetFiles, ASaveOverALinkWritesTheFileTheLinkLeadsTo)
         EXPECT_EQ (savePresetAs (xml, link, written), PresetSaveResult::saved);
         EXPECT_EQ (link.loadFileAsString(), xml.toString());
         EXPECT_EQ (link.isSymbolicLink(), linkCase.leadsToKept);
-        EXPECT_EQ (kept.loadFileAsString(), linkCase.leadsToKept ? xml.toString() : juce::String ("old"));
+        EXPECT_EQ (linkCase.leadsTo.loadFileAsString(), linkCase.leadsToKept ? xml.toString() : juce::String ("old"));
         EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFiles), 1) << "a temporary file was left behind";
         EXPECT_EQ (mine.getNumberOfChildFiles (juce::File::findFiles), 2) << "a temporary file was left behind";
     }
+}
+
+TEST_F (PresetFiles, ASaveKeepsThePermissionsOfTheFileItReplaces)
+{
+    AmalgoraProcessor processor;
+    const auto mine = presetFolder().getChildFile ("Mine");
+    const auto elsewhere = TestHome::folder().getChildFile ("Shared");
+    mine.createDirectory();
+    elsewhere.createDirectory();
+    const auto xml = processor.createPresetXml();
+
+    const auto modeOf = [] (const juce::File& file)
+    {
+        struct stat info {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 07777u;
+    };
+
+    const ScopedUmask usualMask (022);
+
+    struct Case
+    {
+        const char* name;
+        mode_t mode;    // of the file replaced
+        bool linked;    // the preset's name is a link to the file, which lies elsewhere
+    };
+
+    const Case cases[] {
+        { "private", 0600, false },
+        { "shared with the group", 0664, false },
+        { "read-only for the group", 0640, false },
+        { "read-only", 0444, false },
+        { "private, through a link", 0600, true },
+        { "shared with the group, through a link", 0664, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto name = mine.getChildFile ("Warm.orvp");
+        const auto file = c.linked ? elsewhere.getChildFile ("Warm.orvp") : name;
+        name.deleteFile();
+        file.deleteFile();
+        ASSERT_TRUE (file.appendText ("old"));
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), c.mode), 0);
+
+        if (c.linked)
+        {
+            ASSERT_TRUE (file.createSymbolicLink (name, true));
+        }
+
+        juce::File written;
+        EXPECT_EQ (savePresetAs (xml, name, written), PresetSaveResult::saved);
+        EXPECT_EQ (file.loadFileAsString(), xml.toString());
+        EXPECT_EQ (modeOf (file), (unsigned) c.mode);
+        EXPECT_EQ (name.isSymbolicLink(), c.linked);
+    }
+
+    // A new file takes the usual mode.
+    mine.getChildFile ("Warm.orvp").deleteFile();
+    juce::File written;
+    EXPECT_EQ (savePresetAs (xml, mine.getChildFile ("Warm.orvp"), written), PresetSaveResult::saved);
+    EXPECT_EQ (modeOf (mine.getChildFile ("Warm.orvp")), 0644u);
 }
 
 TEST_F (PresetFiles, AFailedLoadReportsFailureAndChangesNothing)
