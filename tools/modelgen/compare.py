@@ -8,7 +8,7 @@ report, and says which to take.
 A candidate qualifies when it passes every check the committed file passes (the ESR
 target of its size, a residual ESR below the static curves' and within the target of its
 size, gain at -18 dBFS within 0.2 dB, THD rising with drive at 1 kHz and
-100 Hz, silence, 10 s of loud noise), its THD at zero drive is not noticeably higher (the
+100 Hz, silence, 10 s of loud noise, every held-out row's error within its limit), its THD at zero drive is not noticeably higher (the
 nets' low-level error shows there first; a candidate that passes a check the committed file
 fails, the ESR target or the gain, may raise it up to FLOOR_CAP_PCT, since a file that adds
 next to no correction keeps a low floor while it misses what it is for, and a floor at -60 dB
@@ -24,6 +24,7 @@ taken files into resources/ and their figures into the committed figures; then
 
 import argparse
 import json
+import math
 import os
 import shutil
 import sys
@@ -39,6 +40,12 @@ ESR_TARGET = {"lstm96": 0.01, "film24": 0.01, "lstm32": 0.05, "film8": 0.05}
 # Held-out residual ESR (error / (reference - input)) that each size must reach; every net
 # must also stay below the static curves of its stage.
 RESIDUAL_TARGET = {"lstm96": 0.1, "film24": 0.1, "lstm32": 0.3, "film8": 0.3}
+# Every held-out row's error relative to the reference's energy on that row stays within
+# ROW_LIMIT_DB, the error a 0.5 dB level change leaves (the level table's tolerance), or,
+# on a row the reference colours more than that, within twice the colour (the error of
+# passing the input through), which the residual ESR already weighs.
+ROW_LIMIT_DB = 20 * math.log10(1 - 10 ** (-0.5 / 20))
+ROW_COLOUR_MARGIN_DB = 3.0
 
 
 def curve_residuals(results):
@@ -51,6 +58,16 @@ def table_cells(r):
     return sum(cell["holds"] for cell in r.get("table", []))
 
 
+def worst_row(r):
+    """(dB over the row's limit, row index) of the held-out row furthest over, or nearest
+    under, its limit; (inf, None) for figures measured without the rows."""
+    if "row_err_db" not in r:
+        return float("inf"), None
+    over = [e - max(ROW_LIMIT_DB, c + ROW_COLOUR_MARGIN_DB) for e, c in zip(r["row_err_db"], r["row_colour_db"])]
+    k = max(range(len(over)), key=over.__getitem__)
+    return over[k], k
+
+
 def checks(r, curves):
     return {
         "esr target": r["esr_full"] <= ESR_TARGET.get(r["family"], float("inf")),
@@ -61,6 +78,7 @@ def checks(r, curves):
         "thd 100": r["thd_monotonic_100Hz"],
         "silence": r["silence_max"] < SILENCE_LIMIT,
         "noise": r.get("noise_finite", True) and r.get("noise_max_abs", 0.0) < 3.0,
+        "rows": worst_row(r)[0] <= 0.0,
     }
 
 

@@ -164,6 +164,19 @@ def monotonic(thd):
     return bool(np.all(np.diff(thd) >= -THD_FLOOR_PCT))
 
 
+def heldout_rows(y, yref, vx, vc, skip):
+    """Per held-out row: the error and the reference's colour (reference - input), each
+    relative to the reference's energy on that row (dB), with the row's drive and input level.
+    The residual ESR weighs rows by their colour, so a quiet row, which carries next to none of
+    it, can be lost without moving that figure."""
+    sig = (yref[:, skip:] ** 2).sum(axis=1)
+    err = ((y - yref)[:, skip:] ** 2).sum(axis=1)
+    colour = ((yref - vx)[:, skip:] ** 2).sum(axis=1)
+    return {"row_err_db": (10 * np.log10(err / sig)).tolist(), "row_colour_db": (10 * np.log10(colour / sig)).tolist(),
+            "row_drive": np.asarray(vc, np.float64).reshape(len(vx), -1)[:, 0].tolist(),
+            "row_rms_db": (10 * np.log10((vx[:, skip:] ** 2).mean(axis=1))).tolist()}
+
+
 def measure(job):
     stage, fam = job
     t0 = time.time()
@@ -178,6 +191,7 @@ def measure(job):
     err = ((y - yref)[:, skip:] ** 2).sum()
     out["esr_full"] = float(err / (yref[:, skip:] ** 2).sum())
     out["esr_residual"] = float(err / ((yref - vx)[:, skip:] ** 2).sum())
+    out.update(heldout_rows(y, yref, vx, vc, skip))
     # Gain and harmonic distortion at -18 dBFS.
     for freq in (1000.0, 100.0):
         s = sine(freq, ref.LEVEL_18DBFS, 0.2, len(DRIVES))

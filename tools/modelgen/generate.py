@@ -62,12 +62,17 @@ TRANS_LSTM = {"memory": (0.5, 20.0, 2000.0), "cond_scale": 10.0, "pretrain_steps
 FINETUNE_LR = {"lstm": (2e-4, 2e-5), "film": (1e-4, 1e-5)}
 
 
-def table_mono(minutes, lr, low_weight="0.5", table="0.3", harm=None):
-    """A fine-tune with the level table, falling-THD and gain terms on the silenced head."""
+def table_mono(minutes, lr, low_weight="0.5", table="0.3", harm=None, mono="10", gain_levels=None,
+               silent_boost=None):
+    """A fine-tune with the level table (unless table is None), falling-THD and gain terms on the
+    silenced head."""
     low = ["--low-weight", low_weight] if low_weight else []
+    tab = ["--table-weight", table] if table else []
     more = ["--harm-weight", harm] if harm else []
+    more += ["--gain-levels"] + list(gain_levels) if gain_levels else []
+    more += ["--silent-boost", silent_boost] if silent_boost else []
     return ["--finetune", str(minutes), "--finetune-lr", lr] + low + [
-        "--low-eps", "1e-4", "--mono-weight", "10", "--table-weight", table, "--gain-weight", "1"] + more
+        "--low-eps", "1e-4", "--mono-weight", mono] + tab + ["--gain-weight", "1"] + more
 
 
 # The chain of runs behind each committed net (report_writer.PROVENANCE says the same in
@@ -333,7 +338,11 @@ def main():
                     help="weight of the term against THD falling as the drive rises")
     ap.add_argument("--low-eps", type=float, help="input-energy floor of the low-level rows (train.LOW_EPS)")
     ap.add_argument("--gain-weight", type=float, default=0.0,
-                    help="weight of the term on the -18 dBFS gain over the drive range")
+                    help="weight of the term on the gain of steady sines (--gain-levels) over the drive range")
+    ap.add_argument("--gain-levels", type=float, nargs="+", metavar="DBFS",
+                    help="levels of the gain term (default: train.GAIN_LEVELS_DB, -18 dBFS)")
+    ap.add_argument("--silent-boost", type=float, metavar="FACTOR",
+                    help="factor the silence terms grow by over a fine-tune's first 40 %% (train.SILENT_BOOST)")
     ap.add_argument("--table-weight", type=float, default=0.0,
                     help="weight of the term on level and THD at -18 and 0 dBFS, 100 Hz and 1 kHz, over the drive")
     ap.add_argument("--harm-weight", type=float, default=0.0,
@@ -373,6 +382,10 @@ def main():
     for s in specs:
         if "low_weight" in s:
             s["gain_weight"] = args.gain_weight
+            if args.gain_levels:
+                s["gain_levels"] = tuple(args.gain_levels)
+            if args.silent_boost is not None:
+                s["silent_boost"] = args.silent_boost
             s["table_weight"] = args.table_weight
             s["harm_weight"] = args.harm_weight
             s["low_weight"] = args.low_weight

@@ -7,7 +7,8 @@ import numpy as np
 
 import formats
 import reference as ref
-from compare import ESR_TARGET, RESIDUAL_TARGET, checks, curve_residuals, table_cells
+from compare import (ESR_TARGET, RESIDUAL_TARGET, ROW_COLOUR_MARGIN_DB, ROW_LIMIT_DB, checks, curve_residuals,
+                     table_cells, worst_row)
 from evaluate import DRIVES, FS, RES, TABLE_DB, TABLE_THD_FACTOR, TABLE_THD_FLOOR_PCT, THD_FLOOR_PCT, curve_family
 
 # Where each committed net comes from.  A file is replaced only by a candidate that passes
@@ -148,7 +149,8 @@ def write_goal_table(results, add):
     names = list(checks(nets[0], curves))
     add("\n## Checks per file\n")
     add("Residual ESR against the static curves' of the stage (tube %.2f, transformer A %.2f, B %.2f) and the "
-        "target of the size (%s); the other checks as in the figures above; `-`: no target for the size.\n" % (
+        "target of the size (%s); rows: the held-out rows below; the other checks as in the figures above; `-`: no "
+        "target for the size.\n" % (
             curves["tube_R"], curves["trans_A"], curves["trans_B"],
             ", ".join("%s %g" % (k, v) for k, v in RESIDUAL_TARGET.items())))
     add("| file | residual ESR | " + " | ".join(names) + " | level table |")
@@ -160,6 +162,24 @@ def write_goal_table(results, add):
                  else "yes" if c[k] else "**no**" for k in names]
         add("| %s | %.3f | %s | %d/%d |" % (r["file"], r["esr_residual"], " | ".join(marks), table_cells(r),
                                              len(r.get("table", []))))
+
+
+def write_row_table(results, add):
+    """Per net: the held-out row nearest its limit (or furthest over it)."""
+    add("\n## Held-out rows\n")
+    add("Each held-out row's error relative to the reference's energy on that row (not to its colour, which a "
+        "quiet row hardly has) must stay within %.1f dB, the error a 0.5 dB level change leaves, or within the "
+        "reference's colour on that row plus %.0f dB where the colour is larger. Per file the row nearest its "
+        "limit: its drive and input level, the error, the colour, and the margin (negative: within).\n" % (
+            ROW_LIMIT_DB, ROW_COLOUR_MARGIN_DB))
+    add("| file | row (drive, rms dBFS) | error (dB) | colour (dB) | margin (dB) |")
+    add("|---|---|---|---|---|")
+    for r in results:
+        if r["family"] == "curves" or "row_err_db" not in r:
+            continue
+        over, k = worst_row(r)
+        add("| %s | %.2f, %.0f | %.1f | %.1f | %+.1f |" % (r["file"], r["row_drive"][k], r["row_rms_db"][k],
+                                                           r["row_err_db"][k], r["row_colour_db"][k], over))
 
 
 def write_level_table(results, add):
@@ -347,6 +367,7 @@ def write_report(results, path):
         for r in results if r["family"] == "curves" for k in ("1000Hz", "100Hz")))
     nets = [r for r in results if r["family"] != "curves"]
     write_goal_table(results, add)
+    write_row_table(results, add)
     write_level_table(results, add)
     add("\n## Status\n")
     add("- ESR target (1 %% for LSTM 96 and FiLMHybrid 24, 5 %% for LSTM 32 and FiLMHybrid 8, full stage output): "

@@ -89,6 +89,9 @@ MONO_EVERY = 2              # iterations between two evaluations (each costs abo
 # hardly noticed.  This term scores each drive's fundamental against the reference's.
 GAIN_FREQS = (100.0, 1000.0)
 GAIN_SCALE_DB = 0.1         # a gain error of 0.1 dB at one drive costs the term's weight
+# At -18 dBFS the nets met the gain by cutting the bass at every level: a quiet level, where
+# the reference is nearly linear, holds them to saturating rather than filtering.
+GAIN_LEVELS_DB = (-18.0,)
 MONO_VAL_DRIVES = np.linspace(0.0, 1.0, 21)
 # Level and THD of steady sines at -18 and 0 dBFS, 100 Hz and 1 kHz, over the drive range:
 # the loud rows of the mixed material hold many levels and frequencies at once, and the
@@ -329,10 +332,10 @@ def largest_fall(thd, drives):
     return max(0.0, float(falls[k])), float(drives[k + 1])
 
 
-def gain_rows(spec, freq):
-    """-18 dBFS sine rows over the drives and the reference's fundamental at each drive:
+def gain_rows(spec, freq, level_db):
+    """Sine rows at level_db over the drives and the reference's fundamental at each drive:
     (u, c, fundamental magnitude)."""
-    return table_rows(spec, freq, -18.0)[:3]
+    return table_rows(spec, freq, level_db)[:3]
 
 
 def table_rows(spec, freq, level_db):
@@ -670,7 +673,8 @@ def train(spec, work, log, export=None):
     mono_weight = spec.get("mono_weight", 0.0)
     mono_val = {f: sine_rows(spec, f, -18.0, MONO_VAL_DRIVES) for f in LOW_VAL_FREQS} if mono_weight else {}
     gain_weight = spec.get("gain_weight", 0.0)
-    gain_sets = {f: gain_rows(spec, f) for f in GAIN_FREQS} if gain_weight else {}
+    gain_sets = [(f, gain_rows(spec, f, lv)) for lv in spec.get("gain_levels", GAIN_LEVELS_DB) for f in GAIN_FREQS] \
+        if gain_weight else []
     table_weight = spec.get("table_weight", 0.0)
     table_sets = [(f, table_rows(spec, f, lv)) for lv in TABLE_LEVELS_DB for f in TABLE_FREQS] \
         if table_weight else []
@@ -715,7 +719,9 @@ def train(spec, work, log, export=None):
                 state["last_largest_fall"] = max(largest_fall(t, MONO_VAL_DRIVES) + (f,) for f, t in thds.items())
                 loss += fall
             if gain_weight:
-                g = sum(gain_error(net, rows, f).item() for f, rows in gain_sets.items()) * gain_weight
+                # The mean over the sets, scaled so that one level costs what it always did.
+                g = sum(gain_error(net, rows, f).item() for f, rows in gain_sets) * len(GAIN_FREQS) / len(gain_sets) \
+                    * gain_weight
                 state["last_gain_term"] = g
                 loss += g
             if table_weight:
@@ -770,7 +776,7 @@ def train(spec, work, log, export=None):
             g["lr"] = lr
         silent_weight = SILENT_WEIGHT
         if "silent_ramp" in spec:
-            silent_weight *= 1.0 + (SILENT_BOOST - 1.0) * ramp(progress, spec["silent_ramp"])
+            silent_weight *= 1.0 + (spec.get("silent_boost", SILENT_BOOST) - 1.0) * ramp(progress, spec["silent_ramp"])
         low_scale = low_weight * ramp(progress, spec.get("low_ramp", LOW_RAMP))
         mono_scale = mono_weight * ramp(progress, spec.get("low_ramp", LOW_RAMP))
         if lstm:
@@ -859,8 +865,8 @@ def train(spec, work, log, export=None):
             u_m, c_m = sine_rows(spec, f, LOW_LEVELS_DB[rng.integers(len(LOW_LEVELS_DB))], drives)
             loss = loss + thd_fall(sine_net, u_m, c_m, f) * mono_scale * MONO_EVERY
         if gain_weight and it % MONO_EVERY == 1:
-            f = GAIN_FREQS[(it // MONO_EVERY) % len(GAIN_FREQS)]
-            loss = loss + gain_error(sine_net, gain_sets[f], f) * gain_weight * MONO_EVERY
+            f, rows = gain_sets[(it // MONO_EVERY) % len(gain_sets)]
+            loss = loss + gain_error(sine_net, rows, f) * gain_weight * MONO_EVERY
         if table_weight and it % MONO_EVERY == 1:
             f, rows = table_sets[(it // MONO_EVERY) % len(table_sets)]
             loss = loss + table_error(sine_net, rows, f) * table_weight * MONO_EVERY * ramp(
