@@ -36,8 +36,8 @@ int setUpChannelLayout (EngineState& p, juce::AudioBuffer<SampleType>& buffer)
 }
 
 // True when the block ends here: a bypass change or a bypassed block. No edge jumps: engaging fades what
-// was playing to silence and fades the bypassed signal in with the next block; releasing fades the
-// bypassed signal out, and the switch muting then brings the processed signal back.
+// was playing to silence, then fades the bypassed signal in; releasing fades the bypassed signal out, and
+// the switch muting then brings the processed signal back.
 template <typename SampleType>
 bool handleMainBypass (EngineState& p, juce::AudioBuffer<SampleType>& buffer, int numChannels, bool bypassed,
                        bool polarity)

@@ -3,7 +3,6 @@
 #include "engine/EngineState.h"
 
 #include <cmath>
-#include <utility>
 
 namespace SwitchMuting
 {
@@ -310,10 +309,27 @@ void releaseBypass (EngineState& p, juce::AudioBuffer<SampleType>& output, int n
 template <typename SampleType>
 void fadeInBypassed (EngineState& p, juce::AudioBuffer<SampleType>& output, int numChannels) noexcept
 {
-    if (std::exchange (p.switchBypassFadeInPending, false))
-        startFadeIn (p, output, numChannels);
-    else
+    // The bypassed signal fades in once the hold-fade has ended, as it does when the hold-fade fills its
+    // block: the two fades at once would add their slopes.
+    const int n = output.getNumSamples();
+    const int tailLeft = p.switchBypassFadeInPending
+                             ? juce::jlimit (0, n, p.switchTailLength - p.switchTailPosition)
+                             : 0;
+
+    for (int ch = 0; ch < numChannels && tailLeft > 0; ++ch)
+        juce::FloatVectorOperations::clear (output.getWritePointer (ch), tailLeft);
+
+    if (! p.switchBypassFadeInPending)
+    {
         continueFadeIn (p, output, numChannels);
+    }
+    else if (tailLeft < n)
+    {
+        p.switchBypassFadeInPending = false;
+        juce::AudioBuffer<SampleType> rest (output.getArrayOfWritePointers(), output.getNumChannels(), tailLeft,
+                                            n - tailLeft);
+        startFadeIn (p, rest, numChannels);
+    }
 
     addTail (p, output, numChannels);
 }

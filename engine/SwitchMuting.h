@@ -31,7 +31,7 @@ void apply (EngineState& state, juce::AudioBuffer<SampleType>& output,
             const juce::AudioBuffer<SampleType>& dry, int numChannels, bool deltaMonitor) noexcept;
 
 // Main bypass, no edge jumping. The block that engages it fades each channel's last played value to zero
-// (the block's own signal is discarded) and the first bypassed block fades the bypassed signal in. The
+// (the block's own signal is discarded) and the bypassed signal fades in once that fade has ended. The
 // block that releases it fades the bypassed signal playing now to zero and starts the regular switch,
 // whose hold-fade then starts from silence.
 template <typename SampleType>

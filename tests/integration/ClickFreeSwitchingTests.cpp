@@ -71,6 +71,9 @@ TEST (ClickFreeSwitching, BypassAndOversamplingChangesNeverJump)
           peak,
           { { "oversample", "4x" }, { "oversample", "2x" }, { "oversample", "1x" }, { "oversample", "4x" },
             { "oversample", "1x" } } },
+        // With blocks shorter than the minimum fade, the hold-fade of what played must end before the
+        // bypassed signal fades in. The switch lands where the output (late by the latency) peaks.
+        { "engaging bypass near the tone's peak", {}, peak - 15, { { "bypass", "On" } } },
         // A project saved bypassed: the engine has not processed a block since its activation.
         { "bypassed since activation, Standard", { "bypass=On", "modelMode=Standard" }, peak, { { "bypass", "Off" } } },
         { "bypassed since activation, Hybrid-", { "bypass=On", "modelMode=Hybrid-" }, peak, { { "bypass", "Off" } } },
