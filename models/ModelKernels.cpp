@@ -436,6 +436,90 @@ void activateLanes (LstmModel<H>* const (&m)[models], int i) noexcept
     }
 }
 
+// The step of a single model lane block by lane block: G vectors of lanes of all four gates summed over the
+// columns (the same sums in the same order as gatePreActivations), then activated straight from the
+// registers, which spares the step a store and a load of every pre-activation on its chain of dependent
+// operations. The new hidden state goes to hidden, and into the input copy once every block has read the
+// old one.
+template <typename V, int H, int G>
+void stepLaneBlocks (LstmModel<H>& m) noexcept
+{
+    using T = typename V::T;
+    constexpr int rows = 4 * H, columns = H + 3, W = V::width;
+    static_assert (H % (G * W) == 0);
+    const auto one = V::set1 (1.0f);
+    const auto sign = V::bits ((int) 0x80000000);
+
+    for (int i = 0; i < H; i += G * W)
+    {
+        T acc[4][G];
+
+        for (int gate = 0; gate < 4; ++gate)
+            for (int g = 0; g < G; ++g)
+                acc[gate][g] = V::zero();
+
+        const float* column = m.combinedWeights + i;
+
+        for (int j = 0; j < columns - 1; ++j, column += rows)
+        {
+            const auto x = V::set1 (m.extendedInput[j]);
+
+            for (int gate = 0; gate < 4; ++gate)
+                for (int g = 0; g < G; ++g)
+                    acc[gate][g] = V::add (V::mul (V::load (column + gate * H + g * W), x), acc[gate][g]);
+        }
+
+        // Packet g of a gate: lanes i + g x W on.
+        T s[3 * G], t[G], c[G];
+
+        for (int gate = 0; gate < 4; ++gate)
+        {
+            for (int g = 0; g < G; ++g)
+            {
+                const auto z = V::add (V::load (column + gate * H + g * W), acc[gate][g]);
+                V::store (m.gates + gate * H + i + g * W, z);
+
+                if (gate < 3)
+                    s[gate * G + g] = V::bitXor (z, sign);
+                else
+                    t[g] = z;
+            }
+        }
+
+        expPackets<V> (s);
+        tanhPackets<V> (t);
+
+        for (int gate = 0; gate < 3; ++gate)
+        {
+            for (int g = 0; g < G; ++g)
+            {
+                auto& value = s[gate * G + g];
+                value = V::div (one, V::add (one, value));
+                V::store (m.gates + 4 * H + gate * H + i + g * W, value);
+            }
+        }
+
+        for (int g = 0; g < G; ++g)
+        {
+            V::store (m.gates + 7 * H + i + g * W, t[g]);
+            const auto cell = V::add (V::mul (s[g], V::load (m.cell + i + g * W)), V::mul (s[G + g], t[g]));
+            V::store (m.cell + i + g * W, cell);
+            c[g] = cell;
+        }
+
+        tanhPackets<V> (c);
+
+        for (int g = 0; g < G; ++g)
+        {
+            V::store (m.gates + 8 * H + i + g * W, c[g]);
+            V::store (m.hidden + i + g * W, V::mul (s[2 * G + g], c[g]));
+        }
+    }
+
+    for (int i = 0; i < H; i += W)
+        V::store (m.extendedInput + 2 + i, V::load (m.hidden + i));
+}
+
 // The head's dot product in the order of Eigen's unrolled SSE reduction: products of 4-value packets,
 // summed as a balanced tree of packets, then the packet's lanes as (0 + 2) + (1 + 3).
 template <int start, int length>
@@ -477,9 +561,20 @@ float lstmStep (LstmModel<H>& m, const float* input) noexcept
     using V = Widest;
     m.extendedInput[0] = input[0];
     m.extendedInput[1] = input[1];
-    gatePreActivations<V, H, 1> (m.combinedWeights, { m.extendedInput }, { m.gates });
-    LstmModel<H>* const models[1] { &m };
-    activate<V> (models);
+
+    // At H 32 with AVX-512 the step is one block whose chain of dependent operations sets its time; in the
+    // other builds and sizes the blocked form measured no faster.
+    if constexpr (H == 32 && V::width == 16)
+    {
+        stepLaneBlocks<V, H, 2> (m);
+    }
+    else
+    {
+        gatePreActivations<V, H, 1> (m.combinedWeights, { m.extendedInput }, { m.gates });
+        LstmModel<H>* const models[1] { &m };
+        activate<V> (models);
+    }
+
     return headOutput (m);
 }
 

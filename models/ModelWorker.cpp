@@ -4,6 +4,10 @@
 
 #include <immintrin.h>
 
+#if defined(__linux__)
+ #include <sched.h>
+#endif
+
 namespace
 {
 // How long a caller polls for a job the worker is running before it sleeps on the done event.
@@ -104,6 +108,14 @@ void ModelWorker::threadLoop()
 {
     // Exact denormals, as the chain computes the first channel, whatever the starting thread had set.
     _mm_setcsr (_mm_getcsr() & ~0x8040u);
+
+#if defined(__linux__)
+    // Woken on the core of the thread that posted the job, a normal thread preempts it there: the two channels
+    // then run one after the other, with two thread switches in between. A batch thread does not preempt on
+    // waking; it starts at once on an idle core, and otherwise the poster takes the job back.
+    const sched_param batch {};
+    sched_setscheduler (0, SCHED_BATCH, &batch);
+#endif
 
     for (;;)
     {
