@@ -2,7 +2,7 @@
 
 #include "platform/AppDataFolder.h"
 #include "processor/AmalgoraProcessor.h"
-#include "processor/FileReplacement.h"
+#include "processor/SmallFiles.h"
 #include "processor/StateTrees.h"
 
 namespace

@@ -1,10 +1,11 @@
 #include "processor/StateTrees.h"
 
+#include "processor/SmallFiles.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <map>
 #include <set>
@@ -180,21 +181,9 @@ std::unique_ptr<juce::XmlElement> parsePresetFile (const juce::File& file)
     // A byte-order mark may precede the largest text.
     constexpr auto maxFileBytes = (juce::int64) maxExternalXmlBytes + 3;
 
-    // Only a regular file, or a link to one, is read: opening a pipe named like a preset waits for a
-    // writer, and a device such as /dev/zero never ends, so either would hang the caller.
-    std::error_code error;
-
-    if (std::filesystem::status (std::filesystem::u8path (file.getFullPathName().toStdString()), error).type()
-            != std::filesystem::file_type::regular
-        || file.getSize() > maxFileBytes)
-        return {};
-
-    juce::FileInputStream in (file);
     juce::MemoryBlock bytes;
 
-    // Read with a cap, as the file may grow after its size was taken.
-    if (! in.openedOk() || in.readIntoMemoryBlock (bytes, maxFileBytes + 1) == 0
-        || (juce::int64) bytes.getSize() > maxFileBytes)
+    if (! readSmallFile (file, maxFileBytes, bytes))
         return {};
 
     auto* text = static_cast<const char*> (bytes.getData());

@@ -3,7 +3,7 @@
 #include "platform/AppDataFolder.h"
 #include "platform/HttpsGet.h"
 #include "processor/AmalgoraProcessor.h"
-#include "processor/FileReplacement.h"
+#include "processor/SmallFiles.h"
 #include "processor/PluginInfo.h"
 
 #include <nlohmann/json.hpp>
@@ -128,10 +128,12 @@ juce::String formatStampTime (juce::Time time)
 
 bool isCheckDue (const juce::File& stamp, juce::int64 nowMs)
 {
-    if (! stamp.existsAsFile() || stamp.getSize() > maxStampBytes)
+    juce::MemoryBlock bytes;
+
+    if (! readSmallFile (stamp, maxStampBytes, bytes))
         return true;
 
-    const auto parsed = juce::JSON::parse (stamp.loadFileAsString());
+    const auto parsed = juce::JSON::parse (juce::MemoryInputStream (bytes, false).readEntireStreamAsString());
     const auto lastCheck = parsed.isObject() ? parsed.getProperty ("lastCheck", {}).toString() : juce::String();
 
     if (lastCheck.isEmpty())

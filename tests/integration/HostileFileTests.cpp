@@ -32,22 +32,30 @@ bool isPipe (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
 }
 
-// Loads the bundle. When the user default is a pipe, a writer stands ready at it: the moment the plug-in
-// opens it for reading (which alone would wait for a writer for ever), the writer opens and closes it, so
-// the plug-in reads an empty file and the load goes on. Returns whether the plug-in opened a pipe.
-bool loadOpensPipe (const juce::File& pipe, std::unique_ptr<AmalgoraHost::PluginHost>& host)
+// Stands ready at a pipe: the moment the plug-in opens it for reading (which alone would wait for a
+// writer for ever), opens and closes it, so the plug-in reads an empty file and goes on. `stop` tells
+// whether that happened.
+class PipeWriter
 {
-    if (! isPipe (pipe))
+public:
+    explicit PipeWriter (const juce::File& pipeToWatch) : pipe (pipeToWatch), writer ([this] { run(); }) {}
+
+    ~PipeWriter() { stop(); }
+
+    bool stop()
     {
-        host = BundleUnderTest::load();
-        return false;
+        done.store (true);
+
+        if (writer.joinable())
+            writer.join();
+
+        return opened.load();
     }
 
-    std::atomic<bool> loaded { false }, opened { false };
-
-    std::thread writer ([&]
+private:
+    void run()
     {
-        while (! loaded.load())
+        while (! done.load())
         {
             // Fails at once while no reader has the pipe open.
             if (const int descriptor = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); descriptor >= 0)
@@ -58,12 +66,31 @@ bool loadOpensPipe (const juce::File& pipe, std::unique_ptr<AmalgoraHost::Plugin
 
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
-    });
+    }
 
+    juce::File pipe;
+    std::atomic<bool> done { false }, opened { false };
+    std::thread writer;
+};
+
+void makePipe (const juce::File& path)
+{
+    ASSERT_EQ (::mkfifo (path.getFullPathName().toRawUTF8(), 0600), 0);
+}
+
+// Loads the bundle, with a writer standing ready when the user default is a pipe. Returns whether the
+// plug-in opened a pipe.
+bool loadOpensPipe (const juce::File& pipe, std::unique_ptr<AmalgoraHost::PluginHost>& host)
+{
+    if (! isPipe (pipe))
+    {
+        host = BundleUnderTest::load();
+        return false;
+    }
+
+    PipeWriter writer (pipe);
     host = BundleUnderTest::load();
-    loaded.store (true);
-    writer.join();
-    return opened.load();
+    return writer.stop();
 }
 
 TEST (HostileFiles, TheUserDefaultIsReadOnlyWhenItIsARegularFileOrALinkToOne)
@@ -75,8 +102,6 @@ TEST (HostileFiles, TheUserDefaultIsReadOnlyWhenItIsARegularFileOrALinkToOne)
         const char* hysteresis;
     };
 
-    const auto makePipe = [] (const juce::File& path) { ASSERT_EQ (::mkfifo (path.getFullPathName().toRawUTF8(), 0600), 0); };
-
     const Case cases[] {
         { "a link to a preset kept elsewhere",
           [] (const juce::File& userDefault, const juce::File& elsewhere)
@@ -85,9 +110,9 @@ TEST (HostileFiles, TheUserDefaultIsReadOnlyWhenItIsARegularFileOrALinkToOne)
               ASSERT_TRUE (elsewhere.createSymbolicLink (userDefault, true));
           },
           "7.5" },
-        { "a pipe", [&] (const juce::File& userDefault, const juce::File&) { makePipe (userDefault); }, "2.5" },
+        { "a pipe", [] (const juce::File& userDefault, const juce::File&) { makePipe (userDefault); }, "2.5" },
         { "a link to a pipe",
-          [&] (const juce::File& userDefault, const juce::File& elsewhere)
+          [] (const juce::File& userDefault, const juce::File& elsewhere)
           {
               makePipe (elsewhere);
               ASSERT_TRUE (elsewhere.createSymbolicLink (userDefault, true));
@@ -110,6 +135,42 @@ TEST (HostileFiles, TheUserDefaultIsReadOnlyWhenItIsARegularFileOrALinkToOne)
         ASSERT_NE (host, nullptr);
         EXPECT_FALSE (opened) << "the plug-in waited on a pipe";
         EXPECT_EQ (host->findParameter ("hysteresis")->getCurrentValueAsText(), c.hysteresis);
+    }
+
+    TestHome::wipe();
+}
+// The plug-in reads its update-check stamp on its own message thread just after it is created. The
+// command-line host creates the plug-in twice in `info`, and the second creation waits for that thread, so
+// a stamp that blocks the reading hangs the host. Each row runs in a process of its own, as a process
+// checks only once.
+TEST (HostileFiles, TheUpdateCheckStampIsReadOnlyWhenItIsARegularFileOrALinkToOne)
+{
+    for (const bool throughLink : { false, true })
+    {
+        SCOPED_TRACE (throughLink ? "a link to a pipe" : "a pipe");
+        TestHome::wipe();
+        const auto productFolder = TestHome::appDataFolder().getChildFile ("Orvelle").getChildFile ("VRX-707");
+        const auto stamp = productFolder.getChildFile ("update_check.json");
+        const auto elsewhere = TestHome::folder().getChildFile ("dotfiles").getChildFile ("update_check.json");
+        ASSERT_TRUE (productFolder.createDirectory());
+        ASSERT_TRUE (elsewhere.getParentDirectory().createDirectory());
+        const auto pipe = throughLink ? elsewhere : stamp;
+        makePipe (pipe);
+
+        if (throughLink)
+        {
+            ASSERT_TRUE (elsewhere.createSymbolicLink (stamp, true));
+        }
+
+        PipeWriter writer (pipe);
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (juce::StringArray { AMALGORA_HOST_EXECUTABLE, "info",
+                                                        BundleUnderTest::bundle().getFullPathName() },
+                                    juce::ChildProcess::wantStdErr));
+        const auto errors = process.readAllProcessOutput();
+        process.waitForProcessToFinish (120000);
+        EXPECT_EQ (process.getExitCode(), 0u) << errors;
+        EXPECT_FALSE (writer.stop()) << "the plug-in waited on a pipe";
     }
 
     TestHome::wipe();

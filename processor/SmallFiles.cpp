@@ -1,4 +1,4 @@
-#include "processor/FileReplacement.h"
+#include "processor/SmallFiles.h"
 
 #include <filesystem>
 
@@ -62,6 +62,32 @@ void keepPermissions (const juce::File& replaced, const juce::File& temporary)
         std::filesystem::permissions (pathOf (temporary), old.permissions() & std::filesystem::perms::all, error);
 }
 } // namespace
+
+bool readSmallFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+    std::error_code error;
+
+    if (std::filesystem::status (pathOf (file), error).type() != std::filesystem::file_type::regular
+        || file.getSize() > maxBytes)
+        return false;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return false;
+
+    // Read with a cap, as the file may grow after its size was taken.
+    in.readIntoMemoryBlock (bytes, (ssize_t) maxBytes + 1);
+
+    if ((juce::int64) bytes.getSize() > maxBytes)
+    {
+        bytes.reset();
+        return false;
+    }
+
+    return true;
+}
 
 bool replaceFileWithText (const juce::File& target, const juce::String& text)
 {
