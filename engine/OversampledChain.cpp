@@ -5,6 +5,7 @@
 #include "engine/DenormalModeScope.h"
 #include "engine/EngineState.h"
 #include "engine/HysteresisStage.h"
+#include "engine/HysteresisStageRun.h"
 #include "engine/ToneStageKernel.h"
 
 #include <cmath>
@@ -407,21 +408,40 @@ void runOutputPassByRuns (EngineState& p, const OutputStages<SampleType>& stages
             stages.endTransformerFrame();
         }
 
-        for (int i = 0; i < frames; ++i)
+        if (stages.s.hystEnabled && c.count == 2 && stereoHysteresisRunIsQuiet (p.hysteresisStage, stages.hystBlock))
         {
-            const int j = start + i;
-            const float hyst = p.hysteresisSmoother.getNextValue();
+            // Nothing in the stage can switch within the run: its amounts and flags first, then the run.
+            float amounts[clipperRunFrames];
+            bool present[clipperRunFrames];
 
-            stages.beginHysteresisFrame (j);
-            SampleType frame[2] {};
+            for (int i = 0; i < frames; ++i)
+            {
+                amounts[i] = p.hysteresisSmoother.getNextValue();
+                stages.beginHysteresisFrame (start + i);
+                present[i] = stages.hystBlock.signalPresent;
+            }
 
-            for (int k = 0; k < c.count; ++k)
-                frame[k] = c.data[k][j];
+            processQuietStereoHysteresisRun (p.hysteresisStage, stages.hystBlock, c.data[0] + start,
+                                             c.data[1] + start, frames, amounts, present, p.hysteresisBlend);
+        }
+        else
+        {
+            for (int i = 0; i < frames; ++i)
+            {
+                const int j = start + i;
+                const float hyst = p.hysteresisSmoother.getNextValue();
 
-            stages.hysteresisFrame (c.count, frame, hyst);
+                stages.beginHysteresisFrame (j);
+                SampleType frame[2] {};
 
-            for (int k = 0; k < c.count; ++k)
-                c.data[k][j] = frame[k];
+                for (int k = 0; k < c.count; ++k)
+                    frame[k] = c.data[k][j];
+
+                stages.hysteresisFrame (c.count, frame, hyst);
+
+                for (int k = 0; k < c.count; ++k)
+                    c.data[k][j] = frame[k];
+            }
         }
 
         const auto curveFrames = [&] (auto nextClip)

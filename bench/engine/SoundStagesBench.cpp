@@ -1,10 +1,12 @@
 // Cost of the hysteresis stage, the delay modulation and a shelf redesign per block. The hysteresis runs
 // once on a steady tone and once on the silence after it, where undetected denormals would show as a
-// much slower block, with its sub low-pass off and at four poles.
+// much slower block, with its sub low-pass off and at four poles; at rest its stereo frames also run one by
+// one against the quiet runs the output pass takes.
 
 #include <benchmark/benchmark.h>
 
 #include "engine/HysteresisStage.h"
+#include "engine/HysteresisStageRun.h"
 #include "engine/ShelfDesign.h"
 #include "engine/WowModulator.h"
 
@@ -62,6 +64,71 @@ void hysteresisBlock (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * oversampledBlock);
 }
 
+void hysteresisStereoRun (benchmark::State& state)
+{
+    using namespace AmalgoraEngine::AMALGORA_ENGINE_BUILD;
+    const bool silence = state.range (0) != 0;
+    const bool quietRuns = state.range (1) != 0;
+    const auto subLowPass = (float) state.range (2);
+    constexpr int runFrames = 128;
+
+    HysteresisStage stage;
+    stage.prepare (oversampledRate, 2);
+    std::array<float, 2> blend {};
+    std::vector<float> left (oversampledBlock), right (oversampledBlock);
+    std::vector<float> toneLeft (oversampledBlock), toneRight (oversampledBlock);
+    float amounts[runFrames];
+    bool present[runFrames];
+    std::fill (std::begin (amounts), std::end (amounts), 1.0f);
+
+    for (int i = 0; i < oversampledBlock; ++i)
+    {
+        toneLeft[(size_t) i] = (float) (0.8 * std::sin (0.0015 * i));
+        toneRight[(size_t) i] = (float) (0.6 * std::sin (0.0011 * i));
+    }
+
+    const auto runBlock = [&] (bool tone, bool signalPresent)
+    {
+        const auto block = HysteresisStage::makeBlockSettings (oversampledRate, 0.0f, subLowPass, 2, signalPresent);
+        stage.clearBloom();
+        stage.beginBlock (1.0f);
+        std::fill (std::begin (present), std::end (present), signalPresent);
+
+        left = toneLeft;
+        right = toneRight;
+
+        if (! tone)
+        {
+            std::fill (left.begin(), left.end(), 0.0f);
+            std::fill (right.begin(), right.end(), 0.0f);
+        }
+
+        for (int start = 0; start < oversampledBlock; start += runFrames)
+        {
+            if (quietRuns && stereoHysteresisRunIsQuiet (stage, block))
+                processQuietStereoHysteresisRun (stage, block, left.data() + start, right.data() + start, runFrames,
+                                                 amounts, present, blend);
+            else
+                for (int i = start; i < start + runFrames; ++i)
+                    processHysteresisFrame (stage, block, left[(size_t) i], right[(size_t) i], 1.0f, blend);
+        }
+    };
+
+    for (int warmUp = 0; warmUp < 100; ++warmUp)
+        runBlock (true, true);
+
+    if (silence)
+        for (int block = 0; block < (int) oversampledRate / oversampledBlock; ++block)
+            runBlock (false, false);
+
+    for (auto _ : state)
+    {
+        runBlock (! silence, ! silence);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+}
+
 void wowBlock (benchmark::State& state)
 {
     WowModulator modulator;
@@ -95,5 +162,6 @@ void shelfRedesign (benchmark::State& state)
 } // namespace
 
 BENCHMARK (hysteresisBlock)->ArgNames ({ "silence", "bloom", "sub" })->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 0, 2 } });
+BENCHMARK (hysteresisStereoRun)->ArgNames ({ "silence", "quiet", "sub" })->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 0, 2 } });
 BENCHMARK (wowBlock);
 BENCHMARK (shelfRedesign);

@@ -2,6 +2,7 @@
 
 #include "MallocCounter.h"
 #include "engine/HysteresisStage.h"
+#include "engine/HysteresisStageRun.h"
 
 #include <cfloat>
 #include <complex>
@@ -11,6 +12,8 @@
 
 using AmalgoraEngine::AMALGORA_ENGINE_BUILD::processHysteresisFrame;
 using AmalgoraEngine::AMALGORA_ENGINE_BUILD::processHysteresisSample;
+using AmalgoraEngine::AMALGORA_ENGINE_BUILD::processQuietStereoHysteresisRun;
+using AmalgoraEngine::AMALGORA_ENGINE_BUILD::stereoHysteresisRunIsQuiet;
 
 namespace
 {
@@ -894,5 +897,149 @@ TEST (HysteresisStage, StereoFramesGiveTheBitsOfOneChannelAfterTheOther)
         SCOPED_TRACE (c.name);
         expectFramesGiveTheBitsOfChannels<float> (c);
         expectFramesGiveTheBitsOfChannels<double> (c);
+    }
+}
+
+namespace
+{
+struct QuietRunCase
+{
+    const char* name;
+    double rate;
+    float subLowPass;
+    bool badSamples;
+    int runLength;
+};
+
+// The amount glides through stretches of 0 and the signal-present flag turns over within runs, as both do
+// frame by frame in the chain.
+float amountAt (int n) { return juce::jmax (0.0f, 0.4f + 0.6f * (float) std::sin (2.0 * pi * n / 5000.0)); }
+bool presentAt (int n) { return (n / 700) % 3 != 2; }
+
+template <typename T>
+void expectQuietRunsGiveTheBitsOfFrames (const QuietRunCase& c)
+{
+    const int numSamples = (int) c.rate / 4;
+    const auto input = stereoMaterial<T> (numSamples, c.rate, c.badSamples);
+
+    HysteresisStage frameStage, runStage;
+    frameStage.prepare (c.rate, 2);
+    runStage.prepare (c.rate, 2);
+    std::array<float, 2> frameBlend {}, runBlend {};
+    auto expected = input;
+    auto actual = input;
+    int quietRuns = 0;
+    constexpr int blockSize = 512;
+
+    for (int blockStart = 0; blockStart < numSamples; blockStart += blockSize)
+    {
+        auto block = HysteresisStage::makeBlockSettings (c.rate, 0.0f, c.subLowPass, 2, true);
+        const int blockEnd = std::min (numSamples, blockStart + blockSize);
+
+        for (auto* stage : { &frameStage, &runStage })
+        {
+            stage->clearBloom();
+            stage->beginBlock (amountAt (blockStart));
+        }
+
+        for (int i = blockStart; i < blockEnd; ++i)
+        {
+            block.signalPresent = presentAt (i);
+            processHysteresisFrame (frameStage, block, expected[0][(size_t) i], expected[1][(size_t) i], amountAt (i), frameBlend);
+        }
+
+        for (int start = blockStart; start < blockEnd; start += c.runLength)
+        {
+            const int frames = std::min (c.runLength, blockEnd - start);
+
+            if (stereoHysteresisRunIsQuiet (runStage, block))
+            {
+                float amounts[blockSize];
+                bool present[blockSize];
+
+                for (int i = 0; i < frames; ++i)
+                {
+                    amounts[i] = amountAt (start + i);
+                    present[i] = presentAt (start + i);
+                }
+
+                processQuietStereoHysteresisRun (runStage, block, actual[0].data() + start, actual[1].data() + start,
+                                                 frames, amounts, present, runBlend);
+                ++quietRuns;
+            }
+            else
+            {
+                for (int i = start; i < start + frames; ++i)
+                {
+                    block.signalPresent = presentAt (i);
+                    processHysteresisFrame (runStage, block, actual[0][(size_t) i], actual[1][(size_t) i], amountAt (i), runBlend);
+                }
+            }
+        }
+    }
+
+    EXPECT_GT (quietRuns, numSamples / c.runLength / 2);
+
+    int mismatches = 0;
+
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t n = 0; n < (size_t) numSamples; ++n)
+            if (! sameBits (actual[ch][n], expected[ch][n]) && mismatches++ < 3)
+                ADD_FAILURE() << "channel " << ch << ", sample " << n << ": " << actual[ch][n] << " instead of " << expected[ch][n];
+
+    EXPECT_EQ (mismatches, 0);
+}
+} // namespace
+
+// A run of frames taken while the stage has nothing to switch gives the bits of the same frames one by one,
+// through moving amounts, the signal-present flag turning, quiet stretches and samples that overflow the band.
+TEST (HysteresisStage, QuietStereoRunsGiveTheBitsOfFrames)
+{
+    const QuietRunCase cases[] {
+        { "four-pole sub low-pass, 96 kHz", 96000.0, 2.0f, false, 128 },
+        { "two-pole sub low-pass, bad samples", 48000.0, 1.0f, true, 37 },
+        { "sub low-pass off, bad samples, 192 kHz", 192000.0, 0.0f, true, 128 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectQuietRunsGiveTheBitsOfFrames<float> (c);
+        expectQuietRunsGiveTheBitsOfFrames<double> (c);
+    }
+}
+
+// A run counts as quiet only while neither channel can switch: each condition alone keeps the frame-by-frame
+// path.
+TEST (HysteresisStage, AnyFadeOrChangeOfChoiceMakesARunNotQuiet)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change) (HysteresisStage&, HysteresisStage::BlockSettings&);
+        bool quiet;
+    };
+
+    const Case cases[] {
+        { "settled", [] (HysteresisStage&, HysteresisStage::BlockSettings&) {}, true },
+        { "bloom on", [] (HysteresisStage&, HysteresisStage::BlockSettings& b) { b.bloom = 0.5f; }, false },
+        { "right all-pass fading", [] (HysteresisStage& s, HysteresisStage::BlockSettings&) { s.bloomFade[1] = 0.3f; }, false },
+        { "left sub low-pass fading", [] (HysteresisStage& s, HysteresisStage::BlockSettings&) { s.subLowPassFade[0] = 0.2f; }, false },
+        { "new sub low-pass choice", [] (HysteresisStage&, HysteresisStage::BlockSettings& b) { b.subLowPassOrder = 1; }, false },
+        { "right choice not taken", [] (HysteresisStage& s, HysteresisStage::BlockSettings&) { s.subLowPassPlaying[1] = -1; }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HysteresisStage stage;
+        stage.prepare (96000.0, 2);
+        auto block = HysteresisStage::makeBlockSettings (96000.0, 0.0f, 2.0f, 2, true);
+        std::array<float, 2> blend {};
+        float left = 0.1f, right = -0.1f;
+        processHysteresisFrame (stage, block, left, right, 0.5f, blend);
+
+        c.change (stage, block);
+        EXPECT_EQ (stereoHysteresisRunIsQuiet (stage, block), c.quiet);
     }
 }
