@@ -248,6 +248,7 @@ void finishPreparation (EngineState& p)
     }
 
     p.hysteresisStage.reset();
+    p.hysteresisBlend = {};
     p.wowModulator.reset();
     p.lastGpuActive = p.gpuActive.load();
     p.lastGpuLatency = p.gpuSessionLatency.load();

@@ -160,4 +160,56 @@ TEST (Lifecycle, InstancesDestroyedBeforeTheMessageLoopRan)
     ASSERT_TRUE (survivor->prepare (BundleUnderTest::setup (48000.0, 128, Precision::doubleFloat, ChannelLayout::stereoToStereo)).wasOk());
     expectPassesAudio (*survivor);
 }
+// A host prepares the instance again before an offline bounce, after a change of rate or on a restart of
+// its audio engine. What the instance played before must not reach the new start: the same settings and
+// input give the output of a fresh instance, bit for bit, so two bounces of one mix null.
+TEST (Lifecycle, APreparationAfterPlaybackStartsAsAFreshInstanceDoes)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> settings;
+        std::vector<double> earlierRates;  // of the playback before, each prepared and released in turn
+    };
+
+    const Case cases[] {
+        { "defaults, played before at the same rate", {}, { 48000.0 } },
+        { "Hybrid at 4x, hysteresis and drive up, played before at 8 and 384 kHz",
+          { "modelMode=Hybrid", "oversample=4x", "hysteresis=8", "tubeDrive=80" }, { 8000.0, 384000.0 } },
+    };
+
+    const auto stereo = [] (double rate) { return BundleUnderTest::setup (rate, 512, Precision::singleFloat, ChannelLayout::stereoToStereo); };
+    const auto input = BundleUnderTest::testSignal<float> (2, 48000);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto fresh = BundleUnderTest::load();
+        auto played = BundleUnderTest::load();
+        ASSERT_NE (fresh, nullptr);
+        ASSERT_NE (played, nullptr);
+
+        for (auto* host : { fresh.get(), played.get() })
+            for (const auto* assignment : c.settings)
+                ASSERT_TRUE (host->applyAssignment (assignment).wasOk()) << assignment;
+
+        for (const double rate : c.earlierRates)
+        {
+            ASSERT_TRUE (played->prepare (stereo (rate)).wasOk());
+            played->process (BundleUnderTest::testSignal<float> (2, (int) (rate / 4), 3));
+            played->release();
+        }
+
+        ASSERT_TRUE (fresh->prepare (stereo (48000.0)).wasOk());
+        ASSERT_TRUE (played->prepare (stereo (48000.0)).wasOk());
+        const auto expected = fresh->process (input);
+        const auto output = played->process (input);
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_EQ (BundleUnderTest::firstDifference (output.getReadPointer (channel), expected.getReadPointer (channel),
+                                                         input.getNumSamples()),
+                       -1)
+                << "channel " << channel;
+    }
+}
 } // namespace
