@@ -70,9 +70,12 @@ void resetChainSmoothers (EngineState& p) noexcept
 
     p.clipper.scaleHistoryValid = false;
 
+    // A net's output can change over a small part of its conditioning's range (a transformer net's level
+    // near the top of the tolerance): over one ramp that part would be crowded into a millisecond or two,
+    // so the conditioning glides over four.
     for (auto* stage : { &p.tubeStage, &p.transStage })
     {
-        stage->conditioning.setRampLength (steps);
+        stage->conditioning.setRampLength (4 * steps);
         stage->curveFade.setRampLength (steps);
     }
 }

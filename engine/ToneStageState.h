@@ -42,8 +42,8 @@ struct ToneStageState
 
     // The drive (tube) or tolerance (transformer) the neural models take as their conditioning input. Taken
     // once per block, a move would step every model's scale and shift at a block edge, and the output with
-    // them; instead a new value is reached over the chain's 5 ms ramp, frame by frame. At rest nothing
-    // glides and the block's value is the parameter's, as it always was.
+    // them; instead a new value is reached over 20 ms, frame by frame. At rest nothing glides and the
+    // block's value is the parameter's, as it always was.
     class ConditioningGlide
     {
     public:

@@ -129,6 +129,7 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         const char* id;
         const char* from;
         const char* to;
+        int phase = 0;  // samples of the tone played first, so the moves land elsewhere in its period
     };
 
     const Move moves[] {
@@ -147,6 +148,10 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         { "transformer tolerance, Hybrid", { "modelMode=Hybrid" }, "transTolerance", "50", "100" },
         { "tube drive, Extreme", { "tubeBypass=Off", "modelMode=Extreme" }, "tubeDrive", "100", "50" },
         { "transformer tolerance, Professional+", { "modelMode=Professional+" }, "transTolerance", "50", "100" },
+        // The nets change most near the top of the range, where the tone is near its peak at this phase: the
+        // glide must spread that change out.
+        { "transformer tolerance across the range, Hybrid-", { "modelMode=Hybrid-" }, "transTolerance", "0", "100", 150 },
+        { "transformer tolerance across the range, Hybrid", { "modelMode=Hybrid" }, "transTolerance", "0", "100", 150 },
         { "hysteresis sub low-pass off", { "hysteresis=10" }, "hystSubLPF", "4P", "Off" },
         { "hysteresis sub low-pass two poles", { "hysteresis=10" }, "hystSubLPF", "4P", "2P" },
         { "hysteresis to 0 with bloom", { "hysteresisBloom=10" }, "hysteresis", "10", "0" },
@@ -181,7 +186,7 @@ TEST (ClickFreeSwitching, ControlMovesGlideWithoutAJump)
         ToneRun tone { *host, 60.0 };
         auto& output = tone.output;
 
-        tone.render (segment);
+        tone.render (segment + move.phase);
         tone.render (segment);
 
         for (int k = 0; k < 4; ++k)
