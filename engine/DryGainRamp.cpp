@@ -1,5 +1,6 @@
 #include "engine/DryGainRamp.h"
 
+#include <algorithm>
 #include <cmath>
 
 // One base-rate output of the down-sampling filters, fed 2^order values of next() at the oversampled rate
@@ -56,6 +57,7 @@ void DryGainRamp::configure (int steps, int newOrder) noexcept
     rampSteps = steps;
     order = newOrder;
     ramp.reset (steps);
+    splitLag();
     restAt (ramp.getTargetValue());
 }
 
@@ -68,6 +70,7 @@ void DryGainRamp::setCurrentAndTargetValue (float gain) noexcept
 void DryGainRamp::restAt (float gain) noexcept
 {
     history.fill (gain);
+    frameHistory.fill ((double) gain);
     resting = true;
 }
 
@@ -82,6 +85,7 @@ void DryGainRamp::setTargetValue (float gain) noexcept
         const double v = (double) ramp.getCurrentValue();
         lowPassState[1] = lowPass[2] * v - lowPass[4] * v;
         lowPassState[0] = lowPass[1] * v - lowPass[3] * v + lowPassState[1];
+        frameHistory.fill (v);
 
         if (order > 0 && downSamplers[(size_t) order - 1] != nullptr)
         {
@@ -101,9 +105,37 @@ void DryGainRamp::setTargetValue (float gain) noexcept
 
 void DryGainRamp::setLag (double samples) noexcept
 {
-    const double lag = juce::jlimit (0.0, (double) (historySize - 3), std::isfinite (samples) ? samples : 0.0);
-    wholeLag = (int) std::floor (lag);
-    fractionalLag = lag - (double) wholeLag;
+    lag = juce::jlimit (0.0, (double) (historySize - 3), std::isfinite (samples) ? samples : 0.0);
+    splitLag();
+}
+
+// A lag between base-rate samples would have to be read between them, which bends the ramp's corners by a
+// step of their own; a whole number of the ramp's steps before the down-sampling is the wet signal's delay.
+void DryGainRamp::splitLag() noexcept
+{
+    const int factor = 1 << order;
+    const int frames = (int) std::lround (lag * (double) factor);
+    wholeLag = frames / factor;
+
+    if (frameLag != frames % factor)
+    {
+        frameLag = frames % factor;
+        frameHead = 0;
+    }
+}
+
+// The ramp's next step, frameLag steps late.
+double DryGainRamp::nextFrame() noexcept
+{
+    const double value = (double) ramp.getNextValue();
+
+    if (frameLag == 0)
+        return value;
+
+    const double late = frameHistory[(size_t) frameHead];
+    frameHistory[(size_t) frameHead] = value;
+    frameHead = (frameHead + 1) % frameLag;
+    return late;
 }
 
 void DryGainRamp::setLowPass (const std::array<double, 5>& design) noexcept
@@ -116,10 +148,9 @@ void DryGainRamp::setLowPass (const std::array<double, 5>& design) noexcept
 double DryGainRamp::nextBaseRateValue() noexcept
 {
     if (order == 0 || downSamplers[(size_t) order - 1] == nullptr)
-        return (double) ramp.getNextValue();
+        return nextFrame();
 
-    const double value = downSample (*downSamplers[(size_t) order - 1], order,
-                                     [this] { return (double) ramp.getNextValue(); });
+    const double value = downSample (*downSamplers[(size_t) order - 1], order, [this] { return nextFrame(); });
     return value / dcGains[(size_t) order - 1];
 }
 
@@ -133,17 +164,10 @@ float DryGainRamp::getNextValue() noexcept
     newest = (newest + 1) % historySize;
     history[(size_t) newest] = (float) nextBaseRateValue();
 
-    // Four neighbours around the lagged position; a lag between samples reads the cubic through them, as
-    // the line through two would bend the ramp's corner by a step of its own.
     const auto at = [this] (int age) { return (double) history[(size_t) ((newest - age + historySize) % historySize)]; };
     const double later = at (wholeLag), earlier = at (wholeLag + 1);
     const double newer = wholeLag > 0 ? at (wholeLag - 1) : later, oldest = at (wholeLag + 2);
-    const double f = fractionalLag;
     double g = later;
-
-    if (f > 0.0 && ! (newer == later && later == earlier && earlier == oldest))
-        g = newer * (-f * (f - 1.0) * (f - 2.0) / 6.0) + later * ((f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0)
-          + earlier * (-(f + 1.0) * f * (f - 2.0) / 2.0) + oldest * ((f + 1.0) * f * (f - 1.0) / 6.0);
 
     if (lowPassOn)
     {
@@ -156,7 +180,7 @@ float DryGainRamp::getNextValue() noexcept
     const auto tolerance = 1.0e-7 * std::abs ((double) target) + 1.0e-12;
     const auto atTarget = [&] (double v) { return std::abs (v - (double) target) <= tolerance; };
     const bool settled = ! ramp.isSmoothing() && atTarget (newer) && atTarget (later) && atTarget (earlier) && atTarget (oldest)
-                      && atTarget (g);
+                      && atTarget (g) && std::all_of (frameHistory.begin(), frameHistory.begin() + frameLag, atTarget);
     settledSamples = settled ? settledSamples + 1 : 0;
 
     if (settledSamples >= settledSamplesWanted)

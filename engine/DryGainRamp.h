@@ -11,9 +11,9 @@
 // rounded. The dry signal was delayed to meet the wet one, but its gain was not: on the delta monitor,
 // where the two nearly cancel, a ramp that leads by a sample leaves a step several times the monitored
 // signal's own. So this is a copy of the wet ramp (the same length, at the same rate), brought down to the
-// base rate by a copy of the down-sampling filters, read as many samples late as the other stages delay it
-// (a lag between two samples is read between them) and passed through the low-pass the wet signal passes.
-// At rest it is the target, bit for bit.
+// base rate by a copy of the down-sampling filters, as late as the other stages delay it (the part of the
+// lag below a sample delays the oversampled ramp before the filters, as the wet signal's alignment does)
+// and passed through the low-pass the wet signal passes. At rest it is the target, bit for bit.
 class DryGainRamp
 {
 public:
@@ -33,7 +33,7 @@ public:
     void setTargetValue (float gain) noexcept;
 
     // How many base-rate samples after the ramp (and its down-sampling) its effect reaches the output: 0 up
-    // to maximumLag.
+    // to maximumLag, to the nearest step of the ramp's rate.
     void setLag (double samples) noexcept;
 
     // The low-pass section the wet signal takes after its gain (b0, b1, b2, a1, a2, normalised), or none.
@@ -52,6 +52,8 @@ private:
     static constexpr int settledSamplesWanted = 16;
 
     void restAt (float gain) noexcept;
+    void splitLag() noexcept;
+    double nextFrame() noexcept;
     double nextBaseRateValue() noexcept;
 
     template <typename Next>
@@ -63,8 +65,11 @@ private:
     std::array<double, 2> dcGains { 1.0, 1.0 };
     std::array<float, historySize> history {};  // base-rate values, the newest at index newest
     int newest = 0;
-    int wholeLag = 0;
-    double fractionalLag = 0.0;
+    double lag = 0.0;
+    int wholeLag = 0;   // base-rate samples, after the down-sampling
+    int frameLag = 0;   // steps of the ramp's rate, before it: fewer than one sample's worth
+    std::array<double, 4> frameHistory {};  // the last frameLag ramp values, the oldest at frameHead
+    int frameHead = 0;
     std::array<double, 5> lowPass { 1.0, 0.0, 0.0, 0.0, 0.0 };
     std::array<double, 2> lowPassState {};
     bool lowPassOn = false;

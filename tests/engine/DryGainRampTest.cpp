@@ -2,7 +2,9 @@
 
 #include "engine/BaseRateFilters.h"
 #include "engine/DryGainRamp.h"
+#include "engine/HalfBandOversampler.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -101,5 +103,71 @@ TEST (DryGainRamp, EveryPathEndsOnTheTargetAndRests)
         EXPECT_TRUE (ramp.isResting());
         EXPECT_EQ (gains.back(), 1.0f);
         EXPECT_EQ (ramp.getNextValue(), 1.0f);
+    }
+}
+
+// The wet gain moves at the oversampled rate, and the stages after it delay it by a number of that rate's
+// steps which need not make whole samples. The dry gain must meet it at the output there: the move of a
+// signal of ones, delayed by those steps and down-sampled, is what the output hears of the wet gain.
+TEST (DryGainRamp, ALagBetweenSamplesMeetsTheWetRampAfterTheDownSampling)
+{
+    struct Case
+    {
+        int order, steps;  // the lag: 3 samples and that many steps of the oversampled rate
+    };
+
+    constexpr int length = 1200, moveAt = 400, wholeLag = 3;
+
+    for (const auto& c : { Case { 1, 1 }, Case { 2, 1 }, Case { 2, 2 }, Case { 2, 3 } })
+    {
+        SCOPED_TRACE ("order " + juce::String (c.order) + ", steps " + juce::String (c.steps));
+        const int factor = 1 << c.order;
+
+        juce::SmoothedValue<float> wetGain (1.0f);
+        wetGain.reset (rampSteps << c.order);
+        std::vector<double> frames ((size_t) (length * factor), 1.0);
+
+        for (int i = 0; i < length; ++i)
+        {
+            if (i == moveAt)
+                wetGain.setTargetValue (0.25f);
+
+            if (i == moveAt + rampSteps / 2)
+                wetGain.setTargetValue (1.0f);
+
+            for (int j = 0; j < factor; ++j)
+                if (const auto at = (size_t) (i * factor + j + c.steps); at < frames.size())
+                    frames[at] = (double) wetGain.getNextValue();
+        }
+
+        HalfBandOversampler<double> down (1, c.order);
+        down.initProcessing (length);
+        juce::AudioBuffer<double> wet (1, length);
+        wet.clear();
+        const double* input = wet.getReadPointer (0);
+        auto up = down.processSamplesUp (juce::dsp::AudioBlock<const double> (&input, 1, (size_t) length));
+        std::copy (frames.begin(), frames.end(), up.getChannelPointer (0));
+        double* output = wet.getWritePointer (0);
+        juce::dsp::AudioBlock<double> out (&output, 1, (size_t) length);
+        down.processSamplesDown (out);
+        const double settled = wet.getSample (0, moveAt - 1);
+
+        DryGainRamp ramp;
+        ramp.prepare();
+        ramp.configure (rampSteps << c.order, c.order);
+        ramp.setCurrentAndTargetValue (1.0f);
+        ramp.setLag (wholeLag + (double) c.steps / factor);
+
+        for (int i = 0; i < length; ++i)
+        {
+            if (i == moveAt)
+                ramp.setTargetValue (0.25f);
+
+            if (i == moveAt + rampSteps / 2)
+                ramp.setTargetValue (1.0f);
+
+            const double expected = i < moveAt + wholeLag ? 1.0 : wet.getSample (0, i - wholeLag) / settled;
+            ASSERT_NEAR (ramp.getNextValue(), expected, 1.0e-6) << i;
+        }
     }
 }
