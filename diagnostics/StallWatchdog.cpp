@@ -308,6 +308,8 @@ const StallWatchdog::ModuleRange* StallWatchdog::findModule (std::uint64_t addre
 
 void StallWatchdog::clearStall()
 {
+    // A request the thread has not answered yet belongs to the stall that ends here.
+    sampler.withdraw();
     stallStackDepth = 0;
     stallSlots = {};
     stallSamples = 0;

@@ -26,7 +26,9 @@ enum RequestState : int
 
 // Everything the handler touches lives in static storage, so the handler never allocates. A request
 // moves idle -> requested (caller) -> writing -> answered (handler) -> idle (caller); a caller that gives
-// up takes it back from requested to idle, after which a late handler leaves it alone.
+// up takes it back from requested to idle, after which a late handler leaves it alone. A request whose
+// wait ran out stands (it belongs to `standingOwner`) until its sampler collects or withdraws it, or
+// another sampler needs the slot.
 struct HandlerShared
 {
     std::atomic<int> state { idle };
@@ -41,6 +43,7 @@ HandlerShared shared;
 
 std::mutex samplerLock; // guards everything below and serialises the samples
 int samplerCount = 0;
+const ThreadSampler* standingOwner = nullptr;
 std::atomic<int> installedSignal { 0 };
 struct sigaction previousAction;
 
@@ -191,6 +194,29 @@ void uninstallLocked()
     installedSignal.store (0);
 }
 
+// Takes the standing request back, or, when the handler has already taken it, consumes its answer.
+void withdrawLocked()
+{
+    if (standingOwner == nullptr)
+        return;
+
+    standingOwner = nullptr;
+    auto expected = static_cast<int> (requested);
+
+    if (shared.state.compare_exchange_strong (expected, idle, std::memory_order_acq_rel))
+        return;
+
+    // The handler finishes without waiting for anything.
+    while (sem_wait (&shared.answer) != 0 && errno == EINTR)
+    {
+    }
+
+    while (shared.state.load (std::memory_order_acquire) != answered)
+        std::this_thread::yield();
+
+    shared.state.store (idle, std::memory_order_release);
+}
+
 bool waitForAnswer (const timespec& deadline)
 {
     for (;;)
@@ -224,6 +250,9 @@ ThreadSampler::~ThreadSampler()
 {
     std::lock_guard<std::mutex> lock (samplerLock);
 
+    if (standingOwner == this)
+        withdrawLocked();
+
     if (--samplerCount == 0)
         uninstallLocked();
 }
@@ -245,37 +274,59 @@ int ThreadSampler::signalNumber() noexcept
     return installedSignal.load();
 }
 
+void ThreadSampler::withdraw()
+{
+    if (! requestStanding)
+        return;
+
+    std::lock_guard<std::mutex> lock (samplerLock);
+
+    if (standingOwner == this)
+        withdrawLocked();
+
+    requestStanding = false;
+}
+
 ThreadSampler::Result ThreadSampler::sample (std::uint32_t threadId, int stackFrames, Sample& out, int timeoutMs)
 {
     std::lock_guard<std::mutex> lock (samplerLock);
+    const auto target = static_cast<pid_t> (threadId);
 
     if (! isThreadAlive (threadId))
-        return Result::noSuchThread;
+    {
+        if (standingOwner == this)
+            withdrawLocked();
 
-    const auto process = getpid();
-    const auto target = static_cast<pid_t> (threadId);
+        requestStanding = false;
+        return Result::noSuchThread;
+    }
 
     if (! installLocked())
         return Result::noAnswer;
 
-    shared.framesWanted.store (std::clamp (stackFrames, 0, maxFrames), std::memory_order_relaxed);
-    shared.target.store (target, std::memory_order_relaxed);
-    shared.state.store (requested, std::memory_order_release);
-
-    const bool sent = tgkill (process, target, installedSignal.load()) == 0;
-    const auto sendError = errno;
-
-    if (! (sent && waitForAnswer (deadlineAfter (timeoutMs))))
+    // A thread that has not run since the last request still has that signal pending; it answers when
+    // it runs, which is no less a sample of where it is stuck.
+    if (! (standingOwner == this && shared.target.load (std::memory_order_relaxed) == target))
     {
-        auto expected = static_cast<int> (requested);
+        withdrawLocked();
+        shared.framesWanted.store (std::clamp (stackFrames, 0, maxFrames), std::memory_order_relaxed);
+        shared.target.store (target, std::memory_order_relaxed);
+        shared.state.store (requested, std::memory_order_release);
+        standingOwner = this;
 
-        if (shared.state.compare_exchange_strong (expected, idle, std::memory_order_acq_rel))
-            return (! sent && sendError == ESRCH) ? Result::noSuchThread : Result::noAnswer;
-
-        // A handler took the request after all; it finishes without waiting for anything.
-        while (sem_wait (&shared.answer) != 0 && errno == EINTR)
+        if (tgkill (getpid(), target, installedSignal.load()) != 0)
         {
+            const auto sendError = errno;
+            withdrawLocked();
+            requestStanding = false;
+            return sendError == ESRCH ? Result::noSuchThread : Result::noAnswer;
         }
+    }
+
+    if (! waitForAnswer (deadlineAfter (timeoutMs)))
+    {
+        requestStanding = true;
+        return Result::noAnswer;
     }
 
     while (shared.state.load (std::memory_order_acquire) != answered)
@@ -283,5 +334,7 @@ ThreadSampler::Result ThreadSampler::sample (std::uint32_t threadId, int stackFr
 
     out = shared.result;
     shared.state.store (idle, std::memory_order_release);
+    standingOwner = nullptr;
+    requestStanding = false;
     return Result::sampled;
 }

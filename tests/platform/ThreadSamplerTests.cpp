@@ -293,6 +293,68 @@ TEST (ThreadSampler, AThreadThatHoldsTheSignalBackGivesNoAnswerAndItsLateSignalI
     EXPECT_EQ (sampler.sample (holding.getId(), 4, sample, answerTimeoutMs), ThreadSampler::Result::sampled);
 }
 
+TEST (ThreadSampler, AnAnswerGivenAfterTheWaitRanOutIsTheNextSampleUnlessWithdrawn)
+{
+    const struct
+    {
+        const char* name;
+        bool withdraw;
+        ThreadSampler::Result next;
+    } cases[] { { "kept for the next call", false, ThreadSampler::Result::sampled },
+                { "withdrawn before the thread answered", true, ThreadSampler::Result::noAnswer } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // 1: signals held back; 2: let through for an instant (the handler runs then); 3: held back again.
+        std::atomic<int> phase { 0 };
+
+        SampledThread late ([&] (const std::atomic<bool>& stop)
+                            {
+                                sigset_t all;
+                                sigfillset (&all);
+                                sigset_t previous;
+                                pthread_sigmask (SIG_BLOCK, &all, &previous);
+                                phase.store (1);
+
+                                while (phase.load() != 2 && ! stop.load())
+                                    std::this_thread::sleep_for (1ms);
+
+                                pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+                                pthread_sigmask (SIG_BLOCK, &all, nullptr);
+                                phase.store (3);
+
+                                // A signal still pending goes with the thread.
+                                while (! stop.load())
+                                    std::this_thread::sleep_for (1ms);
+                            });
+
+        while (phase.load() != 1)
+            std::this_thread::yield();
+
+        ThreadSampler sampler;
+        ThreadSampler::Sample sample;
+        ASSERT_EQ (sampler.sample (late.getId(), 0, sample, 10), ThreadSampler::Result::noAnswer);
+
+        if (c.withdraw)
+            sampler.withdraw();
+
+        phase.store (2);
+
+        while (phase.load() != 3)
+            std::this_thread::yield();
+
+        // Held back again, the thread answers no new signal: only the late answer can make a sample.
+        EXPECT_EQ (sampler.sample (late.getId(), 0, sample, c.withdraw ? 10 : answerTimeoutMs), c.next);
+
+        if (c.next == ThreadSampler::Result::sampled)
+        {
+            EXPECT_NE (sample.pc, 0u);
+        }
+    }
+}
+
 namespace
 {
 struct Sums
