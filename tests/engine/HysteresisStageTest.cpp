@@ -845,6 +845,20 @@ bool sameBits (T a, T b)
     return std::memcmp (&a, &b, sizeof (T)) == 0;
 }
 
+// Reports the first few differing samples of the two channels, then how many differ.
+template <typename T>
+void expectSameBits (const Signal<T>& actual, const Signal<T>& expected, int numSamples)
+{
+    int mismatches = 0;
+
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t n = 0; n < (size_t) numSamples; ++n)
+            if (! sameBits (actual[ch][n], expected[ch][n]) && mismatches++ < 3)
+                ADD_FAILURE() << "channel " << ch << ", sample " << n << ": " << actual[ch][n] << " instead of " << expected[ch][n];
+
+    EXPECT_EQ (mismatches, 0);
+}
+
 template <typename T>
 void expectFramesGiveTheBitsOfChannels (const StereoFrameCase& c)
 {
@@ -870,14 +884,7 @@ void expectFramesGiveTheBitsOfChannels (const StereoFrameCase& c)
             processHysteresisFrame (stage, block, actual[0][(size_t) i], actual[1][(size_t) i], c.run.amount, blend);
     }
 
-    int mismatches = 0;
-
-    for (size_t ch = 0; ch < 2; ++ch)
-        for (size_t n = 0; n < (size_t) numSamples; ++n)
-            if (! sameBits (actual[ch][n], expected[ch][n]) && mismatches++ < 3)
-                ADD_FAILURE() << "channel " << ch << ", sample " << n << ": " << actual[ch][n] << " instead of " << expected[ch][n];
-
-    EXPECT_EQ (mismatches, 0);
+    expectSameBits (actual, expected, numSamples);
 }
 } // namespace
 
@@ -980,14 +987,7 @@ void expectQuietRunsGiveTheBitsOfFrames (const QuietRunCase& c)
 
     EXPECT_GT (quietRuns, numSamples / c.runLength / 2);
 
-    int mismatches = 0;
-
-    for (size_t ch = 0; ch < 2; ++ch)
-        for (size_t n = 0; n < (size_t) numSamples; ++n)
-            if (! sameBits (actual[ch][n], expected[ch][n]) && mismatches++ < 3)
-                ADD_FAILURE() << "channel " << ch << ", sample " << n << ": " << actual[ch][n] << " instead of " << expected[ch][n];
-
-    EXPECT_EQ (mismatches, 0);
+    expectSameBits (actual, expected, numSamples);
 }
 } // namespace
 
