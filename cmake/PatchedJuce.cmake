@@ -31,6 +31,13 @@
 # forked and then ran the program. The file chooser starts one for the desktop's dialog (zenity or kdialog) and
 # to look for it ("which"): forking the host's process stalled the audio thread as above, at a click. The
 # patched ChildProcess starts the program with posix_spawnp, which runs it without copying the host's memory.
+#
+# Its copy of juce_events is compiled with a patched messages/juce_MessageManager.cpp. The plug-in runs its own
+# message thread, and the host's thread takes that thread's MessageManagerLock whenever it deletes an instance.
+# The message thread marks the lock as gained and only then signals the taker's event; a taker that saw the mark
+# before it began to wait returned, and could delete the lock (on its stack) before the signal, which then
+# locked a dead mutex: a rare abort in glibc's pthread_mutex_lock under load. The patched taker first waits for
+# the message thread to leave the lock's callback.
 
 find_program(AMALGORA_PATCH_PROGRAM patch REQUIRED)
 
