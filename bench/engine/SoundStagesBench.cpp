@@ -18,6 +18,27 @@ namespace
 constexpr double oversampledRate = 192000.0;
 constexpr int oversampledBlock = 2048;
 
+// Warms the stage up on the tone and, to time the silence, leaves the tone behind for a second so every
+// decay is under way; then times runBlock (tone, signal present) on the tone or the silence.
+template <typename RunBlock>
+void timeBlocks (benchmark::State& state, bool silence, RunBlock& runBlock, const std::vector<float>& left,
+                 const std::vector<float>& right)
+{
+    for (int warmUp = 0; warmUp < 100; ++warmUp)
+        runBlock (true, true);
+
+    if (silence)
+        for (int block = 0; block < (int) oversampledRate / oversampledBlock; ++block)
+            runBlock (false, false);
+
+    for (auto _ : state)
+    {
+        runBlock (! silence, ! silence);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+}
+
 void hysteresisBlock (benchmark::State& state)
 {
     const bool silence = state.range (0) != 0;
@@ -46,21 +67,7 @@ void hysteresisBlock (benchmark::State& state)
         }
     };
 
-    for (int warmUp = 0; warmUp < 100; ++warmUp)
-        runBlock (true, true);
-
-    // Leave the tone behind for a second of silence, so every decay is under way.
-    if (silence)
-        for (int block = 0; block < (int) oversampledRate / oversampledBlock; ++block)
-            runBlock (false, false);
-
-    for (auto _ : state)
-    {
-        runBlock (! silence, ! silence);
-        benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (right.data());
-    }
-
+    timeBlocks (state, silence, runBlock, left, right);
     state.SetItemsProcessed (state.iterations() * oversampledBlock);
 }
 
@@ -114,19 +121,7 @@ void hysteresisStereoRun (benchmark::State& state)
         }
     };
 
-    for (int warmUp = 0; warmUp < 100; ++warmUp)
-        runBlock (true, true);
-
-    if (silence)
-        for (int block = 0; block < (int) oversampledRate / oversampledBlock; ++block)
-            runBlock (false, false);
-
-    for (auto _ : state)
-    {
-        runBlock (! silence, ! silence);
-        benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (right.data());
-    }
+    timeBlocks (state, silence, runBlock, left, right);
 }
 
 void wowBlock (benchmark::State& state)
