@@ -42,6 +42,14 @@ SILENT_SCALE = 1e-4
 # An output of 1e-3 on silence costs 1 %: heavier, the term outweighed the fit itself (the
 # steady silent output left is removed at export by fix_silence).
 SILENT_WEIGHT = 1e-4
+# A FiLMHybrid's steady silent output beyond half the export's limit costs this weight per
+# such excess (squared, on the export's conditioning grid).  The export removes it with a
+# change of the head, and 8 channels give too few features to do that cheaply: a drift to
+# 2e-4 (7 times the limit) during a fine-tune took a change of 0.05 to 0.08 on head
+# weights of at most 0.11, so the validated (exported) net was another than the trained
+# one and every fine-tune of the tube's 8-channel net left it worse than it started.  Under
+# the threshold the term costs nothing and leaves the fit alone.
+SILENT_EXCESS_WEIGHT = 1.0
 PAST_TAP_INIT = 0.05
 GLOBAL_WEIGHT = 1.0   # batch-wide ESR of the residual: the loud, driven rows lead
 ROW_WEIGHT = 0.1      # per-row ESR: quiet and nearly linear rows still count
@@ -587,6 +595,14 @@ def domain(spec, x, y):
     return u, y / n
 
 
+def silent_excess(model, spec):
+    """The FiLMHybrid's steady silent output beyond half the export's limit over the
+    conditioning grid of fix_silence, squared and in units of that half."""
+    half = 0.5 * silence_limit(spec)
+    cg = torch.linspace(0, 1, 41) if "fixed_cond" not in spec else torch.full((1,), float(spec["fixed_cond"]))
+    return (torch.relu(model.silent_output(cg).abs() - half) ** 2).mean() / half ** 2
+
+
 def silence_limit(spec):
     """Steady silent output allowed at export, net domain: 3e-5 at the engine's output,
     well under the -80 dBFS the stage may leave."""
@@ -704,6 +720,7 @@ def train(spec, work, log, export=None):
         with torch.no_grad():
             p = net.primed(vu_t, vc_t)
             loss = (((p - vt_t)[:, VAL_SKIP:] ** 2).sum() / (vt_t[:, VAL_SKIP:] ** 2).sum()).item()
+            state["last_esr"] = loss
             quiet = net(torch.zeros(5, warm + 256), torch.linspace(0, 1, 5))[:, warm:]
             loss += (quiet ** 2).mean().item() / SILENT_SCALE ** 2 * SILENT_WEIGHT
             if low_weight:
@@ -844,7 +861,8 @@ def train(spec, work, log, export=None):
             silent = (pred[:silent_rows, warm:] ** 2).mean() / SILENT_SCALE ** 2 * silent_weight
             cg = torch.linspace(0, 1, 17)
             loss = spec.get("row_weight", ROW_WEIGHT) * main + silent \
-                + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * silent_weight
+                + (model.silent_output(cg) ** 2).mean() / SILENT_SCALE ** 2 * silent_weight \
+                + silent_excess(model, spec) * spec.get("silent_excess_weight", SILENT_EXCESS_WEIGHT)
             err = (pred[silent_rows:, warm:] - tg[silent_rows:, warm:]) ** 2
             loss = loss + GLOBAL_WEIGHT * err.mean() / res_power + low_term
         # The sine terms score the net as it will be exported: the silence correction's
@@ -887,10 +905,12 @@ def train(spec, work, log, export=None):
                 state["best"] = v
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
             ck = state.get("last_checks", {})
-            log("%s it %d/%d loss %.3e silent %.2e val %.3e (low-level %.3e, THD fall %.3e, gain term %.3e, "
+            log("%s it %d/%d loss %.3e silent %.2e val %.3e (held-out ESR %.4f, silence head change %.1e, low-level %.3e, THD fall %.3e, gain term %.3e, "
                 "table term %.3e, harmonic term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, the term's largest %.4f %% to drive %.2f "
                 "at %g Hz) best %.3e lr %.1e %.0fs (val %.0fs)" % (
-                spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_low", 0.0),
+                spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_esr", 0.0),
+                max(d.abs().max().item() for d in state["head_fix"].values()),
+                state.get("last_low", 0.0),
                 state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0), state.get("last_harm", 0.0),
                 ck.get("gain", 0.0),
                 ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0), *state.get("last_largest_fall", (0.0, 0.0, 0.0)),
