@@ -1,6 +1,7 @@
 #include "models/ModelWorker.h"
 
 #include "diagnostics/DiagnosticsLogger.h"
+#include "platform/AddressWait.h"
 
 #include <immintrin.h>
 
@@ -10,7 +11,7 @@
 
 namespace
 {
-// How long a caller polls for a job the worker is running before it sleeps on the done event.
+// How long a caller polls for a job the worker is running before it sleeps.
 constexpr double pollMilliseconds = 0.25;
 } // namespace
 
@@ -24,17 +25,31 @@ void ModelWorker::start()
     if (workerThread.joinable())
         return;
 
-    workerStop = false;
     workerThread = std::thread ([this] { threadLoop(); });
 }
 
 void ModelWorker::stop()
 {
-    workerStop = true;
-    workerStart.signal();
+    // A bit of the word, not a separate flag: the change itself stops a sleep that is about to begin.
+    state.fetch_or (stopRequested, std::memory_order_acq_rel);
+    AddressWait::wakeAll (state);
 
     if (workerThread.joinable())
         workerThread.join();
+
+    state.fetch_and (~std::uint32_t (stopRequested | workerSleeping), std::memory_order_acq_rel);
+}
+
+std::uint32_t ModelWorker::enterPhase (std::uint32_t phase) noexcept
+{
+    auto current = state.load (std::memory_order_relaxed);
+
+    while (! state.compare_exchange_weak (current, (current & stopRequested) | phase, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed))
+    {
+    }
+
+    return current;
 }
 
 void ModelWorker::submit (Job job)
@@ -48,8 +63,8 @@ void ModelWorker::submit (Job job)
         return;
     }
 
-    jobState.store (posted, std::memory_order_release);
-    workerStart.signal();
+    if ((enterPhase (posted) & workerSleeping) != 0)
+        AddressWait::wakeOne (state);
 }
 
 void ModelWorker::wait()
@@ -75,18 +90,20 @@ void ModelWorker::wait()
 
 void ModelWorker::finishJob()
 {
-    int expected = posted;
+    auto current = state.load (std::memory_order_acquire);
 
-    if (jobState.compare_exchange_strong (expected, takenBack, std::memory_order_acq_rel))
+    while (phaseOf (current) == posted)
     {
-        runJob();
-        return;
+        if (state.compare_exchange_weak (current, (current & ~std::uint32_t (phaseMask)) | takenBack,
+                                         std::memory_order_acq_rel, std::memory_order_acquire))
+        {
+            runJob();
+            return;
+        }
     }
 
-    // The worker runs the job: the event is signalled once it is done, and taking the signal keeps the
-    // event clear for the next job.
     pollForDone();
-    workerDone.wait (-1);
+    sleepUntilDone();
 }
 
 void ModelWorker::pollForDone() const noexcept
@@ -94,13 +111,29 @@ void ModelWorker::pollForDone() const noexcept
     const auto limit = juce::Time::getHighResolutionTicks()
                      + juce::Time::secondsToHighResolutionTicks (pollMilliseconds * 0.001);
 
-    while (jobState.load (std::memory_order_acquire) != doneOnWorker)
+    while (phaseOf (state.load (std::memory_order_acquire)) == runningOnWorker)
     {
         for (int i = 0; i < 16; ++i)
             _mm_pause();
 
         if (juce::Time::getHighResolutionTicks() > limit)
             return;
+    }
+}
+
+void ModelWorker::sleepUntilDone() noexcept
+{
+    auto current = state.load (std::memory_order_acquire);
+
+    while (phaseOf (current) == runningOnWorker)
+    {
+        if ((current & callerSleeping) == 0
+            && ! state.compare_exchange_weak (current, current | callerSleeping, std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+            continue;
+
+        AddressWait::waitWhileEqual (state, current | callerSleeping);
+        current = state.load (std::memory_order_acquire);
     }
 }
 
@@ -117,25 +150,35 @@ void ModelWorker::threadLoop()
     sched_setscheduler (0, SCHED_BATCH, &batch);
 #endif
 
-    for (;;)
+    auto current = state.load (std::memory_order_acquire);
+
+    while ((current & stopRequested) == 0)
     {
-        workerStart.wait (-1);
+        if (phaseOf (current) == posted)
+        {
+            // The caller may take the job back first: then the exchange fails and the loop sees takenBack.
+            if (state.compare_exchange_weak (current, (current & ~std::uint32_t (phaseMask)) | runningOnWorker,
+                                             std::memory_order_acq_rel, std::memory_order_acquire))
+            {
+                runJob();
 
-        if (workerStop)
-            return;
+                if ((enterPhase (doneOnWorker) & callerSleeping) != 0)
+                    AddressWait::wakeOne (state);
 
-        // A job the caller took back, or a wake-up left over from one, leaves nothing to do.
-        int expected = posted;
+                current = state.load (std::memory_order_acquire);
+            }
 
-        if (! jobState.compare_exchange_strong (expected, runningOnWorker, std::memory_order_acq_rel))
+            continue;
+        }
+
+        // Nothing to run (no job yet, or the last one is done or was taken back): sleep until the word changes.
+        if ((current & workerSleeping) == 0
+            && ! state.compare_exchange_weak (current, current | workerSleeping, std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
             continue;
 
-        runJob();
-
-        // The state changes before the signal: the caller submits the next job only after the signal, so
-        // this store can never overwrite that job's state.
-        jobState.store (doneOnWorker, std::memory_order_release);
-        workerDone.signal();
+        AddressWait::waitWhileEqual (state, current | workerSleeping);
+        current = state.load (std::memory_order_acquire);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -23,7 +24,8 @@ public:
     // Starts the thread unless it already runs. Throws std::system_error when no thread can be made.
     void start();
 
-    // Sets the stop flag, wakes the thread and joins it. Safe when it never started.
+    // Asks the thread to end, wakes it and joins it. Safe when it never started. A job posted and not yet
+    // started by then is left for the caller's wait, which takes it back.
     void stop();
 
     bool isRunning() const noexcept { return workerThread.joinable(); }
@@ -33,9 +35,8 @@ public:
     void submit (Job job);
 
     // Returns once the submitted job has run: runs it here when the worker has not started it, else
-    // waits for the worker, polling briefly before sleeping on the done event (a thread put to sleep can
-    // take longer to wake than the rest of the job takes). Records the time as a filmWait timing when
-    // diagnostics are on.
+    // waits for the worker, polling briefly before it sleeps (a thread put to sleep can take longer to
+    // wake than the rest of the job takes). Records the time as a filmWait timing when diagnostics are on.
     void wait();
 
 private:
@@ -43,22 +44,34 @@ private:
     void runJob() noexcept;
     void finishJob();
     void pollForDone() const noexcept;
+    void sleepUntilDone() noexcept;
 
-    // Where the posted job stands; the worker and the caller claim it by changing posted.
-    enum JobState : int
+    // One word holds the whole hand-off, so the caller and the worker claim a posted job by one
+    // compare-and-swap each (it runs exactly once) and need no lock. The low bits say where the job stands;
+    // a thread that is about to sleep on the word sets its sleeping bit first, and whoever changes the
+    // word clears that bit and wakes the sleeper, so a wake costs a system call only when someone sleeps.
+    enum StateBits : std::uint32_t
     {
-        noJob,
-        posted,
-        runningOnWorker,
-        doneOnWorker,
-        takenBack
+        noJob = 0,
+        posted = 1,
+        runningOnWorker = 2,
+        doneOnWorker = 3,
+        takenBack = 4,
+        phaseMask = 7,
+
+        workerSleeping = 8,
+        callerSleeping = 16,
+        stopRequested = 32
     };
 
+    static std::uint32_t phaseOf (std::uint32_t state) noexcept { return state & phaseMask; }
+
+    // Replaces the phase and drops both sleeping bits; returns the word as it was.
+    std::uint32_t enterPhase (std::uint32_t phase) noexcept;
+
     std::thread workerThread;
-    juce::WaitableEvent workerStart, workerDone;
-    bool workerStop = false;
     bool ranInline = false;
-    std::atomic<int> jobState { noJob };
+    std::atomic<std::uint32_t> state { noJob };
     Job workerJob;
 
     JUCE_DECLARE_NON_COPYABLE (ModelWorker)
