@@ -56,7 +56,7 @@ public:
     float getOutput() const noexcept { return output; }
 
     // 4H x (H + 3), column by column: sample, conditioning, h0 ... h(H-1), bias. Gate blocks f, i, o, g.
-    alignas (32) float combinedWeights[numGates * numColumns];
+    alignas (64) float combinedWeights[numGates * numColumns];
     // sample, conditioning, hidden state copy, 1.0
     alignas (32) float extendedInput[numColumns + 1];
     // pre-activations (4H), then sigmoid of f, i, o (3H), tanh of g (H), tanh of the cell (H)

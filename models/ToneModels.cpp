@@ -57,16 +57,21 @@ void copyRunningState (const Source& source, Destination& destination) noexcept
     destination.output = source.output;
 }
 
-// A member added to LstmModel must be considered in copyRunningState and weightKeyOf.
-constexpr size_t alignedSize (size_t bytes) noexcept { return (bytes + 31) / 32 * 32; }
+// A member added to LstmModel must be considered in copyRunningState and weightKeyOf. The weights start on a
+// cache line, which makes the model's size a whole number of lines: a step streams them from the second-level
+// cache, and a 32-byte offset would spread each pass's columns over one more line apiece (a fifth more
+// traffic at H 64 and 96).
+constexpr size_t alignedSize (size_t bytes, size_t alignment = 32) noexcept { return (bytes + alignment - 1) / alignment * alignment; }
 
 template <int H>
 constexpr size_t expectedModelSize() noexcept
 {
     using Model = LstmModel<H>;
-    return alignedSize (sizeof (float) * (size_t) Model::numGates * (size_t) Model::numColumns)
-         + alignedSize (sizeof (float) * (size_t) (Model::numColumns + 1)) + alignedSize (sizeof (float) * 9 * (size_t) H)
-         + 3 * alignedSize (sizeof (float) * (size_t) H) + alignedSize (2 * sizeof (float));
+    return alignedSize (alignedSize (sizeof (float) * (size_t) Model::numGates * (size_t) Model::numColumns)
+                            + alignedSize (sizeof (float) * (size_t) (Model::numColumns + 1))
+                            + alignedSize (sizeof (float) * 9 * (size_t) H) + 3 * alignedSize (sizeof (float) * (size_t) H)
+                            + alignedSize (2 * sizeof (float)),
+                        64);
 }
 
 static_assert (sizeof (LstmModel<32>) == expectedModelSize<32>() && sizeof (LstmModel<64>) == expectedModelSize<64>()
