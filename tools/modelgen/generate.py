@@ -63,7 +63,7 @@ FINETUNE_LR = {"lstm": (2e-4, 2e-5), "film": (1e-4, 1e-5)}
 
 
 def table_mono(minutes, lr, low_weight="0.5", table="0.3", harm=None, mono="10", gain_levels=None,
-               silent_boost=None):
+               silent_boost=None, gain="1"):
     """A fine-tune with the level table (unless table is None), falling-THD and gain terms on the
     silenced head."""
     low = ["--low-weight", low_weight] if low_weight else []
@@ -72,7 +72,7 @@ def table_mono(minutes, lr, low_weight="0.5", table="0.3", harm=None, mono="10",
     more += ["--gain-levels"] + list(gain_levels) if gain_levels else []
     more += ["--silent-boost", silent_boost] if silent_boost else []
     return ["--finetune", str(minutes), "--finetune-lr", lr] + low + [
-        "--low-eps", "1e-4", "--mono-weight", mono] + tab + ["--gain-weight", "1"] + more
+        "--low-eps", "1e-4", "--mono-weight", mono] + tab + ["--gain-weight", gain] + more
 
 
 # The chain of runs behind each committed net (report_writer.PROVENANCE says the same in
@@ -121,6 +121,8 @@ STEPS = {
     "tablemono95lr1": table_mono(95, "1e-5"),
     "table01mono93lr2": table_mono(93, "2e-5", table="0.1"),
     "tableharm88lr1": table_mono(88, "1e-5", harm="0.1"),
+    "table01harm85lr1": table_mono(85, "1e-5", table="0.1", harm="0.1"),
+    "gain01harm03mono3lr1": table_mono(85, "1e-5", table=None, harm="0.3", mono="3", gain="0.1"),
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -134,11 +136,11 @@ RECIPE = {
                                      "start"],
     "film_tube_R.json": ["table"],
     "film_tube_R_plus.json": ["table", "widen:film_tube_R", "start", "tablemono65lr2", "tablemono75lr15"],
-    "film_trans_B_10L8ch.json": TRANS_B8 + ["tablemono95lr1"],
+    "film_trans_B_10L8ch.json": TRANS_B8 + ["tablemono95lr1", "table01harm85lr1"],
     "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15"],
     "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
                                      "tablemono75lr1", "tableharm88lr1"],
-    "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1"],
+    "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1", "gain01harm03mono3lr1"],
     "model_tube_R_lstm_sd_64.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
     "model_trans_B_lstm_sd.json": ["p1", "nolow"],

@@ -44,10 +44,16 @@ PROVENANCE = (
      "10`, then `--finetune 85 --finetune-lr 3e-5`), then 75 more minutes at that rate (`--finetune 75 "
      "--finetune-lr 3e-5`), then up to 90 minutes at half that rate (`--finetune 90 --finetune-lr 1.5e-5`; its best "
      "state came after 53 minutes, taken when the run was stopped), then from that file up to 95 minutes at 1e-5 "
-     "(`--finetune 95 --finetune-lr 1e-5 --finetune-from resources`; its best state came after 74 minutes)",
-     ("film_trans_B_10L8ch.json",)),
+     "(`--finetune 95 --finetune-lr 1e-5 --finetune-from resources`; its best state came after 74 minutes), then "
+     "from that file up to 85 minutes at 1e-5 with the level table term at 0.1 and the harmonic term at 0.1 "
+     "(`--finetune 85 --finetune-lr 1e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.1 "
+     "--gain-weight 1 --harm-weight 0.1 --finetune-from resources`; its best state came after 83 minutes): "
+     "residual 0.388 to 0.346", ("film_trans_B_10L8ch.json",)),
     ("the two-hour run's best states fine-tuned for 85 minutes, then 24 more minutes with the falling-THD term at "
-     "weight 1 (`--mono-weight 1.0`)", ("model_trans_A_lstm_sd.json",)),
+     "weight 1 (`--mono-weight 1.0`), then from that file up to 85 minutes at 1e-5 with the gain term at 0.1, the "
+     "falling-THD term at 3 and the harmonic term at 0.3 (`--finetune 85 --finetune-lr 1e-5 --low-weight 0.5 "
+     "--low-eps 1e-4 --mono-weight 3 --gain-weight 0.1 --harm-weight 0.3 --finetune-from resources`; its best state "
+     "came after 65 minutes): residual 0.400 to 0.275", ("model_trans_A_lstm_sd.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
      "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best state fine-tuned for 100 minutes without the low-level term and with the "
      "falling-THD term at weight 3 (`--finetune 100 --low-weight 0 --mono-weight 3`), checkpoints chosen with "
