@@ -57,10 +57,16 @@ private:
     {
         while (! done.load())
         {
-            // Fails at once while no reader has the pipe open.
+            // Fails at once while no reader has the pipe open. The plug-in may meanwhile have replaced the
+            // pipe with a file of its own (an update check writes its stamp), which opens at once and says
+            // nothing about a reader.
             if (const int descriptor = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); descriptor >= 0)
             {
-                opened.store (true);
+                struct stat info {};
+
+                if (::fstat (descriptor, &info) == 0 && S_ISFIFO (info.st_mode))
+                    opened.store (true);
+
                 ::close (descriptor);
             }
 
