@@ -13,6 +13,20 @@ namespace
 {
 // How long a caller polls for a job the worker is running before it sleeps.
 constexpr double pollMilliseconds = 0.25;
+
+// Marks this thread asleep on the word (`sleepingBit`) and sleeps while the word stays as marked. `current` is
+// the word as last seen and is reloaded on return; when the word changed before the mark was set, it returns
+// at once, so the caller's loop looks at the new word first.
+void sleepMarked (std::atomic<std::uint32_t>& word, std::uint32_t& current, std::uint32_t sleepingBit) noexcept
+{
+    if ((current & sleepingBit) == 0
+        && ! word.compare_exchange_weak (current, current | sleepingBit, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+        return;
+
+    AddressWait::waitWhileEqual (word, current | sleepingBit);
+    current = word.load (std::memory_order_acquire);
+}
 } // namespace
 
 ModelWorker::~ModelWorker()
@@ -126,15 +140,7 @@ void ModelWorker::sleepUntilDone() noexcept
     auto current = state.load (std::memory_order_acquire);
 
     while (phaseOf (current) == runningOnWorker)
-    {
-        if ((current & callerSleeping) == 0
-            && ! state.compare_exchange_weak (current, current | callerSleeping, std::memory_order_acq_rel,
-                                              std::memory_order_acquire))
-            continue;
-
-        AddressWait::waitWhileEqual (state, current | callerSleeping);
-        current = state.load (std::memory_order_acquire);
-    }
+        sleepMarked (state, current, callerSleeping);
 }
 
 void ModelWorker::threadLoop()
@@ -172,13 +178,7 @@ void ModelWorker::threadLoop()
         }
 
         // Nothing to run (no job yet, or the last one is done or was taken back): sleep until the word changes.
-        if ((current & workerSleeping) == 0
-            && ! state.compare_exchange_weak (current, current | workerSleeping, std::memory_order_acq_rel,
-                                              std::memory_order_acquire))
-            continue;
-
-        AddressWait::waitWhileEqual (state, current | workerSleeping);
-        current = state.load (std::memory_order_acquire);
+        sleepMarked (state, current, workerSleeping);
     }
 }
 

@@ -105,6 +105,17 @@ bool blockedThreadArrived (int entriesBefore)
 
     return blockedEntries.load() != entriesBefore;
 }
+
+// Holds every signal back from the calling thread (as a thread busy with signals masked would); returns the
+// mask it had.
+sigset_t holdEverySignal()
+{
+    sigset_t all;
+    sigfillset (&all);
+    sigset_t previous;
+    pthread_sigmask (SIG_BLOCK, &all, &previous);
+    return previous;
+}
 } // namespace
 
 TEST (ThreadSampler, ProgramCounterOfASpinningThreadLiesInItsFunction)
@@ -249,10 +260,7 @@ TEST (ThreadSampler, AThreadThatHoldsTheSignalBackGivesNoAnswerAndItsLateSignalI
 
     SampledThread holding ([&] (const std::atomic<bool>& stop)
                            {
-                               sigset_t all;
-                               sigfillset (&all);
-                               sigset_t previous;
-                               pthread_sigmask (SIG_BLOCK, &all, &previous);
+                               const auto previous = holdEverySignal();
                                masked.store (true);
 
                                while (! unmask.load())
@@ -312,17 +320,14 @@ TEST (ThreadSampler, AnAnswerGivenAfterTheWaitRanOutIsTheNextSampleUnlessWithdra
 
         SampledThread late ([&] (const std::atomic<bool>& stop)
                             {
-                                sigset_t all;
-                                sigfillset (&all);
-                                sigset_t previous;
-                                pthread_sigmask (SIG_BLOCK, &all, &previous);
+                                const auto previous = holdEverySignal();
                                 phase.store (1);
 
                                 while (phase.load() != 2 && ! stop.load())
                                     std::this_thread::sleep_for (1ms);
 
                                 pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-                                pthread_sigmask (SIG_BLOCK, &all, nullptr);
+                                holdEverySignal();
                                 phase.store (3);
 
                                 // A signal still pending goes with the thread.

@@ -595,12 +595,16 @@ def domain(spec, x, y):
     return u, y / n
 
 
+def silence_grid(spec):
+    """The conditioning values over which the export holds the steady silent output."""
+    return torch.linspace(0, 1, 41) if "fixed_cond" not in spec else torch.full((1,), float(spec["fixed_cond"]))
+
+
 def silent_excess(model, spec):
     """The FiLMHybrid's steady silent output beyond half the export's limit over the
     conditioning grid of fix_silence, squared and in units of that half."""
     half = 0.5 * silence_limit(spec)
-    cg = torch.linspace(0, 1, 41) if "fixed_cond" not in spec else torch.full((1,), float(spec["fixed_cond"]))
-    return (torch.relu(model.silent_output(cg).abs() - half) ** 2).mean() / half ** 2
+    return (torch.relu(model.silent_output(silence_grid(spec)).abs() - half) ** 2).mean() / half ** 2
 
 
 def silence_limit(spec):
@@ -991,8 +995,7 @@ def fix_silence(model, spec, limit, rows=None):
     output left (net domain)."""
     u, c = rows if rows is not None else silence_fit_rows(spec)
     Fs = _head_features(model, u, c)[:, 2048:].reshape(-1, model.linear.in_features).numpy()
-    cg = torch.linspace(0, 1, 41) if "fixed_cond" not in spec else torch.full((1,), float(spec["fixed_cond"]))
-    S = _silent_features(model, cg)
+    S = _silent_features(model, silence_grid(spec))
     Fa = np.hstack([Fs, np.ones((len(Fs), 1))])
     Sa = np.hstack([S, np.ones((len(S), 1))])
     theta = np.concatenate([model.linear.weight.detach().double().numpy()[0],
