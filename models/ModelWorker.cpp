@@ -2,12 +2,9 @@
 
 #include "diagnostics/DiagnosticsLogger.h"
 #include "platform/AddressWait.h"
+#include "platform/WorkerScheduling.h"
 
 #include <immintrin.h>
-
-#if defined(__linux__)
- #include <sched.h>
-#endif
 
 namespace
 {
@@ -148,13 +145,8 @@ void ModelWorker::threadLoop()
     // Exact denormals, as the chain computes the first channel, whatever the starting thread had set.
     _mm_setcsr (_mm_getcsr() & ~0x8040u);
 
-#if defined(__linux__)
-    // Woken on the core of the thread that posted the job, a normal thread preempts it there: the two channels
-    // then run one after the other, with two thread switches in between. A batch thread does not preempt on
-    // waking; it starts at once on an idle core, and otherwise the poster takes the job back.
-    const sched_param batch {};
-    sched_setscheduler (0, SCHED_BATCH, &batch);
-#endif
+    // Woken on the poster's core, the worker must not preempt it there: the halves would run in turn.
+    WorkerScheduling::makeCurrentThreadYieldOnWake();
 
     auto current = state.load (std::memory_order_acquire);
 

@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -137,6 +138,20 @@ TEST (ModelWorker, EveryJobRunsExactlyOnceWhicheverThreadTakesIt)
 
     worker.stop();
     EXPECT_EQ (runs.load(), jobs);
+}
+
+// Woken on the poster's core, the worker must not preempt the poster there.
+TEST (ModelWorker, TheWorkerRunsWithThePolicyThatDoesNotPreemptOnWaking)
+{
+    const int callersPolicy = sched_getscheduler (0);
+    ModelWorker worker;
+    worker.start();
+
+    int policy = -1;
+    runHeldJobOnWorker (worker, [&] { policy = sched_getscheduler (0); });
+
+    EXPECT_EQ (policy, SCHED_BATCH);
+    EXPECT_EQ (sched_getscheduler (0), callersPolicy) << "only the worker's own thread changes";
 }
 
 // The second channel is computed with exact denormals, as the chain computes the first, even when the
