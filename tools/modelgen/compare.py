@@ -53,9 +53,10 @@ def curve_residuals(results):
     return {r["stage"]: r["esr_residual"] for r in results if r["family"] == "curves"}
 
 
-def table_cells(r):
-    """Cells of the level table that hold (level within 0.5 dB, THD within a factor 1.5)."""
-    return sum(cell["holds"] for cell in r.get("table", []))
+def table_cells(r, key="table"):
+    """Cells of the level table that hold (level within 0.5 dB, THD within a factor 1.5); key
+    "table_low": of its low-bass rows."""
+    return sum(cell["holds"] for cell in r.get(key, []))
 
 
 def worst_row(r):
@@ -102,9 +103,16 @@ def verdict(old, new, curves):
     if new["esr_residual"] >= old["esr_residual"] and sum(cn.values()) <= sum(co.values()) \
             and table_cells(new) <= table_cells(old):
         return False, "residual ESR %.3f (was %.3f)" % (new["esr_residual"], old["esr_residual"])
-    return True, "residual ESR %.3f (was %.3f), checks %d/%d (were %d), level table %d (was %d)" % (
+    return True, "residual ESR %.3f (was %.3f), checks %d/%d (were %d), level table %d (was %d), low bass %s" % (
         new["esr_residual"], old["esr_residual"], sum(cn.values()), len(cn), sum(co.values()),
-        table_cells(new), table_cells(old))
+        table_cells(new), table_cells(old), low_bass(new, old))
+
+
+def low_bass(new, old):
+    """The low-bass cells of a candidate and of the committed file, where both were measured."""
+    if "table_low" not in new or "table_low" not in old:
+        return "-"
+    return "%d (was %d)" % (table_cells(new, "table_low"), table_cells(old, "table_low"))
 
 
 def main(argv=None):

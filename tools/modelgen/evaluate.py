@@ -47,6 +47,12 @@ TABLE_DRIVES = (0.0, 0.5, 1.0)
 TABLE_DB = 0.5
 TABLE_THD_FACTOR = 1.5
 TABLE_THD_FLOOR_PCT = 0.01
+# Low-bass rows of the level table, kept apart (key "table_low") so that the count of the
+# rows above stays comparable: the cores saturate the bass hardest, and at 50 Hz and full
+# drive the transformer nets strayed by up to 4 dB between -18 and 0 dBFS where the rows
+# above saw nothing.
+LOW_TABLE_LEVELS_DB = (-18.0, -6.0, 0.0)
+LOW_TABLE_FREQS = (50.0,)
 
 
 def table_cell(gain_db, ref_gain_db, thd_pct, ref_thd_pct):
@@ -177,6 +183,40 @@ def heldout_rows(y, yref, vx, vc, skip):
             "row_rms_db": (10 * np.log10((vx[:, skip:] ** 2).mean(axis=1))).tolist()}
 
 
+def level_table(r, levels_db, freqs):
+    """Cells of the level table at these levels and frequencies over TABLE_DRIVES, each
+    against the reference at the same level."""
+    cells = []
+    for level_db in levels_db:
+        level = ref.LEVEL_18DBFS * 10 ** ((level_db + 18.0) / 20.0)
+        for freq in freqs:
+            s = sine(freq, level, 0.2, len(TABLE_DRIVES))
+            g, thd = harmonics(r.run(s, TABLE_DRIVES), freq, level, int(FS * 0.1))
+            gr, thdr = harmonics(reference_output(r.stage, s, TABLE_DRIVES), freq, level, int(FS * 0.1))
+            for k, c in enumerate(TABLE_DRIVES):
+                cell = table_cell(float(g[k]), float(gr[k]), float(thd[k]), float(thdr[k]))
+                cell.update({"level_db": level_db, "freq": freq, "drive": c})
+                cells.append(cell)
+    return cells
+
+
+def measure_low_table(job):
+    """The low-bass rows alone of one file (for figures measured before they existed)."""
+    stage, fam = job
+    return level_table(StageRunner(stage, fam), LOW_TABLE_LEVELS_DB, LOW_TABLE_FREQS)
+
+
+def add_low_tables(path, jobs):
+    """Measures the low-bass rows of every file in a figures list and writes it back."""
+    with open(path) as f:
+        results = json.load(f)
+    with mp.get_context("fork").Pool(jobs) as pool:
+        tables = pool.map(measure_low_table, [(r["stage"], r["family"]) for r in results], chunksize=1)
+    for r, cells in zip(results, tables):
+        r["table_low"] = cells
+    formats.write_atomic(path, json.dumps(results, indent=1))
+
+
 def measure(job):
     stage, fam = job
     t0 = time.time()
@@ -203,18 +243,8 @@ def measure(job):
         out["ref_thd_pct_" + key] = thdr.tolist()
         out["ref_gain_db_" + key] = gr.tolist()
         out["thd_monotonic_" + key] = monotonic(thd)
-    # The level table, against the reference at the same level.
-    out["table"] = []
-    for level_db in TABLE_LEVELS_DB:
-        level = ref.LEVEL_18DBFS * 10 ** ((level_db + 18.0) / 20.0)
-        for freq in TABLE_FREQS:
-            s = sine(freq, level, 0.2, len(TABLE_DRIVES))
-            g, thd = harmonics(r.run(s, TABLE_DRIVES), freq, level, int(FS * 0.1))
-            gr, thdr = harmonics(reference_output(stage, s, TABLE_DRIVES), freq, level, int(FS * 0.1))
-            for k, c in enumerate(TABLE_DRIVES):
-                cell = table_cell(float(g[k]), float(gr[k]), float(thd[k]), float(thdr[k]))
-                cell.update({"level_db": level_db, "freq": freq, "drive": c})
-                out["table"].append(cell)
+    out["table"] = level_table(r, TABLE_LEVELS_DB, TABLE_FREQS)
+    out["table_low"] = level_table(r, LOW_TABLE_LEVELS_DB, LOW_TABLE_FREQS)
     # Silence (steady state after priming or after the receptive field).
     conds = np.linspace(0, 1, 5)
     ys = r.run(np.zeros((5, 8192)), conds)
@@ -298,6 +328,7 @@ def write_golden():
 
 
 def main(argv=None):
+    global NET_DIR
     ap = argparse.ArgumentParser()
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--only", nargs="*")
@@ -306,9 +337,17 @@ def main(argv=None):
                     "--copy)")
     ap.add_argument("--res", help="measure the nets in this folder (candidates) and write only the figures")
     ap.add_argument("--figures", help="where the figures of --res go (default: DIR/figures.json)")
+    ap.add_argument("--add-low-rows", action="store_true",
+                    help="measure only the level table's low-bass rows of the files in the figures (the committed "
+                    "ones, or with --res those of DIR) and add them to the figures")
     args = ap.parse_args(argv)
     import report_writer
     outdir = os.path.join(HERE, "report")
+    if args.res:
+        NET_DIR = os.path.abspath(args.res)
+    if args.add_low_rows:
+        add_low_tables(args.figures or os.path.join(NET_DIR if args.res else outdir, "figures.json"), args.jobs)
+        return
     if args.report_only:
         with open(os.path.join(outdir, "figures.json")) as f:
             results = json.load(f)
@@ -318,8 +357,6 @@ def main(argv=None):
         return
     jobs = families()
     if args.res:
-        global NET_DIR
-        NET_DIR = os.path.abspath(args.res)
         jobs = [j for j in jobs if j[1] != "curves" and os.path.exists(os.path.join(NET_DIR, file_of(*j)))]
     elif not args.only:
         write_golden()

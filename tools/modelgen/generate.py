@@ -347,6 +347,8 @@ def main():
                     help="factor the silence terms grow by over a fine-tune's first 40 %% (train.SILENT_BOOST)")
     ap.add_argument("--table-weight", type=float, default=0.0,
                     help="weight of the term on level and THD at -18 and 0 dBFS, 100 Hz and 1 kHz, over the drive")
+    ap.add_argument("--table-low", action="store_true",
+                    help="add the level table's low-bass rows (50 Hz at -18, -6 and 0 dBFS) to the table term")
     ap.add_argument("--harm-weight", type=float, default=0.0,
                     help="weight of the term on the harmonic magnitudes of steady sines, -24 to 0 dBFS, 100 Hz "
                     "and 1 kHz, over the drive range")
@@ -389,6 +391,8 @@ def main():
             if args.silent_boost is not None:
                 s["silent_boost"] = args.silent_boost
             s["table_weight"] = args.table_weight
+            if args.table_low:
+                s["table_low"] = True
             s["harm_weight"] = args.harm_weight
             s["low_weight"] = args.low_weight
             s["mono_weight"] = args.mono_weight

@@ -9,7 +9,8 @@ import formats
 import reference as ref
 from compare import (ESR_TARGET, RESIDUAL_TARGET, ROW_COLOUR_MARGIN_DB, ROW_LIMIT_DB, checks, curve_residuals,
                      table_cells, worst_row)
-from evaluate import DRIVES, FS, RES, TABLE_DB, TABLE_THD_FACTOR, TABLE_THD_FLOOR_PCT, THD_FLOOR_PCT, curve_family
+from evaluate import (DRIVES, FS, LOW_TABLE_FREQS, LOW_TABLE_LEVELS_DB, RES, TABLE_DB, TABLE_THD_FACTOR,
+                      TABLE_THD_FLOOR_PCT, THD_FLOOR_PCT, curve_family)
 
 # Where each committed net comes from.  A file is replaced only by a candidate that passes
 # every check it passes and has a lower residual ESR or passes more checks (compare.py), so
@@ -159,15 +160,16 @@ def write_goal_table(results, add):
         "target for the size.\n" % (
             curves["tube_R"], curves["trans_A"], curves["trans_B"],
             ", ".join("%s %g" % (k, v) for k, v in RESIDUAL_TARGET.items())))
-    add("| file | residual ESR | " + " | ".join(names) + " | level table |")
-    add("|---|---|" + "---|" * len(names) + "---|")
+    add("| file | residual ESR | " + " | ".join(names) + " | level table | low bass |")
+    add("|---|---|" + "---|" * len(names) + "---|---|")
     for r in nets:
         c = checks(r, curves)
         marks = ["-" if k == "residual target" and r["family"] not in RESIDUAL_TARGET
                  else "-" if k == "esr target" and r["family"] not in ESR_TARGET
                  else "yes" if c[k] else "**no**" for k in names]
-        add("| %s | %.3f | %s | %d/%d |" % (r["file"], r["esr_residual"], " | ".join(marks), table_cells(r),
-                                             len(r.get("table", []))))
+        add("| %s | %.3f | %s | %d/%d | %d/%d |" % (
+            r["file"], r["esr_residual"], " | ".join(marks), table_cells(r), len(r.get("table", [])),
+            table_cells(r, "table_low"), len(r.get("table_low", []))))
 
 
 def write_row_table(results, add):
@@ -188,20 +190,29 @@ def write_row_table(results, add):
                                                            r["row_err_db"][k], r["row_colour_db"][k], over))
 
 
-def write_level_table(results, add):
-    """Per stage: the reference's level change and THD, then every file's deviation from it."""
-    add("\n## Level table\n")
-    add("Steady sines (%s), drives 0 / 0.5 / 1. Reference row: level change of the fundamental (dB) / THD "
-        "(%%). File rows: level minus the reference's (dB) / THD (%%); `x` marks a cell that misses (level more "
-        "than %.1f dB off, or THD off by more than a factor %.1f, both THDs taken as at least %.2f %%). "
-        "Residual ESR beside the file name.\n" % (
-            "-18 and 0 dBFS in the curve domain as above, 100 Hz and 1 kHz", TABLE_DB, TABLE_THD_FACTOR,
-            TABLE_THD_FLOOR_PCT))
+def write_level_table(results, add, key="table"):
+    """Per stage: the reference's level change and THD, then every file's deviation from it
+    (key "table_low": the low-bass rows)."""
+    if key == "table":
+        add("\n## Level table\n")
+        add("Steady sines (%s), drives 0 / 0.5 / 1. Reference row: level change of the fundamental (dB) / THD "
+            "(%%). File rows: level minus the reference's (dB) / THD (%%); `x` marks a cell that misses (level "
+            "more than %.1f dB off, or THD off by more than a factor %.1f, both THDs taken as at least %.2f %%). "
+            "Residual ESR beside the file name.\n" % (
+                "-18 and 0 dBFS in the curve domain as above, 100 Hz and 1 kHz", TABLE_DB, TABLE_THD_FACTOR,
+                TABLE_THD_FLOOR_PCT))
+    else:
+        add("\n## Level table, low bass\n")
+        add("The same cells at %s, in the curve domain as above, apart from the table above so that its count "
+            "stays comparable with earlier reports. The cores saturate the bass hardest, and at full drive the "
+            "transformer nets can stray between -18 and 0 dBFS where the rows above do not look.\n" % (
+                "%s dBFS, %s Hz" % (" / ".join("%g" % v for v in LOW_TABLE_LEVELS_DB),
+                                    " / ".join("%g" % v for v in LOW_TABLE_FREQS))))
     for stage in ref.STAGES:
-        rows = [r for r in results if r["stage"] == stage and r.get("table")]
+        rows = [r for r in results if r["stage"] == stage and r.get(key)]
         if not rows:
             continue
-        cells = rows[0]["table"]
+        cells = rows[0][key]
         add("**%s**\n" % stage)
         add("| file | " + " | ".join("%+.0f dBFS %g Hz d%g" % (c["level_db"], c["freq"], c["drive"])
                                     for c in cells) + " |")
@@ -211,7 +222,7 @@ def write_level_table(results, add):
         for r in rows:
             add("| %s (%.2f) | " % (r["file"], r["esr_residual"]) + " | ".join(
                 "%+.2f / %.3g%s" % (c["gain_db"] - c["ref_gain_db"], c["thd_pct"], "" if c["holds"] else " x")
-                for c in r["table"]) + " |")
+                for c in r[key]) + " |")
         add("")
 
 
@@ -375,6 +386,7 @@ def write_report(results, path):
     write_goal_table(results, add)
     write_row_table(results, add)
     write_level_table(results, add)
+    write_level_table(results, add, "table_low")
     add("\n## Status\n")
     add("- ESR target (1 %% for LSTM 96 and FiLMHybrid 24, 5 %% for LSTM 32 and FiLMHybrid 8, full stage output): "
         "%d of %d met." % (sum(r["esr_full"] <= ESR_TARGET[r["family"]] for r in nets if r["family"] in ESR_TARGET),
@@ -387,6 +399,12 @@ def write_report(results, path):
             sum(checks(r, curves)["residual target"] for r in nets if r["family"] in RESIDUAL_TARGET),
             sum(1 for r in nets if r["family"] in RESIDUAL_TARGET),
             sum(table_cells(r) for r in nets), sum(len(r.get("table", [])) for r in nets)))
+    add("- Low-bass cells of the level table (%s) that hold: %d of %d; the static curves': %d of %d." % (
+        "%s dBFS at %s Hz" % (" / ".join("%g" % v for v in LOW_TABLE_LEVELS_DB),
+                              " / ".join("%g" % v for v in LOW_TABLE_FREQS)),
+        sum(table_cells(r, "table_low") for r in nets), sum(len(r.get("table_low", [])) for r in nets),
+        sum(table_cells(r, "table_low") for r in results if r["family"] == "curves"),
+        sum(len(r.get("table_low", [])) for r in results if r["family"] == "curves")))
     add("- ESR of the residual (the correction the nets add): %.2f to %.2f. For the tube the held-out figure is "
         "that of one row: the loudest at full drive (-3 dBFS peak) holds 90 %% of the residual energy, because "
         "only there does grid current shift the bias; the static curve leaves 0.69 of that row's residual and "

@@ -84,5 +84,39 @@ class SilentExcessTest(unittest.TestCase):
                 self.assertLess(head_change(model), 1e-3)
 
 
+class LowBassRowsTest(unittest.TestCase):
+    """The table term's low-bass rows score a net as the evaluation's low-bass rows do:
+    the fixture, the committed 8-channel transformer A net, compresses a 50 Hz sine at
+    -6 dBFS and full drive about 3.6 dB more than its reference."""
+
+    def test_the_term_sees_what_the_evaluation_sees(self):
+        import evaluate
+        spec = {"stage": "trans_A", "kind": "film", "size": "film8", "norm": formats.NORMS["trans_A"],
+                "table_low": True}
+        model = train.build(spec)
+        train.load_weights(model, train.doc_state(formats.load(os.path.join(
+            HERE, "..", "..", "resources", "film_trans_A_10L8ch.json")), model))
+        runner = evaluate.StageRunner("trans_A", "film8")
+        points = train.table_points(spec)
+        self.assertEqual(points[:-len(train.TABLE_LOW_LEVELS_DB)], train.table_points({}))
+        worst = 0.0
+        for level_db, freq in points[-len(train.TABLE_LOW_LEVELS_DB):]:
+            u, c, ref_fund, ref_thd = train.table_rows(spec, freq, level_db)
+            with torch.no_grad():
+                y = u + model(u, c)
+            db = (20 * torch.log10(train.fundamental(y, freq) / ref_fund)).numpy()
+            thd = train.harmonic_ratio(y, freq).numpy() * 100
+            cells = evaluate.level_table(runner, [level_db], [freq])
+            for cell in cells:
+                k = int(np.argmin(np.abs(train.TABLE_DRIVES - cell["drive"])))
+                with self.subTest(level=level_db, drive=cell["drive"]):
+                    self.assertAlmostEqual(db[k], cell["gain_db"] - cell["ref_gain_db"], delta=0.05)
+                    self.assertAlmostEqual(ref_thd[k].item() * 100, cell["ref_thd_pct"],
+                                           delta=0.02 + 0.02 * cell["ref_thd_pct"])
+                    self.assertAlmostEqual(thd[k], cell["thd_pct"], delta=0.02 + 0.02 * cell["thd_pct"])
+                worst = max(worst, abs(db[k]))
+        self.assertGreater(worst, 3.0)
+
+
 if __name__ == "__main__":
     unittest.main()

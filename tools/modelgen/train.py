@@ -111,6 +111,11 @@ TABLE_FREQS = (100.0, 1000.0)
 TABLE_DRIVES = np.linspace(0.0, 1.0, 11)
 TABLE_DB = 0.5
 TABLE_THD_FLOOR = 1e-4
+# Low-bass rows, added to the table term on request ("table_low"): fitted at -18 and 0 dBFS
+# only, the transformer nets compressed a 50 Hz sine up to 4 dB more than the cores at the
+# levels between (full drive, -9 dBFS).  50 Hz is one whole period of the measured samples.
+TABLE_LOW_LEVELS_DB = (-18.0, -6.0, 0.0)
+TABLE_LOW_FREQS = (50.0,)
 # Harmonic magnitudes of steady sines over the levels and drives: the transformer LSTMs kept
 # a floor of 0.03 to 0.4 % THD where the cores are nearly linear (0.0001 to 0.02 %) and left
 # out most of the bass saturation at full drive (0.2 % against 7 %), while the THD ratio of
@@ -344,6 +349,15 @@ def gain_rows(spec, freq, level_db):
     """Sine rows at level_db over the drives and the reference's fundamental at each drive:
     (u, c, fundamental magnitude)."""
     return table_rows(spec, freq, level_db)[:3]
+
+
+def table_points(spec):
+    """(level dBFS, frequency) of the table term's rows: the level table's, and its low-bass
+    rows when the spec asks for them."""
+    points = [(lv, f) for lv in TABLE_LEVELS_DB for f in TABLE_FREQS]
+    if spec.get("table_low"):
+        points += [(lv, f) for lv in TABLE_LOW_LEVELS_DB for f in TABLE_LOW_FREQS]
+    return points
 
 
 def table_rows(spec, freq, level_db):
@@ -696,8 +710,7 @@ def train(spec, work, log, export=None):
     gain_sets = [(f, gain_rows(spec, f, lv)) for lv in spec.get("gain_levels", GAIN_LEVELS_DB) for f in GAIN_FREQS] \
         if gain_weight else []
     table_weight = spec.get("table_weight", 0.0)
-    table_sets = [(f, table_rows(spec, f, lv)) for lv in TABLE_LEVELS_DB for f in TABLE_FREQS] \
-        if table_weight else []
+    table_sets = [(f, table_rows(spec, f, lv)) for lv, f in table_points(spec)] if table_weight else []
     harm_weight = spec.get("harm_weight", 0.0)
     harm_sets = [(f, harmonic_rows(spec, f, lv)) for lv in HARM_LEVELS_DB for f in HARM_FREQS] \
         if harm_weight else []
