@@ -12,7 +12,8 @@ level change is the fundamental of the render against the same render with the s
 bypassed, the THD that of harmonics 2 to 10, and both are checked against the stage's
 reference model on the same samples, in the engine's crossfade from the dry signal (1 %
 of the stage at zero drive, all of it at full drive) (evaluate.table_cell: level within 0.5 dB, THD within
-a factor 1.5).  Writes one Markdown table per stage into report/PLUGIN_TABLE.md (--report)
+a factor 1.5).  The level table's low-bass rows (50 Hz at -18, -6 and 0 dBFS) follow in
+tables of their own.  Writes one Markdown table per stage into report/PLUGIN_TABLE.md (--report)
 and the figures as JSON into the output folder.
 Not part of CI: it needs the built bundle and takes a few minutes.
 """
@@ -108,35 +109,43 @@ def reference_cell(stage, amp_in, freq, drive):
     return float(gain[0]), float(thd[0])
 
 
+# The rows of each table: the level table's, and its low-bass rows, reported apart so that
+# the count of the first stays comparable.
+ROWS = (("table", evaluate.TABLE_LEVELS_DB, evaluate.TABLE_FREQS),
+        ("table_low", evaluate.LOW_TABLE_LEVELS_DB, evaluate.LOW_TABLE_FREQS))
+
+
+def points():
+    return [(rows, level_db, freq) for rows, levels, freqs in ROWS for level_db in levels for freq in freqs]
+
+
 def measure(host, bundle, out, jobs, reuse=False):
     work = []
     for stage, stage_sets in STAGES.items():
-        for level_db in evaluate.TABLE_LEVELS_DB:
-            for freq in evaluate.TABLE_FREQS:
-                base = "%s_%+g_%g" % (stage, level_db, freq)
-                work.append((base + "_off", freq, level_db, NEUTRAL + [s.replace("@0", "@1") if s.startswith(
-                    ("tubeBypass", "transBypass")) else s for s in stage_sets]))
-                for mode in MODES:
-                    for drive in evaluate.TABLE_DRIVES:
-                        work.append(("%s_%s_%g" % (base, mode, drive), freq, level_db, NEUTRAL + stage_sets + [
-                            "modelMode=" + mode, "%s=%g" % (DRIVE_PARAMETER[stage], 100 * drive)]))
+        for _, level_db, freq in points():
+            base = "%s_%+g_%g" % (stage, level_db, freq)
+            work.append((base + "_off", freq, level_db, NEUTRAL + [s.replace("@0", "@1") if s.startswith(
+                ("tubeBypass", "transBypass")) else s for s in stage_sets]))
+            for mode in MODES:
+                for drive in evaluate.TABLE_DRIVES:
+                    work.append(("%s_%s_%g" % (base, mode, drive), freq, level_db, NEUTRAL + stage_sets + [
+                        "modelMode=" + mode, "%s=%g" % (DRIVE_PARAMETER[stage], 100 * drive)]))
     with ThreadPoolExecutor(jobs) as pool:
         renders = dict(zip([w[0] for w in work], pool.map(lambda w: render(host, bundle, out, *w, reuse=reuse), work)))
     results = []
     for stage in STAGES:
-        for level_db in evaluate.TABLE_LEVELS_DB:
-            for freq in evaluate.TABLE_FREQS:
-                base = "%s_%+g_%g" % (stage, level_db, freq)
-                amp_in, thd_in = harmonics(renders[base + "_off"], freq)
-                refs = {d: reference_cell(stage, amp_in, freq, d) for d in evaluate.TABLE_DRIVES}
-                for mode in MODES:
-                    for drive in evaluate.TABLE_DRIVES:
-                        amp, thd = harmonics(renders["%s_%s_%g" % (base, mode, drive)], freq)
-                        cell = evaluate.table_cell(float(20 * np.log10(amp / amp_in)), refs[drive][0], float(thd),
-                                                   refs[drive][1])
-                        cell.update({"stage": stage, "mode": mode, "level_db": level_db, "freq": freq,
-                                     "drive": drive, "thd_pct_bypassed": float(thd_in)})
-                        results.append(cell)
+        for rows, level_db, freq in points():
+            base = "%s_%+g_%g" % (stage, level_db, freq)
+            amp_in, thd_in = harmonics(renders[base + "_off"], freq)
+            refs = {d: reference_cell(stage, amp_in, freq, d) for d in evaluate.TABLE_DRIVES}
+            for mode in MODES:
+                for drive in evaluate.TABLE_DRIVES:
+                    amp, thd = harmonics(renders["%s_%s_%g" % (base, mode, drive)], freq)
+                    cell = evaluate.table_cell(float(20 * np.log10(amp / amp_in)), refs[drive][0], float(thd),
+                                               refs[drive][1])
+                    cell.update({"stage": stage, "mode": mode, "level_db": level_db, "freq": freq,
+                                 "drive": drive, "thd_pct_bypassed": float(thd_in), "rows": rows})
+                    results.append(cell)
     return results
 
 
@@ -149,20 +158,33 @@ def tables(results):
              "or THD off by more than a factor %.1f (both taken as at least %.2f %%)." % (
                  RATE, evaluate.TABLE_DB, evaluate.TABLE_THD_FACTOR, evaluate.TABLE_THD_FLOOR_PCT)]
     add = lines.append
-    for stage in STAGES:
-        rows = [r for r in results if r["stage"] == stage]
-        cols = [(r["level_db"], r["freq"], r["drive"]) for r in rows if r["mode"] == MODES[0]]
-        add("\n**%s**\n" % stage)
-        add("| mode | holds | " + " | ".join("%+g dBFS %g Hz d%g" % c for c in cols) + " |")
-        add("|---|---|" + "---|" * len(cols))
-        first = [r for r in rows if r["mode"] == MODES[0]]
-        add("| reference | | " + " | ".join("%+.2f / %.3g" % (r["ref_gain_db"], r["ref_thd_pct"]) for r in first)
-            + " |")
-        for mode in MODES:
-            cells = [r for r in rows if r["mode"] == mode]
-            add("| %s | %d/%d | " % (mode, sum(c["holds"] for c in cells), len(cells)) + " | ".join(
-                "%+.2f / %.3g%s" % (c["gain_db"] - c["ref_gain_db"], c["thd_pct"], "" if c["holds"] else " x")
-                for c in cells) + " |")
+    for key, _, _ in ROWS:
+        # Figures written before the low-bass rows existed hold the first table's cells only.
+        part = [r for r in results if r.get("rows", "table") == key]
+        if not part:
+            continue
+        if key == "table_low":
+            add("\n## Low bass\n")
+            add("The same cells at %s dBFS, %s Hz, apart from the tables above so that their count stays comparable "
+                "with earlier reports: the cores saturate the bass hardest. Cells that hold: %s." % (
+                    " / ".join("%+g" % v for v in evaluate.LOW_TABLE_LEVELS_DB),
+                    " / ".join("%g" % v for v in evaluate.LOW_TABLE_FREQS),
+                    "; ".join("%s %d/%d" % (mode, sum(r["holds"] for r in part if r["mode"] == mode),
+                                            sum(1 for r in part if r["mode"] == mode)) for mode in MODES)))
+        for stage in STAGES:
+            rows = [r for r in part if r["stage"] == stage]
+            cols = [(r["level_db"], r["freq"], r["drive"]) for r in rows if r["mode"] == MODES[0]]
+            add("\n**%s**\n" % stage)
+            add("| mode | holds | " + " | ".join("%+g dBFS %g Hz d%g" % c for c in cols) + " |")
+            add("|---|---|" + "---|" * len(cols))
+            first = [r for r in rows if r["mode"] == MODES[0]]
+            add("| reference | | " + " | ".join("%+.2f / %.3g" % (r["ref_gain_db"], r["ref_thd_pct"])
+                                                for r in first) + " |")
+            for mode in MODES:
+                cells = [r for r in rows if r["mode"] == mode]
+                add("| %s | %d/%d | " % (mode, sum(c["holds"] for c in cells), len(cells)) + " | ".join(
+                    "%+.2f / %.3g%s" % (c["gain_db"] - c["ref_gain_db"], c["thd_pct"], "" if c["holds"] else " x")
+                    for c in cells) + " |")
     return lines
 
 
