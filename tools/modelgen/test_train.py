@@ -3,8 +3,9 @@
 
     /usr/bin/python3 -m unittest discover -s tools/modelgen -p 'test_*.py'
 
-The fixture is the committed 8-channel tube FiLMHybrid: the net with the fewest head
-features, where the export's silence correction costs the most.
+The FiLMHybrid fixture is the committed 8-channel tube net: the net with the fewest head
+features, where the export's silence correction costs the most.  The LSTM drift fixture is
+the committed transformer B LSTM 32, whose slow units settle over thousands of samples.
 """
 
 import copy
@@ -15,7 +16,11 @@ import numpy as np
 import torch
 
 import formats
+import generate
 import train
+
+torch.set_num_threads(1)
+torch.set_flush_denormal(True)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FILE = os.path.join(HERE, "..", "..", "resources", "film_tube_R_10L8ch.json")
@@ -116,6 +121,98 @@ class LowBassRowsTest(unittest.TestCase):
                     self.assertAlmostEqual(thd[k], cell["thd_pct"], delta=0.02 + 0.02 * cell["thd_pct"])
                 worst = max(worst, abs(db[k]))
         self.assertGreater(worst, 3.0)
+
+
+LSTM_SPECS = {s["name"]: s for s in generate.model_specs(False) if s["kind"] == "lstm" and not s.get("default_model")}
+GRID = torch.linspace(0, 1, 41)
+
+
+def committed_lstm(name):
+    spec = LSTM_SPECS[name]
+    model = train.build(spec)
+    train.load_weights(model, train.doc_state(formats.load(os.path.join(HERE, "..", "..", "resources", spec["file"])),
+                                              model))
+    return model, spec
+
+
+def streamed_silence(model, length=16384):
+    """Output after length samples of silence from rest, streamed as the runtime does: the
+    committed transformer nets settle to within a hundredth of the hinge's threshold by then."""
+    with torch.no_grad():
+        return model.run(torch.zeros(len(GRID), length), GRID, None)[0][:, -1]
+
+
+def lstm_drift_bias(model):
+    """The same steady offset at every drive."""
+    model.linear.bias += 2e-4
+
+
+def lstm_drift_slow_unit(model):
+    """An offset growing with the drive through the conditioning weight of a slow unit's cell
+    gate (the unit with the largest head weight among the leaky integrators), scaled to 2e-4
+    at full drive."""
+    H = model.lstm.hidden_size
+    k = int(model.linear.weight[0, :H // 2].abs().argmax())
+    before = model.silent_output(GRID)
+    model.lstm.weight_ih_l0[2 * H + k, 1] += 1e-4
+    moved = (model.silent_output(GRID) - before)[-1].item()
+    model.lstm.weight_ih_l0[2 * H + k, 1] += 1e-4 * (2e-4 / moved - 1.0)
+
+
+class LstmSilentExcessTest(unittest.TestCase):
+    def test_every_committed_lstm_costs_nothing(self):
+        for name in sorted(LSTM_SPECS):
+            with self.subTest(net=name):
+                model, spec = committed_lstm(name)
+                excess = train.silent_excess(model, spec)
+                excess.backward()
+                self.assertEqual(excess.item(), 0.0)
+                for pname, p in model.named_parameters():
+                    self.assertEqual(p.grad.abs().max().item(), 0.0, pname)
+
+    def test_steady_output_gradient_matches_its_change(self):
+        model, _ = committed_lstm("model_trans_B_lstm_sd")
+        H = model.lstm.hidden_size
+        k = int(model.linear.weight[0, :H // 2].abs().argmax())
+        j = H // 2 + int(model.linear.weight[0, H // 2:].abs().argmax())
+        cases = [("lstm.bias_ih_l0", (H + k,)),             # the slow unit's forget gate
+                 ("lstm.weight_ih_l0", (2 * H + k, 1)),     # its cell gate's drive weight
+                 ("lstm.bias_hh_l0", (3 * H + j,))]         # the output gate of a fast unit
+        params = dict(model.named_parameters())
+        for name, i in cases:
+            with self.subTest(param=name, index=i):
+                param = params[name]
+                model.zero_grad()
+                model.silent_output(GRID)[-1].backward()
+                grad = param.grad[i].item()
+                eps = 1e-3
+                with torch.no_grad():
+                    param[i] += eps
+                    up = model.silent_output(GRID)[-1].item()
+                    param[i] -= 2 * eps
+                    down = model.silent_output(GRID)[-1].item()
+                    param[i] += eps
+                self.assertAlmostEqual(grad, (up - down) / (2 * eps), delta=0.02 * abs(grad))
+
+    def test_drift_is_costed_and_undone_at_the_fine_tune_rate(self):
+        for drift in (lstm_drift_bias, lstm_drift_slow_unit):
+            with self.subTest(drift=drift.__name__):
+                model, spec = committed_lstm("model_trans_B_lstm_sd")
+                limit = train.silence_limit(spec)
+                with torch.no_grad():
+                    drift(model)
+                self.assertGreater(streamed_silence(model).abs().max().item(), 5 * limit)
+                self.assertGreater(train.silent_excess(model, spec).item(), 1.0)
+                opt = torch.optim.Adam(model.parameters(), lr=1e-5)
+                for _ in range(100):
+                    opt.zero_grad()
+                    (train.silent_excess(model, spec) * train.SILENT_EXCESS_WEIGHT).backward()
+                    opt.step()
+                streamed = streamed_silence(model)
+                self.assertLess(streamed.abs().max().item(), limit)
+                with torch.no_grad():
+                    tracked = model.silent_output(GRID)
+                self.assertLess((tracked - streamed).abs().max().item(), 0.1 * limit)
 
 
 if __name__ == "__main__":

@@ -50,6 +50,13 @@ SILENT_WEIGHT = 1e-4
 # one and every fine-tune of the tube's 8-channel net left it worse than it started.  Under
 # the threshold the term costs nothing and leaves the fit alone.
 SILENT_EXCESS_WEIGHT = 1.0
+# An LSTM's steady silent output is held the same way (the export's correction changed the
+# transformer LSTM 96's head by as much as its weights, and that alone made its THD fall over
+# the low drives).  Its steady state comes from Newton's method, started from a stream of
+# SILENT_SETTLE samples from rest: in the committed transformer nets the slow units are
+# still settling at 6000 samples, but a state 2048 samples on lies in the fixed point's pull.
+SILENT_SETTLE = 2048
+SILENT_NEWTON = 8
 PAST_TAP_INIT = 0.05
 GLOBAL_WEIGHT = 1.0   # batch-wide ESR of the residual: the loud, driven rows lead
 ROW_WEIGHT = 0.1      # per-row ESR: quiet and nearly linear rows still count
@@ -188,6 +195,57 @@ class LstmNet(nn.Module):
         """Output for u after PRIME samples of silence, as the runtime starts a stream."""
         _, hc = self.run(torch.zeros(len(u), PRIME), c, None)
         return self.run(u, c, hc)[0]
+
+    def _silent_step(self, h, drive):
+        """Next hidden state for silent input from h, with the cell state at the value it
+        settles to for these gates (c = i g / (1 - f)): a fixed point of this map is the
+        steady silent state.  Returns it and the gate values."""
+        a = drive + h @ self.lstm.weight_hh_l0.T
+        ai, af, ag, ao = a.chunk(4, dim=1)
+        i, f, g, o = torch.sigmoid(ai), torch.sigmoid(af), torch.tanh(ag), torch.sigmoid(ao)
+        leak = torch.sigmoid(-af)       # 1 - f without its rounding near f = 1
+        cell = i * g / leak
+        return o * torch.tanh(cell), (i, f, g, o, cell, leak)
+
+    def _silent_jacobian(self, gates):
+        """d(_silent_step)/dh for every row: [B, H, H]."""
+        i, f, g, o, cell, leak = gates
+        W = self.lstm.weight_hh_l0.view(4, self.lstm.hidden_size, -1)
+        tc = torch.tanh(cell)
+        d_cell = o * (1 - tc ** 2)
+        per_gate = ((i * (1 - i) * g / leak)[:, :, None] * W[0] + (cell * f)[:, :, None] * W[1]
+                    + (i * (1 - g ** 2) / leak)[:, :, None] * W[2])
+        return (o * (1 - o) * tc)[:, :, None] * W[3] + d_cell[:, :, None] * per_gate
+
+    def silent_output(self, c):
+        """Steady output for silent audio with conditioning c, differentiable in every
+        parameter.  The transformer nets' slow units take thousands of samples to settle,
+        too many to stream every iteration: the steady state is found by Newton's method
+        (from the last one found, or from a stream of SILENT_SETTLE samples from rest) and
+        its gradient by the implicit function theorem, (I - J)^-1 d(step)/d(parameters)."""
+        drive = (self.inputs(torch.zeros(len(c), 1), c)[:, 0] @ self.lstm.weight_ih_l0.T
+                 + self.lstm.bias_ih_l0 + self.lstm.bias_hh_l0)
+        eye = torch.eye(self.lstm.hidden_size)
+        with torch.no_grad():
+            d = drive.detach()
+            cached = getattr(self, "_steady", None)
+            if cached is not None and cached[0].shape == c.shape and torch.equal(cached[0], c):
+                h = cached[1]
+            else:
+                _, (h, _) = self.run(torch.zeros(len(c), SILENT_SETTLE), c, None)
+                h = h[0]
+            for _ in range(SILENT_NEWTON):
+                nxt, gates = self._silent_step(h, d)
+                step = torch.linalg.solve(eye - self._silent_jacobian(gates), (h - nxt)[:, :, None])[:, :, 0]
+                h = h - step
+                if step.abs().max() < 1e-7:
+                    break
+            _, gates = self._silent_step(h, d)
+            jac = self._silent_jacobian(gates)
+            self._steady = (c.clone(), h)
+        z, _ = self._silent_step(h, drive)
+        steady = h + torch.linalg.solve(eye - jac, (z - z.detach())[:, :, None])[:, :, 0]
+        return self.linear(steady)[..., 0] * self.out_scale
 
 
 class FiLMNet(nn.Module):
@@ -547,6 +605,7 @@ def load_weights(model, sd):
     sd = dict(sd)
     if isinstance(model, LstmNet):
         sd.setdefault("cond_scale", torch.tensor(1.0))
+        model.__dict__.pop("_steady", None)   # another net's steady state may lie in another's pull
     model.load_state_dict(sd)
 
 
@@ -615,8 +674,8 @@ def silence_grid(spec):
 
 
 def silent_excess(model, spec):
-    """The FiLMHybrid's steady silent output beyond half the export's limit over the
-    conditioning grid of fix_silence, squared and in units of that half."""
+    """The steady silent output beyond half the export's limit over the conditioning
+    grid of fix_silence, squared and in units of that half."""
     half = 0.5 * silence_limit(spec)
     return (torch.relu(model.silent_output(silence_grid(spec)).abs() - half) ** 2).mean() / half ** 2
 
@@ -846,7 +905,8 @@ def train(spec, work, log, export=None):
             main = per_row[silent_rows:batch].mean()
             silent = per_row[:silent_rows].mean()
             loss = spec.get("row_weight", ROW_WEIGHT) * per_row[silent_rows:batch].mean() \
-                + per_row[:silent_rows].mean() + GLOBAL_WEIGHT * sq[silent_rows:batch].mean() / res_power
+                + per_row[:silent_rows].mean() + GLOBAL_WEIGHT * sq[silent_rows:batch].mean() / res_power \
+                + silent_excess(model, spec) * spec.get("silent_excess_weight", SILENT_EXCESS_WEIGHT)
             if low_weight:
                 loss = loss + per_row[batch:].mean() * low_scale
         else:
