@@ -122,6 +122,7 @@ STEPS = {
     "table01mono93lr2": table_mono(93, "2e-5", table="0.1"),
     "tableharm88lr1": table_mono(88, "1e-5", harm="0.1"),
     "table01harm85lr1": table_mono(85, "1e-5", table="0.1", harm="0.1"),
+    "table01harm80mono3lr1": table_mono(80, "1e-5", table="0.1", harm="0.1", mono="3"),
     "gain01harm03mono3lr1": table_mono(85, "1e-5", table=None, harm="0.3", mono="3", gain="0.1"),
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
@@ -131,7 +132,7 @@ TRANS_A8 = ["full", "ft85", "nolow43", "floor31", "table40", "tablemono28", "tab
 TRANS_B8 = ["full", "ft85", "table40", "tablemono50", "tablemono85s", "tablemono75s", "tablemono90lr15"]
 RECIPE = {
     "default_model.json": ["full"],
-    "model_tube_R_lstm_sd.json": ["full", "table85", "tablegain42", "tablegain60"],
+    "model_tube_R_lstm_sd.json": ["full", "table85", "tablegain42", "tablegain60", "table01harm80mono3lr1"],
     "model_tube_R_lstm_sd_96.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
     "film_tube_R.json": ["table"],

@@ -22,7 +22,11 @@ PROVENANCE = (
     ("that run's tube LSTM 32, fine-tuned for 85 minutes with the level table term at weight 0.3 (`--finetune 85 "
      "--table-weight 0.3 --low-eps 1e-4 --mono-weight 3`; that state is `starts/model_tube_R_lstm_sd.json`), then "
      "42 minutes with the gain term as well (`--finetune 42 --finetune-from tools/modelgen/starts --gain-weight 1`), "
-     "then 60 more minutes (`--finetune 60 --finetune-lr 1e-4`)",
+     "then 60 more minutes (`--finetune 60 --finetune-lr 1e-4`), then from that file up to 80 minutes at 1e-5 "
+     "with the level table and harmonic terms at 0.1 and the falling-THD term at 3 (`--finetune 80 --finetune-lr "
+     "1e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 3 --table-weight 0.1 --gain-weight 1 --harm-weight 0.1 "
+     "--finetune-from resources`; its best state came after 41 minutes): residual 0.5655 to 0.5653, through the "
+     "plug-in 8 to 9 cells",
      ("model_tube_R_lstm_sd.json",)),
     ("that LSTM 32, widened to 64 and 96 units with leaky-integrator units among the new ones (`--widen-from "
      "resources/model_tube_R_lstm_sd.json --memory-start`) and exported before any training: a 96-unit net made "
