@@ -80,7 +80,11 @@ PROVENANCE = (
      "level table and gain terms (`--finetune 40 --table-weight 0.3 --gain-weight 1 --mono-weight 3`), 28 and 17 "
      "minutes with the falling-THD term at 10 (`--mono-weight 10 --finetune-lr 5e-5`, then `--finetune-lr 3e-5 "
      "--low-weight 0.5`) and 100 minutes with the sine terms scoring the net with its export's silence correction "
-     "(`--finetune 100 --finetune-lr 5e-5 --low-weight 0.5 --mono-weight 10`)",
+     "(`--finetune 100 --finetune-lr 5e-5 --low-weight 0.5 --mono-weight 10`), then from that file up to 75 "
+     "minutes at 2e-5 with the level table term's low-bass rows as well (`--finetune 75 --finetune-lr 2e-5 "
+     "--low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1 --table-low "
+     "--finetune-from resources`; its best state after 43 minutes, taken while the run went on): residual 0.069 "
+     "to 0.044, level table 11 to 12 cells, low bass 3 to 7",
      ("film_trans_A_10L8ch.json",)),
     ("transformer A LSTM 32 from that 27-minute run, fine-tuned for 57 minutes with both terms, then 100 minutes "
      "without the low-level term and 23 minutes with it at weight 0.1 and the 1e-4 floor, widened to 64 and 96 units "
