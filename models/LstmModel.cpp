@@ -56,11 +56,11 @@ void LstmModel<H>::packWeights (const LstmTensors& tensors, const LstmHeadTensor
     // File gate blocks i, f, g, o become f, i, o, g: the three sigmoid blocks first, then the tanh block.
     const auto packColumn = [this] (int column, const std::vector<float>& source)
     {
-        float* destination = combinedWeights + (size_t) column * numGates;
-        std::copy_n (source.data() + H, H, destination);
-        std::copy_n (source.data(), H, destination + H);
-        std::copy_n (source.data() + 3 * H, H, destination + 2 * H);
-        std::copy_n (source.data() + 2 * H, H, destination + 3 * H);
+        constexpr int fileBlock[4] { 1, 0, 3, 2 };
+
+        for (int gate = 0; gate < 4; ++gate)
+            for (int lane = 0; lane < H; ++lane)
+                weight (gate * H + lane, column) = source[(size_t) (fileBlock[gate] * H + lane)];
     };
 
     std::fill (std::begin (combinedWeights), std::end (combinedWeights), 0.0f);

@@ -326,17 +326,23 @@ constexpr int gateVectorsPerPass() noexcept
 }
 
 // gates[r] = sum over the columns j in order of weights(r, j) x input[j], summed from zero: the order of
-// Eigen's column-major matrix-vector product, the same for every row whatever the vector width. With two
-// models the weights are loaded once for both.
+// Eigen's column-major matrix-vector product, the same for every row whatever the vector width. A pass takes
+// R vectors of rows in the order they are stored (part of a lane block, or whole blocks side by side). With
+// two models the weights are loaded once for both.
 template <typename V, int H, int models>
 void gatePreActivations (const float* weights, const float* const (&inputs)[models], float* const (&gates)[models]) noexcept
 {
     using T = typename V::T;
-    constexpr int rows = 4 * H, columns = H + 3;
+    using Model = LstmModel<H>;
+    constexpr int rows = 4 * H, columns = H + 3, L = Model::blockLanes, B = Model::blockRows;
     constexpr int R = gateVectorsPerPass<V, H, models>();
-    static_assert ((rows / V::width) % R == 0);
+    constexpr int passRows = R * V::width;
+    static_assert (rows % passRows == 0 && (B % passRows == 0 || passRows % B == 0));
 
-    for (int i = 0; i < rows; i += R * V::width)
+    // Vector v of a pass, from the pass's weight in a column on.
+    constexpr auto offset = [] (int v) { return (v * V::width / B) * B * columns + v * V::width % B; };
+
+    for (int p = 0; p < rows; p += passRows)
     {
         T acc[models][R];
 
@@ -344,9 +350,9 @@ void gatePreActivations (const float* weights, const float* const (&inputs)[mode
             for (int v = 0; v < R; ++v)
                 acc[k][v] = V::zero();
 
-        const float* column = weights + i;
+        const float* column = weights + (p / B) * B * columns + p % B;
 
-        for (int j = 0; j < columns - 1; ++j, column += rows)
+        for (int j = 0; j < columns - 1; ++j, column += B)
         {
             T x[models];
 
@@ -355,7 +361,7 @@ void gatePreActivations (const float* weights, const float* const (&inputs)[mode
 
             for (int v = 0; v < R; ++v)
             {
-                auto w = V::load (column + v * V::width);
+                auto w = V::load (column + offset (v));
 
                 // One load for both models: folded into each product, the weights would be read twice.
                 if constexpr (models > 1)
@@ -366,10 +372,16 @@ void gatePreActivations (const float* weights, const float* const (&inputs)[mode
             }
         }
 
-        // The bias column's input is 1, and a product with 1 is the bias itself.
-        for (int k = 0; k < models; ++k)
-            for (int v = 0; v < R; ++v)
-                V::store (gates[k] + i + v * V::width, V::add (V::load (column + v * V::width), acc[k][v]));
+        // The bias column's input is 1, and a product with 1 is the bias itself. Stored row r is gate
+        // r % B / L, lane r / B x L + r % L.
+        for (int v = 0; v < R; ++v)
+        {
+            const int r = p + v * V::width;
+            const int gateRow = (r % B / L) * H + (r / B) * L + r % L;
+
+            for (int k = 0; k < models; ++k)
+                V::store (gates[k] + gateRow, V::add (V::load (column + offset (v)), acc[k][v]));
+        }
     }
 }
 
@@ -445,10 +457,14 @@ template <typename V, int H, int G>
 void stepLaneBlocks (LstmModel<H>& m) noexcept
 {
     using T = typename V::T;
-    constexpr int rows = 4 * H, columns = H + 3, W = V::width;
-    static_assert (H % (G * W) == 0);
+    using Model = LstmModel<H>;
+    constexpr int columns = H + 3, W = V::width, L = Model::blockLanes, B = Model::blockRows;
+    static_assert (H % (G * W) == 0 && (G * W) % L == 0);
     const auto one = V::set1 (1.0f);
     const auto sign = V::bits ((int) 0x80000000);
+
+    // Packet g of a gate, from the first block's weight in a column on.
+    constexpr auto offset = [] (int gate, int g) { return (g * W / L) * B * columns + gate * L + g * W % L; };
 
     for (int i = 0; i < H; i += G * W)
     {
@@ -458,15 +474,15 @@ void stepLaneBlocks (LstmModel<H>& m) noexcept
             for (int g = 0; g < G; ++g)
                 acc[gate][g] = V::zero();
 
-        const float* column = m.combinedWeights + i;
+        const float* column = m.combinedWeights + (i / L) * B * columns;
 
-        for (int j = 0; j < columns - 1; ++j, column += rows)
+        for (int j = 0; j < columns - 1; ++j, column += B)
         {
             const auto x = V::set1 (m.extendedInput[j]);
 
             for (int gate = 0; gate < 4; ++gate)
                 for (int g = 0; g < G; ++g)
-                    acc[gate][g] = V::add (V::mul (V::load (column + gate * H + g * W), x), acc[gate][g]);
+                    acc[gate][g] = V::add (V::mul (V::load (column + offset (gate, g)), x), acc[gate][g]);
         }
 
         // Packet g of a gate: lanes i + g x W on.
@@ -476,7 +492,7 @@ void stepLaneBlocks (LstmModel<H>& m) noexcept
         {
             for (int g = 0; g < G; ++g)
             {
-                const auto z = V::add (V::load (column + gate * H + g * W), acc[gate][g]);
+                const auto z = V::add (V::load (column + offset (gate, g)), acc[gate][g]);
                 V::store (m.gates + gate * H + i + g * W, z);
 
                 if (gate < 3)
@@ -562,9 +578,10 @@ float lstmStep (LstmModel<H>& m, const float* input) noexcept
     m.extendedInput[0] = input[0];
     m.extendedInput[1] = input[1];
 
-    // At H 32 with AVX-512 the step is one block whose chain of dependent operations sets its time; in the
-    // other builds and sizes the blocked form measured no faster.
-    if constexpr (H == 32 && V::width == 16)
+    // At H 32 with AVX-512 the step is one block whose chain of dependent operations sets its time. With
+    // AVX2 at H 64 and 96 a block is one lane block of the weights, read front to back, and measured faster
+    // than the passes (which the other builds and sizes keep).
+    if constexpr ((H == 32 && V::width == 16) || (H > 32 && V::width == 8))
     {
         stepLaneBlocks<V, H, 2> (m);
     }

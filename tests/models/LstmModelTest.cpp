@@ -183,13 +183,13 @@ TEST (LstmModel, GateBlocksArePackedForgetInputOutputCandidate)
 
     LoadedPair<H> pair;
     ASSERT_TRUE (pair.load (file));
-    const auto& weights = pair.first->combinedWeights;
+    const auto& model = *pair.first;
     const float sampleColumn[4] { 3, 1, 7, 5 }, conditioningColumn[4] { 4, 2, 8, 6 };
 
     for (int row = 0; row < 4 * H; ++row)
     {
-        EXPECT_EQ (weights[row], sampleColumn[row / H]) << row;
-        EXPECT_EQ (weights[4 * H + row], conditioningColumn[row / H]) << row;
+        EXPECT_EQ (model.weight (row, 0), sampleColumn[row / H]) << row;
+        EXPECT_EQ (model.weight (row, 1), conditioningColumn[row / H]) << row;
     }
 }
 
@@ -210,11 +210,11 @@ TEST (LstmModel, BiasColumnIsTheSumOfBothBiases)
     LoadedPair<H> pair;
     ASSERT_TRUE (pair.load (file));
 
-    const float* biasColumn = pair.first->combinedWeights + (H + 2) * 4 * H;
-    EXPECT_EQ (biasColumn[0], 1000.0f + H);     // packed f starts with file row H
-    EXPECT_EQ (biasColumn[H], 1000.0f);         // packed i starts with file row 0
-    EXPECT_EQ (biasColumn[2 * H], 1000.0f + 3 * H);
-    EXPECT_EQ (biasColumn[3 * H], 1000.0f + 2 * H);
+    const auto& model = *pair.first;
+    EXPECT_EQ (model.weight (0, H + 2), 1000.0f + H);     // packed f starts with file row H
+    EXPECT_EQ (model.weight (H, H + 2), 1000.0f);         // packed i starts with file row 0
+    EXPECT_EQ (model.weight (2 * H, H + 2), 1000.0f + 3 * H);
+    EXPECT_EQ (model.weight (3 * H, H + 2), 1000.0f + 2 * H);
 }
 
 TEST (LstmModel, ZeroWeightsOutputTheHeadBias)
@@ -320,9 +320,8 @@ TEST (LstmLoading, ShortRecurrentBiasCountsAsZero)
     file["lstm.bias_ih_l0"] = std::vector<float> (128, 0.5f);
     LoadedPair<32> pair;
     ASSERT_TRUE (pair.load (file));
-    const float* biasColumn = pair.first->combinedWeights + 34 * 128;
-    EXPECT_EQ (biasColumn[32], 1.5f); // file row 0, packed as i
-    EXPECT_EQ (biasColumn[0], 0.5f);  // file row 32, packed as f
+    EXPECT_EQ (pair.first->weight (32, 34), 1.5f); // file row 0, packed as i
+    EXPECT_EQ (pair.first->weight (0, 34), 0.5f);  // file row 32, packed as f
 }
 
 // The single-input fallback runs with a zero conditioning column: it ignores the conditioning value.
@@ -334,8 +333,8 @@ TEST (LstmLoading, EmptyFileTakesTheSingleInputFallback)
     EXPECT_EQ (pair.norm, 1.0f);
     EXPECT_FALSE (pair.residual);
 
-    const float* conditioningColumn = pair.first->combinedWeights + 128;
-    EXPECT_TRUE (std::all_of (conditioningColumn, conditioningColumn + 128, [] (float v) { return v == 0.0f; }));
+    for (int row = 0; row < 128; ++row)
+        EXPECT_EQ (pair.first->weight (row, 1), 0.0f) << row;
 
     ReferenceLstm reference (fallback);
 

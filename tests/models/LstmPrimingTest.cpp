@@ -197,9 +197,9 @@ void applyChange (LstmModel<H>& model, Step step)
 
     switch (step)
     {
-        case Step::negateConditioningWeight: negate (model.combinedWeights[Model::numGates + 5]); break;
-        case Step::negateRecurrentWeight: negate (model.combinedWeights[Model::numGates * (2 + H / 2) + 7]); break;
-        case Step::negateBiasWeight: negate (model.combinedWeights[Model::numGates * (H + 2) + Model::numGates - 1]); break;
+        case Step::negateConditioningWeight: negate (model.weight (5, 1)); break;
+        case Step::negateRecurrentWeight: negate (model.weight (7, 2 + H / 2)); break;
+        case Step::negateBiasWeight: negate (model.weight (Model::numGates - 1, H + 2)); break;
         case Step::negateHeadWeight: negate (model.headWeights[H / 2]); break;
         case Step::negateHeadBias: negate (model.headBias); break;
         case Step::poisonSampleWeight: model.combinedWeights[0] = std::numeric_limits<float>::quiet_NaN(); break;
