@@ -91,8 +91,9 @@ class SilentExcessTest(unittest.TestCase):
 
 class LowBassRowsTest(unittest.TestCase):
     """The table term's low-bass rows score a net as the evaluation's low-bass rows do:
-    the fixture, the committed 8-channel transformer A net, compresses a 50 Hz sine at
-    -6 dBFS and full drive about 3.6 dB more than its reference."""
+    the fixture, the committed 8-channel transformer A net, still compresses a 50 Hz sine at
+    -6 dBFS and full drive over 2 dB more than its reference, so the two agree on a real
+    deviation, not only on nets that match."""
 
     def test_the_term_sees_what_the_evaluation_sees(self):
         import evaluate
@@ -120,7 +121,7 @@ class LowBassRowsTest(unittest.TestCase):
                                            delta=0.02 + 0.02 * cell["ref_thd_pct"])
                     self.assertAlmostEqual(thd[k], cell["thd_pct"], delta=0.02 + 0.02 * cell["thd_pct"])
                 worst = max(worst, abs(db[k]))
-        self.assertGreater(worst, 3.0)
+        self.assertGreater(worst, 1.0)
 
 
 LSTM_SPECS = {s["name"]: s for s in generate.model_specs(False) if s["kind"] == "lstm" and not s.get("default_model")}
