@@ -337,10 +337,16 @@ void gatePreActivations (const float* weights, const float* const (&inputs)[mode
     constexpr int rows = 4 * H, columns = H + 3, L = Model::blockLanes, B = Model::blockRows;
     constexpr int R = gateVectorsPerPass<V, H, models>();
     constexpr int passRows = R * V::width;
-    static_assert (rows % passRows == 0 && (B % passRows == 0 || passRows % B == 0));
+    static_assert (rows % passRows == 0 && (B % passRows == 0 || passRows % B == 0) && passRows % L == 0);
 
-    // Vector v of a pass, from the pass's weight in a column on.
+    // Vector v of a pass, from the pass's weight in a column on, and from its first sum's place on (stored row
+    // r is gate r % B / L, lane r / B x L + r % L; a pass starts on a multiple of L).
     constexpr auto offset = [] (int v) { return (v * V::width / B) * B * columns + v * V::width % B; };
+    constexpr auto gateOffset = [] (int v)
+    {
+        const int r = v * V::width;
+        return (r % B / L) * H + (r / B) * L + r % L;
+    };
 
     for (int p = 0; p < rows; p += passRows)
     {
@@ -372,16 +378,12 @@ void gatePreActivations (const float* weights, const float* const (&inputs)[mode
             }
         }
 
-        // The bias column's input is 1, and a product with 1 is the bias itself. Stored row r is gate
-        // r % B / L, lane r / B x L + r % L.
-        for (int v = 0; v < R; ++v)
-        {
-            const int r = p + v * V::width;
-            const int gateRow = (r % B / L) * H + (r / B) * L + r % L;
+        // The bias column's input is 1, and a product with 1 is the bias itself.
+        const int firstSum = (p % B / L) * H + (p / B) * L;
 
+        for (int v = 0; v < R; ++v)
             for (int k = 0; k < models; ++k)
-                V::store (gates[k] + gateRow, V::add (V::load (column + offset (v)), acc[k][v]));
-        }
+                V::store (gates[k] + firstSum + gateOffset (v), V::add (V::load (column + offset (v)), acc[k][v]));
     }
 }
 
