@@ -61,15 +61,20 @@ def drift_at_full_drive(model):
     model.film.weight[2 * C * (L - 1) + C + k] += 3e-4 / model.linear.weight[0, k]
 
 
+def assert_costs_nothing(test, model, spec):
+    """The silence term is zero and pulls on no parameter."""
+    excess = train.silent_excess(model, spec)
+    excess.backward()
+    test.assertEqual(excess.item(), 0.0)
+    for name, p in model.named_parameters():
+        test.assertEqual(p.grad.abs().max().item(), 0.0, name)
+
+
 class SilentExcessTest(unittest.TestCase):
     def test_silent_net_costs_nothing(self):
         model = committed()
         self.assertLess(silent_peak(model), 0.5 * train.silence_limit(SPEC))
-        excess = train.silent_excess(model, SPEC)
-        excess.backward()
-        self.assertEqual(excess.item(), 0.0)
-        for name, p in model.named_parameters():
-            self.assertEqual(p.grad.abs().max().item(), 0.0, name)
+        assert_costs_nothing(self, model, SPEC)
 
     def test_drift_is_costed_and_undone_at_the_fine_tune_rate(self):
         limit = train.silence_limit(SPEC)
@@ -165,11 +170,7 @@ class LstmSilentExcessTest(unittest.TestCase):
         for name in sorted(LSTM_SPECS):
             with self.subTest(net=name):
                 model, spec = committed_lstm(name)
-                excess = train.silent_excess(model, spec)
-                excess.backward()
-                self.assertEqual(excess.item(), 0.0)
-                for pname, p in model.named_parameters():
-                    self.assertEqual(p.grad.abs().max().item(), 0.0, pname)
+                assert_costs_nothing(self, model, spec)
 
     def test_steady_output_gradient_matches_its_change(self):
         model, _ = committed_lstm("model_trans_B_lstm_sd")
