@@ -70,6 +70,15 @@ def assert_costs_nothing(test, model, spec):
         test.assertEqual(p.grad.abs().max().item(), 0.0, name)
 
 
+def fine_tune_on_silence(model, spec, steps=100):
+    """Steps of the silence term alone at the fine-tunes' rate, as a fine-tune's first ones."""
+    opt = torch.optim.Adam(model.parameters(), lr=1e-5)
+    for _ in range(steps):
+        opt.zero_grad()
+        (train.silent_excess(model, spec) * train.SILENT_EXCESS_WEIGHT).backward()
+        opt.step()
+
+
 class SilentExcessTest(unittest.TestCase):
     def test_silent_net_costs_nothing(self):
         model = committed()
@@ -85,11 +94,7 @@ class SilentExcessTest(unittest.TestCase):
                     drift(model)
                 self.assertGreater(silent_peak(model), 5 * limit)
                 self.assertGreater(train.silent_excess(model, SPEC).item(), 1.0)
-                opt = torch.optim.Adam(model.parameters(), lr=1e-5)
-                for _ in range(100):
-                    opt.zero_grad()
-                    (train.silent_excess(model, SPEC) * train.SILENT_EXCESS_WEIGHT).backward()
-                    opt.step()
+                fine_tune_on_silence(model, SPEC)
                 self.assertLess(silent_peak(model), limit)
                 self.assertLess(head_change(model), 1e-3)
 
@@ -205,11 +210,7 @@ class LstmSilentExcessTest(unittest.TestCase):
                     drift(model)
                 self.assertGreater(streamed_silence(model).abs().max().item(), 5 * limit)
                 self.assertGreater(train.silent_excess(model, spec).item(), 1.0)
-                opt = torch.optim.Adam(model.parameters(), lr=1e-5)
-                for _ in range(100):
-                    opt.zero_grad()
-                    (train.silent_excess(model, spec) * train.SILENT_EXCESS_WEIGHT).backward()
-                    opt.step()
+                fine_tune_on_silence(model, spec)
                 streamed = streamed_silence(model)
                 self.assertLess(streamed.abs().max().item(), limit)
                 with torch.no_grad():
