@@ -61,7 +61,10 @@ void copyRunningState (const Source& source, Destination& destination) noexcept
 // cache line, which makes the model's size a whole number of lines: a step streams them from the second-level
 // cache, and a 32-byte offset would spread each pass's columns over one more line apiece (a fifth more
 // traffic at H 64 and 96).
-constexpr size_t alignedSize (size_t bytes, size_t alignment = 32) noexcept { return (bytes + alignment - 1) / alignment * alignment; }
+constexpr size_t alignedSize (size_t bytes, size_t alignment = 32) noexcept
+{
+    return (bytes + alignment - 1) / alignment * alignment;
+}
 
 template <int H>
 constexpr size_t expectedModelSize() noexcept
@@ -69,7 +72,8 @@ constexpr size_t expectedModelSize() noexcept
     using Model = LstmModel<H>;
     return alignedSize (alignedSize (sizeof (float) * (size_t) Model::numGates * (size_t) Model::numColumns)
                             + alignedSize (sizeof (float) * (size_t) (Model::numColumns + 1))
-                            + alignedSize (sizeof (float) * 9 * (size_t) H) + 3 * alignedSize (sizeof (float) * (size_t) H)
+                            + alignedSize (sizeof (float) * 9 * (size_t) H)
+                            + 3 * alignedSize (sizeof (float) * (size_t) H)
                             + alignedSize (2 * sizeof (float)),
                         64);
 }

@@ -411,7 +411,7 @@ def gain_rows(spec, freq, level_db):
 
 def table_points(spec):
     """(level dBFS, frequency) of the table term's rows: the level table's, and its low-bass
-    rows when the spec asks for them."""
+    rows when the run's settings ask for them."""
     points = [(lv, f) for lv in TABLE_LEVELS_DB for f in TABLE_FREQS]
     if spec.get("table_low"):
         points += [(lv, f) for lv in TABLE_LOW_LEVELS_DB for f in TABLE_LOW_FREQS]
