@@ -387,8 +387,19 @@ void gatePreActivations (const float* weights, const float* const (&inputs)[mode
     }
 }
 
-// Lane groups handled side by side in the activations: their exponentials and tanh chains overlap.
-constexpr int activationGroups = 2;
+// Vectors of lanes per model handled side by side in the activations, so that their exponentials and tanh
+// chains overlap: four in all, the most that was measured faster (one model's step: 7 to 9 % faster than two
+// at H 32 with AVX2 and at every size in the baseline). With more, the two-model step spills and slows.
+template <typename V, int H, int models>
+constexpr int activationGroups() noexcept
+{
+    int groups = 4 / models;
+
+    while ((H / V::width) % groups != 0)
+        --groups;
+
+    return groups;
+}
 
 // The gates, cell and hidden state of each model over activationGroups vectors of lanes from i on:
 // sigmoid(z) = 1 / (1 + exp(-z)) of f, i and o, tanh of g, c = f c + i g, h = o tanh(c). The results are
@@ -398,7 +409,7 @@ template <typename V, int H, int models>
 void activateLanes (LstmModel<H>* const (&m)[models], int i) noexcept
 {
     using T = typename V::T;
-    constexpr int G = activationGroups;
+    constexpr int G = activationGroups<V, H, models>();
     constexpr int P = G * models;
     constexpr int W = V::width;
     const auto one = V::set1 (1.0f);
@@ -567,9 +578,9 @@ float headOutput (LstmModel<H>& m) noexcept
 template <typename V, int H, int models>
 void activate (LstmModel<H>* const (&m)[models]) noexcept
 {
-    static_assert (H % (activationGroups * V::width) == 0);
+    constexpr int lanes = activationGroups<V, H, models>() * V::width;
 
-    for (int i = 0; i < H; i += activationGroups * V::width)
+    for (int i = 0; i < H; i += lanes)
         activateLanes<V> (m, i);
 }
 
