@@ -164,6 +164,26 @@ inline void keysTo (const juce::Component& component, const juce::StringArray& k
     xdotool (arguments);
 }
 
+// The real pointer rests wherever an earlier test left it: the display outlives a test process while any
+// other process holds it open. A window shown under it gets the hover a person's resting mouse gives (a
+// knob's value pop-up, say). This moves it to the display's bottom-right corner, away from the windows the
+// tests open at the top left.
+inline void parkPointer()
+{
+    if (! canSendRealEvents())
+        return;
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    if (display == nullptr)
+        return;
+
+    const auto corner = display->totalArea.getBottomRight() - juce::Point<int> (1, 1);
+
+    if (juce::Desktop::getMousePosition() != corner)
+        xdotool ({ "mousemove", "--sync", juce::String (corner.x), juce::String (corner.y) });
+}
+
 // The share of pixels in an area that differ from a colour by more than a tolerance per channel.
 inline float shareDifferentFrom (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
                                  int tolerance = 8)

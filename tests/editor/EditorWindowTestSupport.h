@@ -39,12 +39,13 @@ inline void screenshotForDemo (juce::Component& window, const juce::String& name
 }
 
 // A processor with its editor shown in a window of its own on the (virtual) display, so the editor's
-// timer sees it showing.
+// timer sees it showing; no pointer rests on it until the test moves one there.
 struct ShownEditor
 {
     explicit ShownEditor (AmalgoraProcessor& p)
         : processor (p), editor (dynamic_cast<AmalgoraEditor*> (p.createEditor()))
     {
+        parkPointer();
         editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         editor->setVisible (true);
     }
