@@ -104,6 +104,11 @@ ComputeDeviceOptions ComputeDeviceOptions::fromEnvironment()
     return options;
 }
 
+int fenceLimitFor (VkPhysicalDeviceType type) noexcept
+{
+    return type == VK_PHYSICAL_DEVICE_TYPE_CPU ? cpuDeviceFenceLimitMs : gpuFenceLimitMs;
+}
+
 AdapterChoice chooseAdapter (const std::vector<AdapterFacts>& adapters, bool allowCpuDevice, bool requireDisplayOutput)
 {
     AdapterChoice choice;
@@ -253,6 +258,7 @@ bool ComputeDevice::initialise (const ComputeDeviceOptions& options)
 
     physicalDevice = physicalDevices[(size_t) choice.index];
     adapterName = facts[(size_t) choice.index].name;
+    fenceLimitMs.store (fenceLimitFor (facts[(size_t) choice.index].type));
     queueFamily = (std::uint32_t) computeQueueFamily (vk, physicalDevice);
     vk.vkGetPhysicalDeviceMemoryProperties (physicalDevice, &memoryProperties);
 

@@ -46,6 +46,14 @@ struct AdapterChoice
 // without a display when one is required, a device is skipped.
 AdapterChoice chooseAdapter (const std::vector<AdapterFacts>& adapters, bool allowCpuDevice, bool requireDisplayOutput);
 
+// How long a session waits for its submitted work before it calls the device hung. A GPU computes a block
+// in milliseconds, so 5 s means it hangs. A CPU-type device computes on the cores every other process shares,
+// and compiles each shader on its first dispatch: there one large block takes seconds, and several times as
+// long on a loaded machine, so a wall-clock limit would call load a hang; its limit only ends a real hang.
+constexpr int gpuFenceLimitMs = 5000;
+constexpr int cpuDeviceFenceLimitMs = 120000;
+int fenceLimitFor (VkPhysicalDeviceType type) noexcept;
+
 // A Vulkan result as eight upper-case hexadecimal digits.
 std::string formatResult (VkResult result);
 
@@ -91,6 +99,7 @@ public:
 
     bool ok = false;
     std::string adapterName;
+    std::atomic<int> fenceLimitMs { gpuFenceLimitMs };  // set for the chosen adapter; a test may set its own
     std::string lastError;
     int adapterCount = 0;
 

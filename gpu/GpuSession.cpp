@@ -384,7 +384,7 @@ bool GpuSession::recordClear()
 
 bool GpuSession::waitForWork() noexcept
 {
-    if (device.waitForFence (fence, fenceTimeoutMs))
+    if (device.waitForFence (fence, device.fenceLimitMs.load()))
         return true;
 
     fenceTimeouts.fetch_add (1);

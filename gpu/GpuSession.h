@@ -89,9 +89,6 @@ public:
     int getFenceTimeouts() const noexcept { return fenceTimeouts.load(); }
     double getBusySeconds() const noexcept { return busySecondsSum.load(); }
 
-    // The longest a block may wait for the GPU.
-    static constexpr int fenceTimeoutMs = 5000;
-
     // Fields of the session (the per-layer tables have one entry per layer once weights are uploaded).
     GpuNetDescription description;
     bool ready = false;

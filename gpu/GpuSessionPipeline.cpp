@@ -64,7 +64,7 @@ void GpuSession::drain() noexcept
 
     if (inFlightFence != 0)
     {
-        if (device.waitForFence (fence, fenceTimeoutMs))
+        if (device.waitForFence (fence, device.fenceLimitMs.load()))
             completedFence.store (inFlightFence);
         else
             fenceTimeouts.fetch_add (1);

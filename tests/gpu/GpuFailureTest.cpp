@@ -16,6 +16,7 @@ protected:
     {
         ASSERT_TRUE (device.ok) << device.lastError;
         baseline = device.liveAllocations();
+        fenceLimit = device.fenceLimitMs.load();
     }
 
     void TearDown() override
@@ -23,6 +24,7 @@ protected:
         device.testHooks.failBufferCreations.store (0);
         device.testHooks.failMaps.store (false);
         device.releaseStalledSubmissions();
+        device.fenceLimitMs.store (fenceLimit);
     }
 
     // Runs one block of the net's input; true when the session produced it.
@@ -44,6 +46,7 @@ protected:
     ComputeDevice& device = ComputeDevice::getInstance();
     const FamilyNet& net = familyNets()[2];
     int baseline = 0;
+    int fenceLimit = 0;
 };
 } // namespace
 
@@ -100,8 +103,8 @@ TEST_F (GpuFailure, MapFailureDeclinesTheBlock)
     EXPECT_LT (largestDifference ({ out }, net.runOnCpu (signal, 0.6f)), 1.0e-4f);
 }
 
-// A fence that never signals: the block waits exactly the time limit, is declined, and the session fails
-// for good. Its memory stays allocated while the GPU may still run the work, even after the session is
+// A fence that never signals: the block waits exactly the time limit (a GPU's), is declined, and the session
+// fails for good. Its memory stays allocated while the GPU may still run the work, even after the session is
 // destroyed, and is freed once the work has completed.
 TEST_F (GpuFailure, FenceThatNeverCompletes)
 {
@@ -113,12 +116,13 @@ TEST_F (GpuFailure, FenceThatNeverCompletes)
     std::fill (out.begin(), out.end(), 9.0f);
 
     ASSERT_TRUE (device.stallSubmissions()) << "the device cannot hold work back";
+    device.fenceLimitMs.store (gpuFenceLimitMs); // only now: the CPU device's first blocks may take seconds
     const auto start = steady_clock::now();
     EXPECT_FALSE (runBlock (*session, out, 256));
     const auto waited = duration_cast<milliseconds> (steady_clock::now() - start).count();
 
-    EXPECT_GE (waited, GpuSession::fenceTimeoutMs);
-    EXPECT_LT (waited, GpuSession::fenceTimeoutMs + 1000);
+    EXPECT_GE (waited, gpuFenceLimitMs);
+    EXPECT_LT (waited, gpuFenceLimitMs + 1000);
     EXPECT_TRUE (untouched (out));
     EXPECT_TRUE (session->hasFailed());
     EXPECT_EQ (session->getFenceTimeouts(), 1);

@@ -34,6 +34,10 @@ TEST (GpuSession, DeviceIsAvailableUnderTheTestOverride)
     ASSERT_TRUE (isGpuAvailable()) << getGpuUnavailableReason();
     EXPECT_EQ (getGpuUnavailableReason(), "");
     EXPECT_FALSE (getGpuAdapterName().empty());
+
+    // The CPU device's first dispatch compiles its shaders and its largest blocks take seconds on shared
+    // cores: a GPU's limit would call a loaded machine a hung device.
+    EXPECT_EQ (ComputeDevice::getInstance().fenceLimitMs.load(), cpuDeviceFenceLimitMs);
 }
 
 // Every family, mono and stereo, at each block size over a signal several blocks long, so every layer's
