@@ -125,6 +125,7 @@ STEPS = {
     "table01harm80mono3lr1": table_mono(80, "1e-5", table="0.1", harm="0.1", mono="3"),
     "gain01harm03mono3lr1": table_mono(85, "1e-5", table=None, harm="0.3", mono="3", gain="0.1"),
     "tablelow75lr2": table_mono(75, "2e-5") + ["--table-low"],
+    "tablelow80lr2": table_mono(80, "2e-5") + ["--table-low"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -139,7 +140,8 @@ RECIPE = {
     "film_tube_R.json": ["table"],
     "film_tube_R_plus.json": ["table", "widen:film_tube_R", "start", "tablemono65lr2", "tablemono75lr15"],
     "film_trans_B_10L8ch.json": TRANS_B8 + ["tablemono95lr1", "table01harm85lr1"],
-    "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15"],
+    "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
+                                     "tablelow80lr2"],
     "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
                                      "tablemono75lr1", "tableharm88lr1"],
     "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1", "gain01harm03mono3lr1"],
