@@ -180,7 +180,8 @@ TEST_F (HostWindow, UnknownActionFailsWithAMessage)
 
 // A DAW closes and opens a plug-in's window while the audio goes on: the view comes back at the size it had,
 // the load measurement sees the audio thread in every state (view closed, window closed, open again), and
-// what needs a window fails without one.
+// what needs a window fails without one. With each measurement the host tells the audio thread's blocks and
+// its longest, so a share of nothing shows whether the thread was held up inside a block or not run at all.
 TEST_F (HostWindow, ClosingAndOpeningTheWindowKeepsItsSizeAndTheAudio)
 {
     const auto run = runWindow ({ "--audio", "--size", "1617x885", "--do", "size", "--do", "close:view", "--do",
@@ -190,7 +191,7 @@ TEST_F (HostWindow, ClosingAndOpeningTheWindowKeepsItsSizeAndTheAudio)
     EXPECT_EQ (run.sizes, juce::StringArray ({ "1617x885", "1617x885" })) << run.output;
 
     juce::Array<double> audioShares;
-    int messageLines = 0;
+    int messageLines = 0, audioBlockLines = 0;
 
     for (const auto& line : juce::StringArray::fromLines (run.output))
     {
@@ -198,10 +199,12 @@ TEST_F (HostWindow, ClosingAndOpeningTheWindowKeepsItsSizeAndTheAudio)
             audioShares.add (line.fromLastOccurrenceOf (" ", false, false).getDoubleValue());
 
         messageLines += line.startsWith ("cpu thread ") && line.contains (" message ") ? 1 : 0;
+        audioBlockLines += line.startsWith ("audio blocks ") ? 1 : 0;
     }
 
     ASSERT_EQ (audioShares.size(), 3) << run.output;
     EXPECT_EQ (messageLines, 3) << run.output;
+    EXPECT_EQ (audioBlockLines, 3) << run.output;
 
     for (const auto share : audioShares)
         EXPECT_GT (share, 0.0) << run.output;

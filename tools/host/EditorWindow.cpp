@@ -6,6 +6,7 @@
 #include "PluginHost.h"
 #include "ThreadLoad.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -365,7 +366,21 @@ juce::Result EditorWindow::perform (const juce::String& action)
 
     if (name == "cpu")
         return withNumbers (1, [&] {
+            audioBlocks.store (0);
+            longestAudioBlockMs.store (0.0);
             printLoad (measureLoad (juce::jmax (1, n[0])));
+
+            if (audioThread.joinable())
+            {
+                auto longest = longestAudioBlockMs.load();
+
+                if (const auto started = audioBlockStartMs.load(); started > 0.0)
+                    longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - started);
+
+                std::cout << "audio blocks " << audioBlocks.load() << " longest " << juce::String (longest, 1) << " ms"
+                          << std::endl;
+            }
+
             return juce::Result::ok();
         });
 
@@ -512,7 +527,18 @@ void EditorWindow::startAudio (double sampleRate, int blockSize)
                 for (int channel = 0; channel < channels; ++channel)
                     buffer.setSample (channel, i, (float) (0.25 * std::sin (phase)));
 
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            audioBlockStartMs.store (started);
             instance->processBlock (buffer, midi);
+            const auto took = juce::Time::getMillisecondCounterHiRes() - started;
+            audioBlockStartMs.store (0.0);
+
+            for (auto longest = longestAudioBlockMs.load();
+                 took > longest && ! longestAudioBlockMs.compare_exchange_weak (longest, took);)
+            {
+            }
+
+            audioBlocks.fetch_add (1);
             std::this_thread::sleep_for (blockTime);
         }
     });

@@ -73,5 +73,12 @@ private:
     std::unique_ptr<juce::ComponentListener> sizeFollower;
     std::thread audioThread;
     std::atomic<bool> audioStop { false };
+
+    // What the audio thread did in a load measurement's window: blocks it finished, the longest block (one
+    // still running counts its time so far), and when the block under way started (0 between blocks). They
+    // tell an audio thread held up inside a block from one the system did not run.
+    std::atomic<int> audioBlocks { 0 };
+    std::atomic<double> longestAudioBlockMs { 0.0 };
+    std::atomic<double> audioBlockStartMs { 0.0 };
 };
 } // namespace AmalgoraHost
