@@ -112,8 +112,8 @@ PROVENANCE = (
      "--finetune-from resources`; its best state came after 77 minutes): residual 0.318 to 0.292; "
      "the A net then from its file up to 80 minutes at 2e-5 with the level table term's low-bass rows as well "
      "(`--finetune 80 --finetune-lr 2e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 "
-     "--gain-weight 1 --table-low --finetune-from resources`; its best state after 51 minutes, taken while the"
-     " run went on): residual 0.066 to 0.035, low bass 4 to 8",
+     "--gain-weight 1 --table-low --finetune-from resources`; its best state came after 74 minutes): residual "
+     "0.066 to 0.032, low bass 4 to 8",
      ("film_trans_B.json", "film_trans_A.json")),
     ("the transformer A FiLMHybrid 8 above, widened to 24 channels and 20 layers the same way and exported before "
      "any training", ("film_trans_A_plus.json",)),
