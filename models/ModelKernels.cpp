@@ -401,6 +401,15 @@ constexpr int activationGroups() noexcept
     return groups;
 }
 
+// Whether o, which only h needs, waits to run its exponential beside the cell's tanh: the first half then
+// holds fewer values at once (fewer spills) and the second has more chains to overlap. Measured faster with
+// AVX2; slower in the baseline and no faster with AVX-512, which keep o with f and i.
+template <typename V>
+constexpr bool outputGateLate() noexcept
+{
+    return V::width == 8;
+}
+
 // The gates, cell and hidden state of each model over activationGroups vectors of lanes from i on:
 // sigmoid(z) = 1 / (1 + exp(-z)) of f, i and o, tanh of g, c = f c + i g, h = o tanh(c). The results are
 // stored where the model keeps them (gates after the pre-activations, cell, hidden, the input copy). The
@@ -418,9 +427,12 @@ void activateLanes (LstmModel<H>* const (&m)[models], int i) noexcept
     // Packet p of a gate: model p / G, lanes i + (p % G) x W on.
     const auto at = [i] (int p) { return i + (p % G) * W; };
 
-    T s[3 * P], t[P], c[P];
+    constexpr bool late = outputGateLate<V>();
+    constexpr int early = late ? 2 : 3;
+    T s[early * P], t[P], c[P];
+    [[maybe_unused]] T o[P];
 
-    for (int gate = 0; gate < 3; ++gate)
+    for (int gate = 0; gate < early; ++gate)
         for (int p = 0; p < P; ++p)
             s[gate * P + p] = V::bitXor (V::load (m[p / G]->gates + gate * H + at (p)), sign);
 
@@ -430,7 +442,7 @@ void activateLanes (LstmModel<H>* const (&m)[models], int i) noexcept
     expPackets<V> (s);
     tanhPackets<V> (t);
 
-    for (int gate = 0; gate < 3; ++gate)
+    for (int gate = 0; gate < early; ++gate)
     {
         for (int p = 0; p < P; ++p)
         {
@@ -447,15 +459,33 @@ void activateLanes (LstmModel<H>* const (&m)[models], int i) noexcept
         const auto cell = V::add (V::mul (s[p], V::load (model.cell + at (p))), V::mul (s[P + p], t[p]));
         V::store (model.cell + at (p), cell);
         c[p] = cell;
+
+        if constexpr (late)
+            o[p] = V::bitXor (V::load (model.gates + 2 * H + at (p)), sign);
     }
+
+    if constexpr (late)
+        expPackets<V> (o);
 
     tanhPackets<V> (c);
 
     for (int p = 0; p < P; ++p)
     {
         auto& model = *m[p / G];
+        T out;
+
+        if constexpr (late)
+        {
+            out = V::div (one, V::add (one, o[p]));
+            V::store (model.gates + 6 * H + at (p), out);
+        }
+        else
+        {
+            out = s[2 * P + p];
+        }
+
         V::store (model.gates + 8 * H + at (p), c[p]);
-        const auto h = V::mul (s[2 * P + p], c[p]);
+        const auto h = V::mul (out, c[p]);
         V::store (model.hidden + at (p), h);
         V::store (model.extendedInput + 2 + at (p), h);
     }
@@ -464,8 +494,8 @@ void activateLanes (LstmModel<H>* const (&m)[models], int i) noexcept
 // The step of a single model lane block by lane block: G vectors of lanes of all four gates summed over the
 // columns (the same sums in the same order as gatePreActivations), then activated straight from the
 // registers, which spares the step a store and a load of every pre-activation on its chain of dependent
-// operations. The new hidden state goes to hidden, and into the input copy once every block has read the
-// old one.
+// operations (o, when it waits, is read back beside the cell's tanh). The new hidden state goes to hidden, and
+// into the input copy once every block has read the old one.
 template <typename V, int H, int G>
 void stepLaneBlocks (LstmModel<H>& m) noexcept
 {
@@ -499,7 +529,10 @@ void stepLaneBlocks (LstmModel<H>& m) noexcept
         }
 
         // Packet g of a gate: lanes i + g x W on.
-        T s[3 * G], t[G], c[G];
+        constexpr bool late = outputGateLate<V>();
+        constexpr int early = late ? 2 : 3;
+        T s[early * G], t[G], c[G];
+        [[maybe_unused]] T o[G];
 
         for (int gate = 0; gate < 4; ++gate)
         {
@@ -508,9 +541,9 @@ void stepLaneBlocks (LstmModel<H>& m) noexcept
                 const auto z = V::add (V::load (column + offset (gate, g)), acc[gate][g]);
                 V::store (m.gates + gate * H + i + g * W, z);
 
-                if (gate < 3)
+                if (gate < early)
                     s[gate * G + g] = V::bitXor (z, sign);
-                else
+                else if (gate == 3)
                     t[g] = z;
             }
         }
@@ -518,7 +551,7 @@ void stepLaneBlocks (LstmModel<H>& m) noexcept
         expPackets<V> (s);
         tanhPackets<V> (t);
 
-        for (int gate = 0; gate < 3; ++gate)
+        for (int gate = 0; gate < early; ++gate)
         {
             for (int g = 0; g < G; ++g)
             {
@@ -534,14 +567,32 @@ void stepLaneBlocks (LstmModel<H>& m) noexcept
             const auto cell = V::add (V::mul (s[g], V::load (m.cell + i + g * W)), V::mul (s[G + g], t[g]));
             V::store (m.cell + i + g * W, cell);
             c[g] = cell;
+
+            if constexpr (late)
+                o[g] = V::bitXor (V::load (m.gates + 2 * H + i + g * W), sign);
         }
+
+        if constexpr (late)
+            expPackets<V> (o);
 
         tanhPackets<V> (c);
 
         for (int g = 0; g < G; ++g)
         {
+            T out;
+
+            if constexpr (late)
+            {
+                out = V::div (one, V::add (one, o[g]));
+                V::store (m.gates + 6 * H + i + g * W, out);
+            }
+            else
+            {
+                out = s[2 * G + g];
+            }
+
             V::store (m.gates + 8 * H + i + g * W, c[g]);
-            V::store (m.hidden + i + g * W, V::mul (s[2 * G + g], c[g]));
+            V::store (m.hidden + i + g * W, V::mul (out, c[g]));
         }
     }
 
