@@ -13,7 +13,7 @@ import reference as ref
 
 GAIN_MARGIN_DB = 0.15          # the evaluation allows 0.2 dB; torch and the runtime differ slightly
 THD_FALL_MARGIN_PCT = 0.0008   # the evaluation allows 0.001 %
-PENALTY = 1.0                  # per failed check: more than any error between two usable checkpoints
+PENALTY = 100.0                # per failed check: more than any score a usable checkpoint reaches (up to 25)
 
 
 class Checks:
