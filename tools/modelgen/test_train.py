@@ -218,5 +218,40 @@ class LstmSilentExcessTest(unittest.TestCase):
                 self.assertLess((tracked - streamed).abs().max().item(), 0.1 * limit)
 
 
+class GuardedStepTest(unittest.TestCase):
+    """A step whose loss or gradient is not finite must leave the weights and the optimiser's
+    moments as they were, so that the run goes on from finite weights."""
+
+    def test_steps_only_on_finite_loss_and_gradient(self):
+        def finite(m):
+            return ((m(torch.ones(1, 3)) - 1.0) ** 2).sum()
+
+        def nan_loss(m):
+            return m(torch.ones(1, 3)).sum() * float("nan")
+
+        def nan_gradient(m):
+            # sqrt at 0 has an infinite slope, abs at 0 a zero one: the loss is 0, its gradient NaN
+            w = m.weight
+            return torch.sqrt((w - w.detach()).abs().sum())
+
+        cases = [("finite", finite, True), ("NaN loss", nan_loss, False), ("NaN gradient", nan_gradient, False)]
+        for name, loss_of, steps in cases:
+            with self.subTest(name):
+                torch.manual_seed(0)
+                model = torch.nn.Linear(3, 1)
+                opt = torch.optim.Adam(model.parameters(), lr=1e-2)
+                self.assertTrue(train.guarded_step(model, opt, finite(model)))
+                before = [t.clone() for t in model.parameters()]
+                moments = copy.deepcopy(opt.state_dict()["state"])
+                self.assertEqual(train.guarded_step(model, opt, loss_of(model)), steps)
+                changed = any(not torch.equal(a, b) for a, b in zip(before, model.parameters()))
+                self.assertEqual(changed, steps)
+                self.assertTrue(all(torch.isfinite(t).all() for t in model.parameters()))
+                if not steps:
+                    for k, v in opt.state_dict()["state"].items():
+                        for key in ("exp_avg", "exp_avg_sq", "step"):
+                            self.assertTrue(torch.equal(torch.as_tensor(v[key]), torch.as_tensor(moments[k][key])))
+
+
 if __name__ == "__main__":
     unittest.main()

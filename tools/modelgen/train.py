@@ -969,10 +969,8 @@ def train(spec, work, log, export=None):
         if harm_weight and it % MONO_EVERY == 0:
             f, rows = harm_sets[(it // MONO_EVERY) % len(harm_sets)]
             loss = loss + harmonic_error(sine_net, rows, f) * harm_weight * MONO_EVERY
-        opt.zero_grad()
-        loss.backward()
-        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
-        opt.step()
+        if not guarded_step(model, opt, loss):
+            state["skipped"] = state.get("skipped", 0) + 1
         state["it"] = it + 1
         due = state["it"] % spec["val_every"] == 0 and progress >= spec.get("validate_from", VALIDATE_FROM)
         if due or state["it"] == total:
@@ -984,14 +982,14 @@ def train(spec, work, log, export=None):
             ck = state.get("last_checks", {})
             log("%s it %d/%d loss %.3e silent %.2e val %.3e (held-out ESR %.4f, silence head change %.1e, low-level %.3e, THD fall %.3e, gain term %.3e, "
                 "table term %.3e, harmonic term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, the term's largest %.4f %% to drive %.2f "
-                "at %g Hz) best %.3e lr %.1e %.0fs (val %.0fs)" % (
+                "at %g Hz) best %.3e lr %.1e %.0fs (val %.0fs, %d steps skipped)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_esr", 0.0),
                 max(d.abs().max().item() for d in state["head_fix"].values()),
                 state.get("last_low", 0.0),
                 state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0), state.get("last_harm", 0.0),
                 ck.get("gain", 0.0),
                 ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0), *state.get("last_largest_fall", (0.0, 0.0, 0.0)),
-                state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0)))
+                state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0), state.get("skipped", 0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
                 interim = build(spec)
                 load_weights(interim, state["best_state"])
@@ -1002,6 +1000,22 @@ def train(spec, work, log, export=None):
     save()
     load_weights(model, state["best_state"])
     return model, state
+
+
+def guarded_step(model, opt, loss):
+    """One optimiser step, skipped when the loss or a gradient is not finite: a single NaN
+    step turned every weight into NaN for the rest of the run (a transformer LSTM 96 fine-tune
+    was NaN at its first validation). Returns whether it stepped."""
+    opt.zero_grad()
+    if not torch.isfinite(loss):
+        return False
+    loss.backward()
+    norm = torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+    if not torch.isfinite(norm):
+        opt.zero_grad()
+        return False
+    opt.step()
+    return True
 
 
 def exported_head(model, fix):
