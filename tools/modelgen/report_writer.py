@@ -91,7 +91,13 @@ PROVENANCE = (
      "(`--widen-from`) and fine-tuned for 100 minutes (`--finetune 100 --low-weight 0.1 --low-eps 1e-4 "
      "--mono-weight 3`)", ("model_trans_A_lstm_sd_64.json", "model_trans_A_lstm_sd_96.json")),
     ("the committed transformer B LSTM 32 state, widened and fine-tuned the same way",
-     ("model_trans_B_lstm_sd_64.json", "model_trans_B_lstm_sd_96.json")),
+     ("model_trans_B_lstm_sd_96.json",)),
+    ("the committed transformer B LSTM 32 state, widened and fine-tuned the same way, then from that file up to 82 "
+     "minutes at 2e-5 with the level table, gain and falling-THD terms and the level table's low-bass rows "
+     "(`--finetune 82 --finetune-lr 2e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 "
+     "--gain-weight 1 --table-low --finetune-from resources`; its best state came after 37 minutes, taken while the "
+     "run went on): residual 0.122 to 0.116, level table 1 to 2 cells, low bass 1 to 2, THD at 100 Hz and zero "
+     "drive 0.029 to 0.002 %", ("model_trans_B_lstm_sd_64.json",)),
     ("the 85-minute state fine-tuned for 90 minutes with the gain term (`--finetune 90 --gain-weight 1 "
      "--low-weight 0.1 --low-eps 1e-4 --mono-weight 3`), then 24 minutes with the low-level term at 0.3, then "
      "36 minutes with the level table term at weight 0.3 as well, at a third of the usual learning rate "
@@ -109,7 +115,10 @@ PROVENANCE = (
      "states after 42 and 45 minutes, taken while the runs went on); the B net then 75 more minutes at 1e-5 from the "
      "best state of that run (`--finetune 75 --finetune-lr 1e-5`; its best state after 32 minutes), then from that file "
      "up to 88 minutes at 1e-5 with the harmonic term as well (`--finetune 88 --finetune-lr 1e-5 --harm-weight 0.1 "
-     "--finetune-from resources`; its best state came after 77 minutes): residual 0.318 to 0.292; "
+     "--finetune-from resources`; its best state came after 77 minutes): residual 0.318 to 0.292, then from that "
+     "file up to 83 minutes at 2e-5 with the level table term's low-bass rows as well (`--finetune 83 --finetune-lr "
+     "2e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1 --table-low "
+     "--finetune-from resources`; its best state came after 83 minutes): residual 0.292 to 0.275, low bass 0 to 3; "
      "the A net then from its file up to 80 minutes at 2e-5 with the level table term's low-bass rows as well "
      "(`--finetune 80 --finetune-lr 2e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 "
      "--gain-weight 1 --table-low --finetune-from resources`; its best state came after 74 minutes): residual "
@@ -451,8 +460,9 @@ def write_report(results, path):
     add("- The 96-unit transformer LSTMs make about 2000 steps in 100 minutes and did not get below a residual "
         "ESR of 0.41 from their own start. Widened from the 32-unit nets (which make three times as many steps) "
         "and fine-tuned for 100 minutes, they reached 0.022 (transformer A, was 0.75) and 0.135 (B, was 0.53); "
-        "the 64-unit nets, widened the same way, 0.029 (A, was 0.41) and 0.122 (B, was 0.92). Their THD at zero "
-        "drive is 0.03 to 0.06 % at 100 Hz. The gain term brought the tube's 8-channel FiLMHybrid net from "
+        "the 64-unit nets, widened the same way, 0.029 (A, was 0.41) and 0.122 (B, was 0.92; 0.116 after the "
+        "later fine-tune above). Their THD at zero drive is 0.03 to 0.06 % at 100 Hz (that B net's 0.002 % "
+        "after the fine-tune). The gain term brought the tube's 8-channel FiLMHybrid net from "
         "0.39 dB off at full drive to 0.006 dB at the same held-out error; its THD at 1 kHz and full drive fell "
         "from 2.3 to 1.5 % (reference 4.0 %). Still short: the bass saturation of the transformer nets at "
         "-18 dBFS (at 100 Hz and full drive 0.04 to 3.4 %, the references 7.7 and 6.9 %). The candidates stay in "
