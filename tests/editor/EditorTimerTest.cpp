@@ -119,7 +119,10 @@ void flushRepaints (juce::Component& window, const RepaintProbe& probe, int time
 
 // Waits for the window's first whole paint, then until it has stopped painting: the X server's expose of a
 // newly mapped window can come well after JUCE's own first paint on a loaded machine, and would otherwise
-// land in the middle of a measured tick.
+// land in the middle of a measured tick. The expose may even have arrived and still wait unhandled: waiting
+// for a paint's completion reads every event the server sent into the connection's queue, and JUCE handles
+// queued events only when more arrive on the connection, so they can lie there through any quiet spell
+// until a tick's own paint brings more. An event fence has them handled before the quiet is measured.
 testing::AssertionResult waitUntilPaintedWholeAndQuiet (juce::Component& window, const RepaintProbe& probe)
 {
     const auto area = window.getWidth() * window.getHeight();
@@ -132,6 +135,9 @@ testing::AssertionResult waitUntilPaintedWholeAndQuiet (juce::Component& window,
             return probe.cells * 16 >= area;
         }))
         return testing::AssertionFailure() << "the probe never saw the whole window painted";
+
+    if (EditorTest::canSendRealEvents())
+        EditorTest::xdotool ({});
 
     for (int flush = 0; flush < 40; ++flush)
     {
