@@ -1,6 +1,6 @@
 """The evaluation's per-net checks of a -18 dBFS sine over the drive range (gain at 1 kHz
-within 0.2 dB of unity, THD not falling as the drive rises at 100 Hz and 1 kHz), measured
-on a torch net while it trains, so that checkpoint choice can rank a net that fails them
+within 0.2 dB of unity, THD not falling as the drive rises at 100 Hz and 1 kHz) and of the
+held-out rows (each row's error within its limit), measured on a torch net while it trains, so that checkpoint choice can rank a net that fails them
 behind every net that passes.  A net's lowest held-out error and its passing these checks
 often fall on different checkpoints of one run; picking by error alone left candidates
 that had to be thrown away after the run."""
@@ -10,9 +10,11 @@ import torch
 
 import evaluate
 import reference as ref
+from compare import ROW_COLOUR_MARGIN_DB, ROW_LIMIT_DB
 
 GAIN_MARGIN_DB = 0.15          # the evaluation allows 0.2 dB; torch and the runtime differ slightly
 THD_FALL_MARGIN_PCT = 0.0008   # the evaluation allows 0.001 %
+ROW_MARGIN_DB = 1.0            # under the rows' limits by this much, for the same reason
 PENALTY = 100.0                # per failed check: more than any score a usable checkpoint reaches (up to 25)
 
 
@@ -41,8 +43,30 @@ class Checks:
                     out["gain"] = float(np.abs(gain).max())
         return out
 
-    def penalty(self, net):
+    def penalty(self, net, rows_over=None):
+        """The charge for the failed checks and the measures; rows_over is rows_over_db of
+        the validation's own output (the held-out rows), None to leave the rows out."""
         m = self.measure(net)
-        excess = [m["gain"] / GAIN_MARGIN_DB] + [m[k] / THD_FALL_MARGIN_PCT for k in ("fall_100", "fall_1000")]
-        pen = sum(PENALTY + 0.1 * e for e in excess if e > 1.0)
-        return pen, m
+        if rows_over is not None:
+            m["rows"] = rows_over
+        return charge(m), m
+
+
+def charge(m):
+    excess = [m["gain"] / GAIN_MARGIN_DB] + [m[k] / THD_FALL_MARGIN_PCT for k in ("fall_100", "fall_1000")]
+    pen = sum(PENALTY + 0.1 * e for e in excess if e > 1.0)
+    if m.get("rows", -np.inf) > -ROW_MARGIN_DB:
+        pen += PENALTY + 0.1 * (m["rows"] + ROW_MARGIN_DB)
+    return pen
+
+
+def rows_over_db(u, target, primed, skip, residual):
+    """dB by which the held-out row furthest over its limit is over it (negative: under it), as
+    the evaluation's rows check measures it, from the net's input, target and output in its
+    own domain (one scale per row, which the ratios do not see)."""
+    ref_out = target + u if residual else target
+    sig = (ref_out[:, skip:] ** 2).sum(dim=1)
+    err = ((primed - target)[:, skip:] ** 2).sum(dim=1)
+    colour = ((ref_out - u)[:, skip:] ** 2).sum(dim=1)
+    limit = torch.clamp(10 * torch.log10(colour / sig) + ROW_COLOUR_MARGIN_DB, min=ROW_LIMIT_DB)
+    return float((10 * torch.log10(err / sig) - limit).max())

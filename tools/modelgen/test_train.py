@@ -15,6 +15,9 @@ import unittest
 import numpy as np
 import torch
 
+import acceptance
+import compare
+import evaluate
 import formats
 import generate
 import train
@@ -251,6 +254,40 @@ class GuardedStepTest(unittest.TestCase):
                     for k, v in opt.state_dict()["state"].items():
                         for key in ("exp_avg", "exp_avg_sq", "step"):
                             self.assertTrue(torch.equal(torch.as_tensor(v[key]), torch.as_tensor(moments[k][key])))
+
+
+class RowsChargeTest(unittest.TestCase):
+    """Checkpoint choice charges a state whose held-out row is over its limit, measured as the
+    evaluation measures it, so that a run keeps states the evaluation's rows check accepts."""
+
+    def test_rows_measure_matches_the_evaluation(self):
+        rng = np.random.default_rng(1)
+        skip, norm = 64, 4.0
+        x = rng.standard_normal((4, 512)) * np.array([[1.0], [0.5], [0.02], [1.0]])
+        y = np.tanh(1.5 * x)
+        for name, off_row, off in [("close", None, 0.0), ("quiet row off", 2, 0.3), ("loud row off", 0, 0.3)]:
+            out = y + 0.001 * rng.standard_normal(y.shape)
+            if off_row is not None:
+                out[off_row] += off * np.abs(y[off_row]).max() * np.sin(np.arange(512) / 7.0)
+            want = compare.worst_row(evaluate.heldout_rows(out, y, x, np.zeros(4), skip))[0]
+            for residual in (True, False):
+                with self.subTest(name, residual=residual):
+                    u = torch.tensor(x / norm)
+                    t = torch.tensor((y - x) / norm if residual else y / norm)
+                    p = torch.tensor((out - x) / norm if residual else out / norm)
+                    self.assertAlmostEqual(acceptance.rows_over_db(u, t, p, skip, residual), want, places=6)
+
+    def test_charge_per_failed_check(self):
+        ok = {"gain": 0.1, "fall_100": 0.0, "fall_1000": 0.0}
+        cases = [("passes", {}, 0), ("rows left out", {"rows": None}, 0), ("rows under the margin", {"rows": -1.5}, 0),
+                 ("rows within the margin", {"rows": -0.5}, 1), ("rows over", {"rows": 6.3}, 1),
+                 ("gain", {"gain": 0.2}, 1), ("gain and rows", {"gain": 0.2, "rows": 9.8}, 2)]
+        for name, change, failed in cases:
+            with self.subTest(name):
+                m = {**ok, **{k: v for k, v in change.items() if v is not None}}
+                pen = acceptance.charge(m)
+                self.assertGreaterEqual(pen, failed * acceptance.PENALTY)
+                self.assertLess(pen, (failed + 1) * acceptance.PENALTY)
 
 
 if __name__ == "__main__":

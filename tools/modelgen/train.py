@@ -826,7 +826,8 @@ def train(spec, work, log, export=None):
                 state["last_harm"] = hm
                 loss += hm
             if checks is not None:
-                pen, state["last_checks"] = checks.penalty(net)
+                rows = acceptance.rows_over_db(vu_t, vt_t, p, VAL_SKIP, spec["residual"])
+                pen, state["last_checks"] = checks.penalty(net, rows)
                 loss += pen
         state["val_seconds"] = time.time() - t_start
         return loss
@@ -981,14 +982,14 @@ def train(spec, work, log, export=None):
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
             ck = state.get("last_checks", {})
             log("%s it %d/%d loss %.3e silent %.2e val %.3e (held-out ESR %.4f, silence head change %.1e, low-level %.3e, THD fall %.3e, gain term %.3e, "
-                "table term %.3e, harmonic term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, the term's largest %.4f %% to drive %.2f "
+                "table term %.3e, harmonic term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, rows %+.1f dB, the term's largest %.4f %% to drive %.2f "
                 "at %g Hz) best %.3e lr %.1e %.0fs (val %.0fs, %d steps skipped)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_esr", 0.0),
                 max(d.abs().max().item() for d in state["head_fix"].values()),
                 state.get("last_low", 0.0),
                 state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0), state.get("last_harm", 0.0),
                 ck.get("gain", 0.0),
-                ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0), *state.get("last_largest_fall", (0.0, 0.0, 0.0)),
+                ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0), ck.get("rows", 0.0), *state.get("last_largest_fall", (0.0, 0.0, 0.0)),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0), state.get("skipped", 0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
                 interim = build(spec)
