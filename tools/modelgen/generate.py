@@ -128,6 +128,7 @@ STEPS = {
     "tablelow80lr2": table_mono(80, "2e-5") + ["--table-low"],
     "tablelow82lr2": table_mono(82, "2e-5") + ["--table-low"],
     "tablelow83lr2": table_mono(83, "2e-5") + ["--table-low"],
+    "tablelow83lr1": table_mono(83, "1e-5") + ["--table-low"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -145,7 +146,7 @@ RECIPE = {
     "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
                                      "tablelow80lr2"],
     "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
-                                     "tablemono75lr1", "tableharm88lr1", "tablelow83lr2"],
+                                     "tablemono75lr1", "tableharm88lr1", "tablelow83lr2", "tablelow83lr1"],
     "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1", "gain01harm03mono3lr1"],
     "model_tube_R_lstm_sd_64.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
