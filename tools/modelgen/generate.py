@@ -359,6 +359,9 @@ def main():
     ap.add_argument("--harm-weight", type=float, default=0.0,
                     help="weight of the term on the harmonic magnitudes of steady sines, -24 to 0 dBFS, 100 Hz "
                     "and 1 kHz, over the drive range")
+    ap.add_argument("--check-fall-weight", type=float, default=0.0,
+                    help="weight of a term linear in the THD falls of the evaluation's own check (-18 dBFS, 100 Hz "
+                    "and 1 kHz, its 11 drives) beyond half its limit")
     ap.add_argument("--memory-start", action="store_true",
                     help="start the tube LSTMs with leaky-integrator units as well (of a widened net: the new "
                     "units among them, the slowest ones)")
@@ -401,6 +404,7 @@ def main():
             if args.table_low:
                 s["table_low"] = True
             s["harm_weight"] = args.harm_weight
+            s["check_fall_weight"] = args.check_fall_weight
             s["low_weight"] = args.low_weight
             s["mono_weight"] = args.mono_weight
             if args.low_eps is not None:

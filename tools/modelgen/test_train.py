@@ -256,6 +256,30 @@ class GuardedStepTest(unittest.TestCase):
                             self.assertTrue(torch.equal(torch.as_tensor(v[key]), torch.as_tensor(moments[k][key])))
 
 
+class CheckFallTermTest(unittest.TestCase):
+    """The check-fall term measures the THD over the drive as the evaluation's falling-THD check
+    does: on the committed nets whose narrowest rise sits nearest the check's limit (transformer B
+    LSTM 32 at 100 Hz, 0.0016 %; A LSTM 64 at 1 kHz, 0.0017 %), the term's narrowest step
+    agrees with the check's to well within that limit."""
+
+    def test_the_term_sees_what_the_check_sees(self):
+        for name, freq in [("model_trans_B_lstm_sd", 100.0), ("model_trans_A_lstm_sd_64", 1000.0)]:
+            with self.subTest(net=name, freq=freq):
+                model, spec = committed_lstm(name)
+                model.eval()
+                checks = acceptance.Checks(spec)
+                with torch.no_grad():
+                    y = (checks.rows[freq] + model.primed(checks.rows[freq], torch.tensor(
+                        checks.drives, dtype=torch.float32))).double().numpy() * checks.out_scale
+                    u, c = train.sine_rows(spec, freq, -18.0, evaluate.DRIVES, settle=train.CHECK_FALL_SETTLE)
+                    term = train.harmonic_ratio(u + model(u, c), freq).numpy()
+                check = evaluate.harmonics(y, freq, evaluate.ref.LEVEL_18DBFS, checks.tail)[1] / 100
+                self.assertEqual(len(term), len(check))
+                narrowest = int(np.argmin(np.diff(check)))
+                self.assertAlmostEqual(np.diff(term)[narrowest], np.diff(check)[narrowest],
+                                       delta=train.CHECK_FALL_FREE / 5)
+
+
 class RowsChargeTest(unittest.TestCase):
     """Checkpoint choice charges a state whose held-out row is over its limit, measured as the
     evaluation measures it, so that a run keeps states the evaluation's rows check accepts."""
