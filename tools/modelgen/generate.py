@@ -129,6 +129,7 @@ STEPS = {
     "tablelow82lr2": table_mono(82, "2e-5") + ["--table-low"],
     "tablelow83lr2": table_mono(83, "2e-5") + ["--table-low"],
     "tablelow83lr1": table_mono(83, "1e-5") + ["--table-low"],
+    "tablelowcheck83lr2": table_mono(83, "2e-5") + ["--table-low", "--check-fall-weight", "1"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -150,7 +151,7 @@ RECIPE = {
     "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1", "gain01harm03mono3lr1"],
     "model_tube_R_lstm_sd_64.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
-    "model_trans_B_lstm_sd.json": ["p1", "nolow"],
+    "model_trans_B_lstm_sd.json": ["p1", "nolow", "tablelowcheck83lr2"],
     "film_trans_A_plus.json": TRANS_A8 + ["tablelow75lr2", "widen:film_trans_A_10L8ch", "start"],
     "film_trans_B_plus.json": ["full", "ft85", "mono1", "ft100", "mono3", "tablemono75", "tablemono65lr3",
                                "tablemono75lr2", "tablemono75lr15", "tablemono75lr1"],

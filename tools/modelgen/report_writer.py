@@ -62,7 +62,13 @@ PROVENANCE = (
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
      "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best state fine-tuned for 100 minutes without the low-level term and with the "
      "falling-THD term at weight 3 (`--finetune 100 --low-weight 0 --mono-weight 3`), checkpoints chosen with "
-     "the gain and THD checks", ("model_trans_B_lstm_sd.json",)),
+     "the gain and THD checks, then from that file up to 83 minutes at 2e-5 with the level table, gain and "
+     "falling-THD terms, the level table's low-bass rows and the term linear in the falling-THD check's own falls "
+     "(`--finetune 83 --finetune-lr 2e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 "
+     "--gain-weight 1 --table-low --check-fall-weight 1 --finetune-from resources`, stopped by its deadline after 71 "
+     "minutes; its best state came after 63): residual 0.144 to 0.122, level table 1 to 4 cells, low bass 2 to 5, "
+     "THD at 100 Hz and zero drive 0.056 to 0.003 %",
+     ("model_trans_B_lstm_sd.json",)),
     ("the transformer B FiLMHybrid 24 of the 24-minute states above, after a later 100-minute fine-tune, "
      "fine-tuned for 100 more minutes with the falling-THD term at weight 3 (`--finetune 100 --mono-weight 3`), "
      "checkpoints chosen with the gain and THD checks, then 75 more minutes with the level table and gain terms and "
@@ -90,9 +96,9 @@ PROVENANCE = (
      "without the low-level term and 23 minutes with it at weight 0.1 and the 1e-4 floor, widened to 64 and 96 units "
      "(`--widen-from`) and fine-tuned for 100 minutes (`--finetune 100 --low-weight 0.1 --low-eps 1e-4 "
      "--mono-weight 3`)", ("model_trans_A_lstm_sd_64.json", "model_trans_A_lstm_sd_96.json")),
-    ("the committed transformer B LSTM 32 state, widened and fine-tuned the same way",
+    ("the transformer B LSTM 32 state after its 100-minute fine-tune, widened and fine-tuned the same way",
      ("model_trans_B_lstm_sd_96.json",)),
-    ("the committed transformer B LSTM 32 state, widened and fine-tuned the same way, then from that file up to 82 "
+    ("the transformer B LSTM 32 state after its 100-minute fine-tune, widened and fine-tuned the same way, then from that file up to 82 "
      "minutes at 2e-5 with the level table, gain and falling-THD terms and the level table's low-bass rows "
      "(`--finetune 82 --finetune-lr 2e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 "
      "--gain-weight 1 --table-low --finetune-from resources`; its best state came after 37 minutes, taken while the "
