@@ -115,7 +115,12 @@ MONO_VAL_DRIVES = np.linspace(0.0, 1.0, 21)
 # tail, where the two agree to 0.0001 %) and is linear in each fall beyond half that limit.
 CHECK_FALL_FREE = 0.5e-5    # fraction: half the evaluation's limit
 CHECK_FALL_SCALE = 1e-5     # a fall beyond the free part as large as the limit costs the weight
-CHECK_FALL_SETTLE = 4800
+# The evaluation measures its steady sines 0.1 s in.  The transformer LSTMs' slow units take
+# that long: with the short settle of the other sine terms, the level table's rows of the
+# committed B LSTM 32 at 100 Hz and full drive came out 0.6 dB and a factor 1.4 in THD from
+# what the evaluation measures, so its table and gain terms (and the count of cells held)
+# run this settle for the LSTMs as well.
+STEADY_SETTLE = 4800
 CHECK_FREQS = (100.0, 1000.0)
 # Level and THD of steady sines at -18 and 0 dBFS, 100 Hz and 1 kHz, over the drive range:
 # the loud rows of the mixed material hold many levels and frequencies at once, and the
@@ -127,6 +132,7 @@ TABLE_FREQS = (100.0, 1000.0)
 TABLE_DRIVES = np.linspace(0.0, 1.0, 11)
 TABLE_DB = 0.5
 TABLE_THD_FLOOR = 1e-4
+TABLE_THD_FACTOR = 1.5
 # Low-bass rows, added to the table term on request ("table_low"): fitted at -18 and 0 dBFS
 # only, the transformer nets compressed a 50 Hz sine up to 4 dB more than the cores at the
 # levels between (full drive, -9 dBFS).  50 Hz is one whole period of the measured samples.
@@ -435,7 +441,7 @@ def table_rows(spec, freq, level_db):
     """Steady sine rows over TABLE_DRIVES and the reference's fundamental and THD at each
     drive: (u, c, fundamental magnitude, THD)."""
     import reference as ref
-    u, c = sine_rows(spec, freq, level_db, TABLE_DRIVES)
+    u, c = sine_rows(spec, freq, level_db, TABLE_DRIVES, settle=STEADY_SETTLE if spec["kind"] == "lstm" else None)
     x = u.double().numpy() * spec["norm"]
     y = torch.tensor(ref.stage_target(spec["stage"], x, TABLE_DRIVES) / spec["norm"])
     return u, c, fundamental(y, freq), harmonic_ratio(y, freq)
@@ -448,14 +454,22 @@ def harmonic_ratio(y, freq):
     return torch.sqrt((bins_of[:, bins].abs() ** 2).sum(dim=1) + 1e-30) / bins_of[:, k].abs()
 
 
-def table_error(net, rows, freq):
+def table_error(net, rows, freq, cells=None):
     """Mean over the drives of the squared level error in units of TABLE_DB plus the
-    squared log THD ratio in units of log 1.5."""
+    squared log THD ratio in units of log 1.5.  With cells (indices into TABLE_DRIVES) also
+    how many of those drives hold as the evaluation's level-table cells do: level within
+    TABLE_DB, THD within a factor 1.5 with both held up to TABLE_THD_FLOOR."""
     u, c, ref_fund, ref_thd = rows
     y = u + net(u, c)
     db = 20.0 * torch.log10((fundamental(y, freq) + 1e-30) / ref_fund)
-    ratio = torch.log((harmonic_ratio(y, freq) + TABLE_THD_FLOOR) / (ref_thd + TABLE_THD_FLOOR))
-    return ((db / TABLE_DB) ** 2 + (ratio / math.log(1.5)) ** 2).mean()
+    thd = harmonic_ratio(y, freq)
+    ratio = torch.log((thd + TABLE_THD_FLOOR) / (ref_thd + TABLE_THD_FLOOR))
+    err = ((db / TABLE_DB) ** 2 + (ratio / math.log(1.5)) ** 2).mean()
+    if cells is None:
+        return err
+    a, b = torch.clamp(thd, min=TABLE_THD_FLOOR), torch.clamp(ref_thd, min=TABLE_THD_FLOOR)
+    holds = (db.abs() <= TABLE_DB) & (torch.maximum(a / b, b / a) <= TABLE_THD_FACTOR)
+    return err, int(holds[list(cells)].sum())
 
 
 def harmonic_rows(spec, freq, level_db):
@@ -783,12 +797,17 @@ def train(spec, work, log, export=None):
         if gain_weight else []
     table_weight = spec.get("table_weight", 0.0)
     table_sets = [(f, table_rows(spec, f, lv)) for lv, f in table_points(spec)] if table_weight else []
+    cell_drives = None
+    if table_weight:
+        import acceptance
+        import evaluate
+        cell_drives = [int(np.argmin(np.abs(TABLE_DRIVES - d))) for d in evaluate.TABLE_DRIVES]
     harm_weight = spec.get("harm_weight", 0.0)
     check_fall_weight = spec.get("check_fall_weight", 0.0)
     check_sets = []
     if check_fall_weight:
         import evaluate
-        check_sets = [(f, sine_rows(spec, f, -18.0, evaluate.DRIVES, settle=CHECK_FALL_SETTLE)) for f in CHECK_FREQS]
+        check_sets = [(f, sine_rows(spec, f, -18.0, evaluate.DRIVES, settle=STEADY_SETTLE)) for f in CHECK_FREQS]
     harm_sets = [(f, harmonic_rows(spec, f, lv)) for lv in HARM_LEVELS_DB for f in HARM_FREQS] \
         if harm_weight else []
     checks = None
@@ -836,9 +855,17 @@ def train(spec, work, log, export=None):
                 state["last_gain_term"] = g
                 loss += g
             if table_weight:
-                tb = sum(table_error(net, rows, f).item() for f, rows in table_sets) / len(table_sets) * table_weight
+                figures = [table_error(net, rows, f, cell_drives) for f, rows in table_sets]
+                tb = sum(e.item() for e, _ in figures) / len(table_sets) * table_weight
                 state["last_table"] = tb
                 loss += tb
+                # The comparison takes no candidate that holds fewer level-table cells than
+                # the file it would replace (the low-bass rows are not counted there).
+                held = sum(n for _, n in figures[:len(TABLE_LEVELS_DB) * len(TABLE_FREQS)])
+                state.setdefault("start_cells", held)
+                state["last_cells"] = held
+                if held < state["start_cells"]:
+                    loss += acceptance.PENALTY * (state["start_cells"] - held)
             if check_fall_weight:
                 cf = sum(check_fall_cost(harmonic_ratio(u + net(u, c), f)).item() for f, (u, c) in check_sets) \
                     * check_fall_weight
@@ -1009,12 +1036,13 @@ def train(spec, work, log, export=None):
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
             ck = state.get("last_checks", {})
             log("%s it %d/%d loss %.3e silent %.2e val %.3e (held-out ESR %.4f, silence head change %.1e, low-level %.3e, THD fall %.3e, gain term %.3e, "
-                "table term %.3e, harmonic term %.3e, check-fall term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, rows %+.1f dB, the term's largest %.4f %% to drive %.2f "
+                "table term %.3e (cells %d of %d at the start), harmonic term %.3e, check-fall term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, rows %+.1f dB, the term's largest %.4f %% to drive %.2f "
                 "at %g Hz) best %.3e lr %.1e %.0fs (val %.0fs, %d steps skipped)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_esr", 0.0),
                 max(d.abs().max().item() for d in state["head_fix"].values()),
                 state.get("last_low", 0.0),
-                state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0), state.get("last_harm", 0.0),
+                state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0),
+                state.get("last_cells", 0), state.get("start_cells", 0), state.get("last_harm", 0.0),
                 state.get("last_check_fall", 0.0), ck.get("gain", 0.0),
                 ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0), ck.get("rows", 0.0), *state.get("last_largest_fall", (0.0, 0.0, 0.0)),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0), state.get("skipped", 0)))
