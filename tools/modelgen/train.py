@@ -112,7 +112,7 @@ MONO_VAL_DRIVES = np.linspace(0.0, 1.0, 21)
 # its own ladder; the term above is squared in the fall and costs next to nothing there, and the
 # transformer LSTMs kept failing the check at falls of 0.002 to 0.09 %.  This term measures the
 # check's own rows (-18 dBFS, 100 Hz and 1 kHz, its 11 drives, settled as long as the check's
-# tail, where the two agree to 0.0001 %) and is linear in each fall beyond half that limit.
+# tail, where the two agree to a fifth of the limit) and is linear in each fall beyond half of it.
 CHECK_FALL_FREE = 0.5e-5    # fraction: half the evaluation's limit
 CHECK_FALL_SCALE = 1e-5     # a fall beyond the free part as large as the limit costs the weight
 # The evaluation measures its steady sines 0.1 s in.  The transformer LSTMs' slow units take
