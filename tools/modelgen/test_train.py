@@ -271,7 +271,7 @@ class CheckFallTermTest(unittest.TestCase):
                 with torch.no_grad():
                     y = (checks.rows[freq] + model.primed(checks.rows[freq], torch.tensor(
                         checks.drives, dtype=torch.float32))).double().numpy() * checks.out_scale
-                    u, c = train.sine_rows(spec, freq, -18.0, evaluate.DRIVES, settle=train.STEADY_SETTLE)
+                    u, c = dict(train.check_rows(spec))[freq]
                     term = train.harmonic_ratio(u + model(u, c), freq).numpy()
                 check = evaluate.harmonics(y, freq, evaluate.ref.LEVEL_18DBFS, checks.tail)[1] / 100
                 self.assertEqual(len(term), len(check))
@@ -288,7 +288,7 @@ class TableCellsTest(unittest.TestCase):
         import json
         with open(os.path.join(HERE, "report", "figures.json")) as f:
             figures = {r["file"]: r for r in json.load(f)}
-        cells = [int(np.argmin(np.abs(train.TABLE_DRIVES - d))) for d in evaluate.TABLE_DRIVES]
+        cells = train.cell_drives()
         for name in ("model_trans_B_lstm_sd", "model_trans_A_lstm_sd_64"):
             with self.subTest(net=name):
                 model, spec = committed_lstm(name)

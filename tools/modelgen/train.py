@@ -411,6 +411,13 @@ def fall_cost(thd):
     return (torch.relu(thd[:-1] - thd[1:]) ** 2).sum() / MONO_SCALE ** 2
 
 
+def check_rows(spec):
+    """The falling-THD check's rows, steady, in the net's domain: (frequency, (u, c)) for each
+    of CHECK_FREQS."""
+    import evaluate
+    return [(f, sine_rows(spec, f, -18.0, evaluate.DRIVES, settle=STEADY_SETTLE)) for f in CHECK_FREQS]
+
+
 def check_fall_cost(thd):
     return torch.relu(thd[:-1] - thd[1:] - CHECK_FALL_FREE).sum() / CHECK_FALL_SCALE
 
@@ -452,6 +459,12 @@ def harmonic_ratio(y, freq):
     bins_of, k = spectrum(y, freq)
     bins = [h * k for h in range(2, 11) if h * k < MONO_LENGTH // 2]
     return torch.sqrt((bins_of[:, bins].abs() ** 2).sum(dim=1) + 1e-30) / bins_of[:, k].abs()
+
+
+def cell_drives():
+    """Indices into TABLE_DRIVES of the drives of the evaluation's level-table cells."""
+    import evaluate
+    return [int(np.argmin(np.abs(TABLE_DRIVES - d))) for d in evaluate.TABLE_DRIVES]
 
 
 def table_error(net, rows, freq, cells=None):
@@ -797,17 +810,13 @@ def train(spec, work, log, export=None):
         if gain_weight else []
     table_weight = spec.get("table_weight", 0.0)
     table_sets = [(f, table_rows(spec, f, lv)) for lv, f in table_points(spec)] if table_weight else []
-    cell_drives = None
+    cells = None
     if table_weight:
         import acceptance
-        import evaluate
-        cell_drives = [int(np.argmin(np.abs(TABLE_DRIVES - d))) for d in evaluate.TABLE_DRIVES]
+        cells = cell_drives()
     harm_weight = spec.get("harm_weight", 0.0)
     check_fall_weight = spec.get("check_fall_weight", 0.0)
-    check_sets = []
-    if check_fall_weight:
-        import evaluate
-        check_sets = [(f, sine_rows(spec, f, -18.0, evaluate.DRIVES, settle=STEADY_SETTLE)) for f in CHECK_FREQS]
+    check_sets = check_rows(spec) if check_fall_weight else []
     harm_sets = [(f, harmonic_rows(spec, f, lv)) for lv in HARM_LEVELS_DB for f in HARM_FREQS] \
         if harm_weight else []
     checks = None
@@ -855,7 +864,7 @@ def train(spec, work, log, export=None):
                 state["last_gain_term"] = g
                 loss += g
             if table_weight:
-                figures = [table_error(net, rows, f, cell_drives) for f, rows in table_sets]
+                figures = [table_error(net, rows, f, cells) for f, rows in table_sets]
                 tb = sum(e.item() for e, _ in figures) / len(table_sets) * table_weight
                 state["last_table"] = tb
                 loss += tb
@@ -921,8 +930,9 @@ def train(spec, work, log, export=None):
         silent_weight = SILENT_WEIGHT
         if "silent_ramp" in spec:
             silent_weight *= 1.0 + (spec.get("silent_boost", SILENT_BOOST) - 1.0) * ramp(progress, spec["silent_ramp"])
-        low_scale = low_weight * ramp(progress, spec.get("low_ramp", LOW_RAMP))
-        mono_scale = mono_weight * ramp(progress, spec.get("low_ramp", LOW_RAMP))
+        sine_ramp = ramp(progress, spec.get("low_ramp", LOW_RAMP))
+        low_scale = low_weight * sine_ramp
+        mono_scale = mono_weight * sine_ramp
         if lstm:
             # Truncated back-propagation through time: every row streams through one
             # training segment in chunks, carrying its state from chunk to chunk.
@@ -1020,7 +1030,7 @@ def train(spec, work, log, export=None):
         if check_fall_weight and it % (2 * MONO_EVERY) == 1:
             f, (u_k, c_k) = check_sets[(it // (2 * MONO_EVERY)) % len(check_sets)]
             loss = loss + check_fall_cost(harmonic_ratio(u_k + sine_net(u_k, c_k), f)) * check_fall_weight \
-                * len(check_sets) * 2 * MONO_EVERY * ramp(progress, spec.get("low_ramp", LOW_RAMP))
+                * len(check_sets) * 2 * MONO_EVERY * sine_ramp
         if harm_weight and it % MONO_EVERY == 0:
             f, rows = harm_sets[(it // MONO_EVERY) % len(harm_sets)]
             loss = loss + harmonic_error(sine_net, rows, f) * harm_weight * MONO_EVERY
