@@ -14,7 +14,8 @@ fails, the ESR target or the gain, may raise it up to FLOOR_CAP_PCT, since a fil
 next to no correction keeps a low floor while it misses what it is for, and a floor at -60 dB
 is a smaller fault than a level that is off; for the same reason so may a candidate for a
 file that adds next to no correction, residual ESR NO_CORRECTION or more), it holds no fewer cells of the level table
-(unless it passes a check the committed file fails), and either its held-out residual ESR is
+(unless it passes a check the committed file fails), none of the level table or of its
+low-bass rows as the plug-in plays them (where both were measured), and either its held-out residual ESR is
 lower or it passes more checks or more cells; of the qualifying candidates of one file the one
 that passes the most checks, then the most cells, then the one with the lowest residual ESR,
 is taken.  --copy puts the
@@ -96,6 +97,9 @@ def verdict(old, new, curves):
     gained = any(cn[k] and not co[k] for k in cn)
     if table_cells(new) < table_cells(old) and not gained:
         return False, "level table %d cells (was %d)" % (table_cells(new), table_cells(old))
+    for key, label in (("plugin_table", "plug-in level table"), ("plugin_table_low", "plug-in low bass")):
+        if key in new and key in old and table_cells(new, key) < table_cells(old, key):
+            return False, "%s %d cells (was %d)" % (label, table_cells(new, key), table_cells(old, key))
     idle = old["esr_residual"] >= NO_CORRECTION
     if floor_pct(new) > max(2.0 * floor_pct(old), floor_pct(old) + 0.02) \
             and not ((gained or idle) and floor_pct(new) <= FLOOR_CAP_PCT):
@@ -103,16 +107,18 @@ def verdict(old, new, curves):
     if new["esr_residual"] >= old["esr_residual"] and sum(cn.values()) <= sum(co.values()) \
             and table_cells(new) <= table_cells(old):
         return False, "residual ESR %.3f (was %.3f)" % (new["esr_residual"], old["esr_residual"])
-    return True, "residual ESR %.3f (was %.3f), checks %d/%d (were %d), level table %d (was %d), low bass %s" % (
-        new["esr_residual"], old["esr_residual"], sum(cn.values()), len(cn), sum(co.values()),
-        table_cells(new), table_cells(old), low_bass(new, old))
+    return True, "residual ESR %.3f (was %.3f), checks %d/%d (were %d), level table %d (was %d), low bass %s, " \
+        "in the plug-in %s and %s" % (
+            new["esr_residual"], old["esr_residual"], sum(cn.values()), len(cn), sum(co.values()),
+            table_cells(new), table_cells(old), cells_of(new, old, "table_low"), cells_of(new, old, "plugin_table"),
+            cells_of(new, old, "plugin_table_low"))
 
 
-def low_bass(new, old):
-    """The low-bass cells of a candidate and of the committed file, where both were measured."""
-    if "table_low" not in new or "table_low" not in old:
+def cells_of(new, old, key):
+    """The cells of one table of a candidate and of the committed file, where both were measured."""
+    if key not in new or key not in old:
         return "-"
-    return "%d (was %d)" % (table_cells(new, "table_low"), table_cells(old, "table_low"))
+    return "%d (was %d)" % (table_cells(new, key), table_cells(old, key))
 
 
 def main(argv=None):

@@ -13,6 +13,7 @@ transformer stage the curves' normalisation for the drive applied in every mode.
 
 import argparse
 import json
+import math
 import multiprocessing as mp
 import os
 import sys
@@ -183,16 +184,33 @@ def heldout_rows(y, yref, vx, vc, skip):
             "row_rms_db": (10 * np.log10((vx[:, skip:] ** 2).mean(axis=1))).tolist()}
 
 
-def level_table(r, levels_db, freqs):
+def stage_mix(drive):
+    """The engine's crossfade from the dry signal to a tone stage's output over the drive."""
+    return 0.99 * drive * drive + 0.01
+
+
+def plugin_level_db(level_db):
+    """The level in the table's curve-domain dBFS of a sine at level_db dBFS at the engine's
+    input: the curve domain lies REF_LEVEL_FACTOR below the engine."""
+    return 20.0 * math.log10(10 ** (level_db / 20.0) / ref.REF_LEVEL_FACTOR / ref.LEVEL_18DBFS) - 18.0
+
+
+def level_table(r, levels_db, freqs, plugin=False):
     """Cells of the level table at these levels and frequencies over TABLE_DRIVES, each
-    against the reference at the same level."""
+    against the reference at the same level.  plugin: the table as the plug-in plays it
+    (plugin_table.py measures it through the built bundle): the levels at the engine's
+    input, and the stage, net and reference alike, in the engine's crossfade with the dry
+    signal."""
+    mix = np.array([stage_mix(c) for c in TABLE_DRIVES])[:, None] if plugin else np.ones((len(TABLE_DRIVES), 1))
     cells = []
     for level_db in levels_db:
-        level = ref.LEVEL_18DBFS * 10 ** ((level_db + 18.0) / 20.0)
+        level = ref.LEVEL_18DBFS * 10 ** (((plugin_level_db(level_db) if plugin else level_db) + 18.0) / 20.0)
         for freq in freqs:
             s = sine(freq, level, 0.2, len(TABLE_DRIVES))
-            g, thd = harmonics(r.run(s, TABLE_DRIVES), freq, level, int(FS * 0.1))
-            gr, thdr = harmonics(reference_output(r.stage, s, TABLE_DRIVES), freq, level, int(FS * 0.1))
+            y = (1.0 - mix) * s + mix * r.run(s, TABLE_DRIVES)
+            yr = (1.0 - mix) * s + mix * reference_output(r.stage, s, TABLE_DRIVES)
+            g, thd = harmonics(y, freq, level, int(FS * 0.1))
+            gr, thdr = harmonics(yr, freq, level, int(FS * 0.1))
             for k, c in enumerate(TABLE_DRIVES):
                 cell = table_cell(float(g[k]), float(gr[k]), float(thd[k]), float(thdr[k]))
                 cell.update({"level_db": level_db, "freq": freq, "drive": c})
@@ -200,20 +218,28 @@ def level_table(r, levels_db, freqs):
     return cells
 
 
-def measure_low_table(job):
-    """The low-bass rows alone of one file (for figures measured before they existed)."""
-    stage, fam = job
-    return level_table(StageRunner(stage, fam), LOW_TABLE_LEVELS_DB, LOW_TABLE_FREQS)
+# The tables of the figures: key, levels, frequencies, as the plug-in plays them.
+TABLES = (("table", TABLE_LEVELS_DB, TABLE_FREQS, False),
+          ("table_low", LOW_TABLE_LEVELS_DB, LOW_TABLE_FREQS, False),
+          ("plugin_table", TABLE_LEVELS_DB, TABLE_FREQS, True),
+          ("plugin_table_low", LOW_TABLE_LEVELS_DB, LOW_TABLE_FREQS, True))
 
 
-def add_low_tables(path, jobs):
-    """Measures the low-bass rows of every file in a figures list and writes it back."""
+def measure_tables(job):
+    """Some of the TABLES alone of one file (for figures measured before they existed)."""
+    stage, fam, keys = job
+    r = StageRunner(stage, fam)
+    return {key: level_table(r, levels, freqs, plugin) for key, levels, freqs, plugin in TABLES if key in keys}
+
+
+def add_tables(path, jobs, keys):
+    """Measures these TABLES of every file in a figures list and writes it back."""
     with open(path) as f:
         results = json.load(f)
     with mp.get_context("fork").Pool(jobs) as pool:
-        tables = pool.map(measure_low_table, [(r["stage"], r["family"]) for r in results], chunksize=1)
-    for r, cells in zip(results, tables):
-        r["table_low"] = cells
+        tables = pool.map(measure_tables, [(r["stage"], r["family"], keys) for r in results], chunksize=1)
+    for r, measured in zip(results, tables):
+        r.update(measured)
     formats.write_atomic(path, json.dumps(results, indent=1))
 
 
@@ -243,8 +269,8 @@ def measure(job):
         out["ref_thd_pct_" + key] = thdr.tolist()
         out["ref_gain_db_" + key] = gr.tolist()
         out["thd_monotonic_" + key] = monotonic(thd)
-    out["table"] = level_table(r, TABLE_LEVELS_DB, TABLE_FREQS)
-    out["table_low"] = level_table(r, LOW_TABLE_LEVELS_DB, LOW_TABLE_FREQS)
+    for key, levels, freqs, plugin in TABLES:
+        out[key] = level_table(r, levels, freqs, plugin)
     # Silence (steady state after priming or after the receptive field).
     conds = np.linspace(0, 1, 5)
     ys = r.run(np.zeros((5, 8192)), conds)
@@ -340,13 +366,17 @@ def main(argv=None):
     ap.add_argument("--add-low-rows", action="store_true",
                     help="measure only the level table's low-bass rows of the files in the figures (the committed "
                     "ones, or with --res those of DIR) and add them to the figures")
+    ap.add_argument("--add-plugin-rows", action="store_true",
+                    help="the same for the level table and its low-bass rows as the plug-in plays them")
     args = ap.parse_args(argv)
     import report_writer
     outdir = os.path.join(HERE, "report")
     if args.res:
         NET_DIR = os.path.abspath(args.res)
-    if args.add_low_rows:
-        add_low_tables(args.figures or os.path.join(NET_DIR if args.res else outdir, "figures.json"), args.jobs)
+    if args.add_low_rows or args.add_plugin_rows:
+        keys = (["table_low"] if args.add_low_rows else []) + (["plugin_table", "plugin_table_low"]
+                                                               if args.add_plugin_rows else [])
+        add_tables(args.figures or os.path.join(NET_DIR if args.res else outdir, "figures.json"), args.jobs, keys)
         return
     if args.report_only:
         with open(os.path.join(outdir, "figures.json")) as f:

@@ -93,17 +93,12 @@ def render(host, bundle, out, name, freq, level_db, sets, reuse=False):
     return read_float_wav(path)
 
 
-def stage_mix(drive):
-    """The engine's crossfade from the dry signal to a tone stage's output over the drive."""
-    return 0.99 * drive * drive + 0.01
-
-
 def reference_cell(stage, amp_in, freq, drive):
     """Level change (dB) and THD (%) of the stage's reference, in the engine's crossfade
     with the dry signal, for a sine of amplitude amp_in at the engine ("refLevel" 1: curve
     domain = engine / 1.2589)."""
     s = evaluate.sine(freq, amp_in / ref.REF_LEVEL_FACTOR, 0.2, 1)
-    m = stage_mix(drive)
+    m = evaluate.stage_mix(drive)
     y = (1.0 - m) * s + m * evaluate.reference_output(stage, s, [drive])
     gain, thd = evaluate.harmonics(y, freq, amp_in / ref.REF_LEVEL_FACTOR, int(evaluate.FS * 0.1))
     return float(gain[0]), float(thd[0])

@@ -302,6 +302,37 @@ class TableCellsTest(unittest.TestCase):
                 self.assertEqual(held, want)
 
 
+class PluginCellsTest(unittest.TestCase):
+    """The validation counts the cells of the level table as the plug-in plays it (the
+    engine's levels and crossfade) as the evaluation counts them in the committed figures,
+    which agree cell for cell with the table rendered through the built bundle: on a tube
+    FiLMHybrid (no stage normalisation) and two transformer LSTMs, each holding some cells
+    of both tables and missing others."""
+
+    def test_the_count_matches_the_figures(self):
+        import json
+        with open(os.path.join(HERE, "report", "figures.json")) as f:
+            figures = {r["file"]: r for r in json.load(f)}
+        specs = {s["name"]: s for s in generate.model_specs(False)}
+        tables = (("plugin_table", evaluate.TABLE_LEVELS_DB, evaluate.TABLE_FREQS),
+                  ("plugin_table_low", evaluate.LOW_TABLE_LEVELS_DB, evaluate.LOW_TABLE_FREQS))
+        for name in ("film_tube_R_10L8ch", "model_trans_B_lstm_sd_96", "model_trans_A_lstm_sd"):
+            with self.subTest(net=name):
+                spec = specs[name]
+                model = train.build(spec)
+                train.load_weights(model, train.doc_state(formats.load(
+                    os.path.join(HERE, "..", "..", "resources", spec["file"])), model))
+                model.eval()
+                for key, levels, freqs in tables:
+                    with torch.no_grad():
+                        held = sum(train.plugin_cells(model, train.plugin_rows(spec, f, lv), f)
+                                   for lv in levels for f in freqs)
+                    want = compare.table_cells(figures[spec["file"]], key)
+                    self.assertGreater(want, 0)
+                    self.assertLess(want, len(levels) * len(freqs) * len(evaluate.TABLE_DRIVES))
+                    self.assertEqual(held, want, key)
+
+
 class RowsChargeTest(unittest.TestCase):
     """Checkpoint choice charges a state whose held-out row is over its limit, measured as the
     evaluation measures it, so that a run keeps states the evaluation's rows check accepts."""

@@ -470,8 +470,7 @@ def cell_drives():
 def table_error(net, rows, freq, cells=None):
     """Mean over the drives of the squared level error in units of TABLE_DB plus the
     squared log THD ratio in units of log 1.5.  With cells (indices into TABLE_DRIVES) also
-    how many of those drives hold as the evaluation's level-table cells do: level within
-    TABLE_DB, THD within a factor 1.5 with both held up to TABLE_THD_FLOOR."""
+    how many of those drives hold as the evaluation's level-table cells do."""
     u, c, ref_fund, ref_thd = rows
     y = u + net(u, c)
     db = 20.0 * torch.log10((fundamental(y, freq) + 1e-30) / ref_fund)
@@ -480,9 +479,42 @@ def table_error(net, rows, freq, cells=None):
     err = ((db / TABLE_DB) ** 2 + (ratio / math.log(1.5)) ** 2).mean()
     if cells is None:
         return err
+    return err, int(cells_held(db, thd, ref_thd)[list(cells)].sum())
+
+
+def cells_held(db, thd, ref_thd):
+    """Which rows hold as the evaluation's level-table cells do: level within TABLE_DB, THD
+    within a factor 1.5 with both held up to TABLE_THD_FLOOR."""
     a, b = torch.clamp(thd, min=TABLE_THD_FLOOR), torch.clamp(ref_thd, min=TABLE_THD_FLOOR)
-    holds = (db.abs() <= TABLE_DB) & (torch.maximum(a / b, b / a) <= TABLE_THD_FACTOR)
-    return err, int(holds[list(cells)].sum())
+    return (db.abs() <= TABLE_DB) & (torch.maximum(a / b, b / a) <= TABLE_THD_FACTOR)
+
+
+def plugin_rows(spec, freq, level_db):
+    """The rows of one level (dBFS at the engine's input) and frequency of the level table as
+    the plug-in plays it (evaluate.level_table with plugin): steady sines at the evaluation's
+    drives, each drive's share in the engine's crossfade from the dry signal and the stage's
+    normalisation, and the reference's fundamental and THD in that crossfade:
+    (u, c, share, normalisation, fundamental, THD)."""
+    import evaluate
+    import reference as ref
+    drives = np.asarray(evaluate.TABLE_DRIVES, np.float64)
+    u, c = sine_rows(spec, freq, evaluate.plugin_level_db(level_db), drives,
+                     settle=STEADY_SETTLE if spec["kind"] == "lstm" else None)
+    share = torch.tensor([evaluate.stage_mix(d) for d in drives], dtype=torch.float64)[:, None]
+    norm = torch.tensor([evaluate.stage_norm(spec["stage"], spec["size"], d) for d in drives],
+                        dtype=torch.float64)[:, None]
+    x = u.double()
+    y = (1.0 - share) * x + share * norm * torch.tensor(ref.stage_target(spec["stage"], x.numpy() * spec["norm"],
+                                                                         drives) / spec["norm"])
+    return u, c, share, norm, fundamental(y, freq), harmonic_ratio(y, freq)
+
+
+def plugin_cells(net, rows, freq):
+    """How many of the rows' cells the net holds as the plug-in plays it."""
+    u, c, share, norm, ref_fund, ref_thd = rows
+    y = (1.0 - share) * u.double() + share * norm * (u + net(u, c)).double()
+    db = 20.0 * torch.log10((fundamental(y, freq) + 1e-30) / ref_fund)
+    return int(cells_held(db, harmonic_ratio(y, freq), ref_thd).sum())
 
 
 def harmonic_rows(spec, freq, level_db):
@@ -811,9 +843,15 @@ def train(spec, work, log, export=None):
     table_weight = spec.get("table_weight", 0.0)
     table_sets = [(f, table_rows(spec, f, lv)) for lv, f in table_points(spec)] if table_weight else []
     cells = None
+    plugin_sets = []
     if table_weight:
         import acceptance
+        import evaluate
         cells = cell_drives()
+        # The plug-in's table and its low-bass rows, each counted apart.
+        plugin_sets = [[(f, plugin_rows(spec, f, lv)) for lv in levels for f in freqs]
+                       for levels, freqs in ((evaluate.TABLE_LEVELS_DB, evaluate.TABLE_FREQS),
+                                             (evaluate.LOW_TABLE_LEVELS_DB, evaluate.LOW_TABLE_FREQS))]
     harm_weight = spec.get("harm_weight", 0.0)
     check_fall_weight = spec.get("check_fall_weight", 0.0)
     check_sets = check_rows(spec) if check_fall_weight else []
@@ -875,6 +913,12 @@ def train(spec, work, log, export=None):
                 state["last_cells"] = held
                 if held < state["start_cells"]:
                     loss += acceptance.PENALTY * (state["start_cells"] - held)
+                # Nor one that loses a cell of the level table as the plug-in plays it, or of its
+                # low-bass rows (a net that held every file cell it held before lost one there).
+                played = [sum(plugin_cells(net, rows, f) for f, rows in part) for part in plugin_sets]
+                state.setdefault("start_plugin_cells", played)
+                state["last_plugin_cells"] = played
+                loss += acceptance.PENALTY * sum(max(0, a - b) for a, b in zip(state["start_plugin_cells"], played))
             if check_fall_weight:
                 cf = sum(check_fall_cost(harmonic_ratio(u + net(u, c), f)).item() for f, (u, c) in check_sets) \
                     * check_fall_weight
@@ -1046,13 +1090,15 @@ def train(spec, work, log, export=None):
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
             ck = state.get("last_checks", {})
             log("%s it %d/%d loss %.3e silent %.2e val %.3e (held-out ESR %.4f, silence head change %.1e, low-level %.3e, THD fall %.3e, gain term %.3e, "
-                "table term %.3e (cells %d of %d at the start), harmonic term %.3e, check-fall term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, rows %+.1f dB, the term's largest %.4f %% to drive %.2f "
+                "table term %.3e (cells %d of %d at the start; in the plug-in %s of %s), harmonic term %.3e, check-fall term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, rows %+.1f dB, the term's largest %.4f %% to drive %.2f "
                 "at %g Hz) best %.3e lr %.1e %.0fs (val %.0fs, %d steps skipped)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_esr", 0.0),
                 max(d.abs().max().item() for d in state["head_fix"].values()),
                 state.get("last_low", 0.0),
                 state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0),
-                state.get("last_cells", 0), state.get("start_cells", 0), state.get("last_harm", 0.0),
+                state.get("last_cells", 0), state.get("start_cells", 0),
+                "/".join(map(str, state.get("last_plugin_cells", []))) or "-",
+                "/".join(map(str, state.get("start_plugin_cells", []))) or "-", state.get("last_harm", 0.0),
                 state.get("last_check_fall", 0.0), ck.get("gain", 0.0),
                 ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0), ck.get("rows", 0.0), *state.get("last_largest_fall", (0.0, 0.0, 0.0)),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0), state.get("skipped", 0)))
