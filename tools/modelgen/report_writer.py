@@ -192,16 +192,19 @@ def write_goal_table(results, add):
         "target for the size.\n" % (
             curves["tube_R"], curves["trans_A"], curves["trans_B"],
             ", ".join("%s %g" % (k, v) for k, v in RESIDUAL_TARGET.items())))
-    add("| file | residual ESR | " + " | ".join(names) + " | level table | low bass |")
-    add("|---|---|" + "---|" * len(names) + "---|---|")
+    add("The level table and its low-bass rows also as the plug-in plays them (the engine's input levels, the "
+        "stage in the engine's crossfade with the dry signal; measured on the numpy runtime, they agree with "
+        "PLUGIN_TABLE.md's renders of the file's mode).\n")
+    tables = ("table", "table_low", "plugin_table", "plugin_table_low")
+    add("| file | residual ESR | " + " | ".join(names) + " | level table | low bass | in the plug-in | low bass |")
+    add("|---|---|" + "---|" * len(names) + "---|---|---|---|")
     for r in nets:
         c = checks(r, curves)
         marks = ["-" if k == "residual target" and r["family"] not in RESIDUAL_TARGET
                  else "-" if k == "esr target" and r["family"] not in ESR_TARGET
                  else "yes" if c[k] else "**no**" for k in names]
-        add("| %s | %.3f | %s | %d/%d | %d/%d |" % (
-            r["file"], r["esr_residual"], " | ".join(marks), table_cells(r), len(r.get("table", [])),
-            table_cells(r, "table_low"), len(r.get("table_low", []))))
+        add("| %s | %.3f | %s | %s |" % (r["file"], r["esr_residual"], " | ".join(marks), " | ".join(
+            "%d/%d" % (table_cells(r, key), len(r[key])) if key in r else "-" for key in tables)))
 
 
 def write_row_table(results, add):
@@ -438,6 +441,11 @@ def write_report(results, path):
         sum(table_cells(r, "table_low") for r in nets), sum(len(r.get("table_low", [])) for r in nets),
         sum(table_cells(r, "table_low") for r in results if r["family"] == "curves"),
         sum(len(r.get("table_low", [])) for r in results if r["family"] == "curves")))
+    static = [r for r in results if r["family"] == "curves"]
+    held = [(sum(table_cells(r, key) for r in part), sum(len(r.get(key, [])) for r in part))
+            for part in (nets, static) for key in ("plugin_table", "plugin_table_low")]
+    add("- The same cells as the plug-in plays them: level table %d of %d, low bass %d of %d; the static curves': "
+        "%d of %d and %d of %d." % tuple(n for pair in held for n in pair))
     add("- ESR of the residual (the correction the nets add): %.2f to %.2f. For the tube the held-out figure is "
         "that of one row: the loudest at full drive (-3 dBFS peak) holds 90 %% of the residual energy, because "
         "only there does grid current shift the bias; the static curve leaves 0.69 of that row's residual and "
