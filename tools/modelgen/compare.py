@@ -14,7 +14,7 @@ fails, the ESR target or the gain, may raise it up to FLOOR_CAP_PCT, since a fil
 next to no correction keeps a low floor while it misses what it is for, and a floor at -60 dB
 is a smaller fault than a level that is off; for the same reason so may a candidate for a
 file that adds next to no correction, residual ESR NO_CORRECTION or more), it holds no fewer cells of the level table
-(unless it passes a check the committed file fails), none of the level table or of its
+(unless it passes a check the committed file fails), nor of the level table or of its
 low-bass rows as the plug-in plays them (where both were measured), and either its held-out residual ESR is
 lower or it passes more checks or more cells; of the qualifying candidates of one file the one
 that passes the most checks, then the most cells, then the one with the lowest residual ESR,
