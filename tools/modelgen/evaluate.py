@@ -201,14 +201,15 @@ def level_table(r, levels_db, freqs, plugin=False):
     (plugin_table.py measures it through the built bundle): the levels at the engine's
     input, and the stage, net and reference alike, in the engine's crossfade with the dry
     signal."""
-    mix = np.array([stage_mix(c) for c in TABLE_DRIVES])[:, None] if plugin else np.ones((len(TABLE_DRIVES), 1))
+    mix = np.array([stage_mix(c) for c in TABLE_DRIVES])[:, None]
     cells = []
     for level_db in levels_db:
         level = ref.LEVEL_18DBFS * 10 ** (((plugin_level_db(level_db) if plugin else level_db) + 18.0) / 20.0)
         for freq in freqs:
             s = sine(freq, level, 0.2, len(TABLE_DRIVES))
-            y = (1.0 - mix) * s + mix * r.run(s, TABLE_DRIVES)
-            yr = (1.0 - mix) * s + mix * reference_output(r.stage, s, TABLE_DRIVES)
+            y, yr = r.run(s, TABLE_DRIVES), reference_output(r.stage, s, TABLE_DRIVES)
+            if plugin:
+                y, yr = (1.0 - mix) * s + mix * y, (1.0 - mix) * s + mix * yr
             g, thd = harmonics(y, freq, level, int(FS * 0.1))
             gr, thdr = harmonics(yr, freq, level, int(FS * 0.1))
             for k, c in enumerate(TABLE_DRIVES):
@@ -218,7 +219,7 @@ def level_table(r, levels_db, freqs, plugin=False):
     return cells
 
 
-# The tables of the figures: key, levels, frequencies, as the plug-in plays them.
+# The tables of the figures: (key, levels, frequencies, whether as the plug-in plays them).
 TABLES = (("table", TABLE_LEVELS_DB, TABLE_FREQS, False),
           ("table_low", LOW_TABLE_LEVELS_DB, LOW_TABLE_FREQS, False),
           ("plugin_table", TABLE_LEVELS_DB, TABLE_FREQS, True),

@@ -196,7 +196,7 @@ def write_goal_table(results, add):
         "stage in the engine's crossfade with the dry signal; measured on the numpy runtime, they agree with "
         "PLUGIN_TABLE.md's renders of the file's mode).\n")
     tables = ("table", "table_low", "plugin_table", "plugin_table_low")
-    add("| file | residual ESR | " + " | ".join(names) + " | level table | low bass | in the plug-in | low bass |")
+    add("| file | residual ESR | " + " | ".join(names) + " | level table | low bass | plug-in table | plug-in low bass |")
     add("|---|---|" + "---|" * len(names) + "---|---|---|---|")
     for r in nets:
         c = checks(r, curves)

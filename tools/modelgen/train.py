@@ -501,7 +501,7 @@ def plugin_rows(spec, freq, level_db):
     u, c = sine_rows(spec, freq, evaluate.plugin_level_db(level_db), drives,
                      settle=STEADY_SETTLE if spec["kind"] == "lstm" else None)
     share = torch.tensor([evaluate.stage_mix(d) for d in drives], dtype=torch.float64)[:, None]
-    norm = torch.tensor([evaluate.stage_norm(spec["stage"], spec["size"], d) for d in drives],
+    norm = torch.tensor([evaluate.stage_norm(spec["stage"], spec["kind"], d) for d in drives],
                         dtype=torch.float64)[:, None]
     x = u.double()
     y = (1.0 - share) * x + share * norm * torch.tensor(ref.stage_target(spec["stage"], x.numpy() * spec["norm"],
