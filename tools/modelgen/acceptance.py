@@ -1,9 +1,9 @@
 """The evaluation's per-net checks of a -18 dBFS sine over the drive range (gain at 1 kHz
 within 0.2 dB of unity, THD not falling as the drive rises at 100 Hz and 1 kHz) and of the
 held-out rows (each row's error within its limit), measured on a torch net while it trains,
-so that checkpoint choice can rank a net that fails them behind every net that passes.  A net's lowest held-out error and its passing these checks
-often fall on different checkpoints of one run; picking by error alone left candidates
-that had to be thrown away after the run."""
+so that checkpoint choice can rank a net that fails them behind every net that passes.  A
+net's lowest held-out error and its passing these checks often fall on different checkpoints
+of one run; picking by error alone left candidates that had to be thrown away after the run."""
 
 import numpy as np
 import torch

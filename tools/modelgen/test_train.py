@@ -137,12 +137,20 @@ class LowBassRowsTest(unittest.TestCase):
         self.assertGreater(worst, 1.0)
 
 
-LSTM_SPECS = {s["name"]: s for s in generate.model_specs(False) if s["kind"] == "lstm" and not s.get("default_model")}
+NET_SPECS = {s["name"]: s for s in generate.model_specs(False) if not s.get("default_model")}
+LSTM_SPECS = {name: s for name, s in NET_SPECS.items() if s["kind"] == "lstm"}
 GRID = torch.linspace(0, 1, 41)
 
 
-def committed_lstm(name):
-    spec = LSTM_SPECS[name]
+def committed_figures():
+    """The committed figures by file name."""
+    import json
+    with open(os.path.join(HERE, "report", "figures.json")) as f:
+        return {r["file"]: r for r in json.load(f)}
+
+
+def committed_net(name):
+    spec = NET_SPECS[name]
     model = train.build(spec)
     train.load_weights(model, train.doc_state(formats.load(os.path.join(HERE, "..", "..", "resources", spec["file"])),
                                               model))
@@ -177,11 +185,11 @@ class LstmSilentExcessTest(unittest.TestCase):
     def test_every_committed_lstm_costs_nothing(self):
         for name in sorted(LSTM_SPECS):
             with self.subTest(net=name):
-                model, spec = committed_lstm(name)
+                model, spec = committed_net(name)
                 assert_costs_nothing(self, model, spec)
 
     def test_steady_output_gradient_matches_its_change(self):
-        model, _ = committed_lstm("model_trans_B_lstm_sd")
+        model, _ = committed_net("model_trans_B_lstm_sd")
         H = model.lstm.hidden_size
         k = int(model.linear.weight[0, :H // 2].abs().argmax())
         j = H // 2 + int(model.linear.weight[0, H // 2:].abs().argmax())
@@ -207,7 +215,7 @@ class LstmSilentExcessTest(unittest.TestCase):
     def test_drift_is_costed_and_undone_at_the_fine_tune_rate(self):
         for drift in (lstm_drift_bias, lstm_drift_slow_unit):
             with self.subTest(drift=drift.__name__):
-                model, spec = committed_lstm("model_trans_B_lstm_sd")
+                model, spec = committed_net("model_trans_B_lstm_sd")
                 limit = train.silence_limit(spec)
                 with torch.no_grad():
                     drift(model)
@@ -265,7 +273,7 @@ class CheckFallTermTest(unittest.TestCase):
     def test_the_term_sees_what_the_check_sees(self):
         for name, freq in [("model_trans_B_lstm_sd", 100.0), ("model_trans_A_lstm_sd_64", 1000.0)]:
             with self.subTest(net=name, freq=freq):
-                model, spec = committed_lstm(name)
+                model, spec = committed_net(name)
                 model.eval()
                 checks = acceptance.Checks(spec)
                 with torch.no_grad():
@@ -285,13 +293,11 @@ class TableCellsTest(unittest.TestCase):
     in the committed figures, on nets that hold some cells and miss others."""
 
     def test_the_count_matches_the_figures(self):
-        import json
-        with open(os.path.join(HERE, "report", "figures.json")) as f:
-            figures = {r["file"]: r for r in json.load(f)}
+        figures = committed_figures()
         cells = train.cell_drives()
         for name in ("model_trans_B_lstm_sd", "model_trans_A_lstm_sd_64"):
             with self.subTest(net=name):
-                model, spec = committed_lstm(name)
+                model, spec = committed_net(name)
                 model.eval()
                 with torch.no_grad():
                     held = sum(train.table_error(model, train.table_rows(spec, f, lv), f, cells)[1]
@@ -310,18 +316,12 @@ class PluginCellsTest(unittest.TestCase):
     of both tables and missing others."""
 
     def test_the_count_matches_the_figures(self):
-        import json
-        with open(os.path.join(HERE, "report", "figures.json")) as f:
-            figures = {r["file"]: r for r in json.load(f)}
-        specs = {s["name"]: s for s in generate.model_specs(False)}
+        figures = committed_figures()
         tables = (("plugin_table", evaluate.TABLE_LEVELS_DB, evaluate.TABLE_FREQS),
                   ("plugin_table_low", evaluate.LOW_TABLE_LEVELS_DB, evaluate.LOW_TABLE_FREQS))
         for name in ("film_tube_R_10L8ch", "model_trans_B_lstm_sd_96", "model_trans_A_lstm_sd"):
             with self.subTest(net=name):
-                spec = specs[name]
-                model = train.build(spec)
-                train.load_weights(model, train.doc_state(formats.load(
-                    os.path.join(HERE, "..", "..", "resources", spec["file"])), model))
+                model, spec = committed_net(name)
                 model.eval()
                 for key, levels, freqs in tables:
                     with torch.no_grad():

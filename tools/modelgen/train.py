@@ -132,7 +132,6 @@ TABLE_FREQS = (100.0, 1000.0)
 TABLE_DRIVES = np.linspace(0.0, 1.0, 11)
 TABLE_DB = 0.5
 TABLE_THD_FLOOR = 1e-4
-TABLE_THD_FACTOR = 1.5
 # Low-bass rows, added to the table term on request ("table_low"): fitted at -18 and 0 dBFS
 # only, the transformer nets compressed a 50 Hz sine up to 4 dB more than the cores at the
 # levels between (full drive, -9 dBFS).  50 Hz is one whole period of the measured samples.
@@ -444,11 +443,17 @@ def table_points(spec):
     return points
 
 
+def steady_rows(spec, freq, level_db, drives):
+    """sine_rows measured as the evaluation measures its steady sines: the LSTMs settle
+    STEADY_SETTLE, the FiLMHybrids their receptive field."""
+    return sine_rows(spec, freq, level_db, drives, settle=STEADY_SETTLE if spec["kind"] == "lstm" else None)
+
+
 def table_rows(spec, freq, level_db):
     """Steady sine rows over TABLE_DRIVES and the reference's fundamental and THD at each
     drive: (u, c, fundamental magnitude, THD)."""
     import reference as ref
-    u, c = sine_rows(spec, freq, level_db, TABLE_DRIVES, settle=STEADY_SETTLE if spec["kind"] == "lstm" else None)
+    u, c = steady_rows(spec, freq, level_db, TABLE_DRIVES)
     x = u.double().numpy() * spec["norm"]
     y = torch.tensor(ref.stage_target(spec["stage"], x, TABLE_DRIVES) / spec["norm"])
     return u, c, fundamental(y, freq), harmonic_ratio(y, freq)
@@ -483,10 +488,12 @@ def table_error(net, rows, freq, cells=None):
 
 
 def cells_held(db, thd, ref_thd):
-    """Which rows hold as the evaluation's level-table cells do: level within TABLE_DB, THD
-    within a factor 1.5 with both held up to TABLE_THD_FLOOR."""
-    a, b = torch.clamp(thd, min=TABLE_THD_FLOOR), torch.clamp(ref_thd, min=TABLE_THD_FLOOR)
-    return (db.abs() <= TABLE_DB) & (torch.maximum(a / b, b / a) <= TABLE_THD_FACTOR)
+    """Which rows hold as the evaluation's level-table cells do (evaluate.table_cell): level
+    within its limit, THD (fractions here) within its factor with both held up to its floor."""
+    import evaluate
+    floor = evaluate.TABLE_THD_FLOOR_PCT / 100.0
+    a, b = torch.clamp(thd, min=floor), torch.clamp(ref_thd, min=floor)
+    return (db.abs() <= evaluate.TABLE_DB) & (torch.maximum(a / b, b / a) <= evaluate.TABLE_THD_FACTOR)
 
 
 def plugin_rows(spec, freq, level_db):
@@ -498,8 +505,7 @@ def plugin_rows(spec, freq, level_db):
     import evaluate
     import reference as ref
     drives = np.asarray(evaluate.TABLE_DRIVES, np.float64)
-    u, c = sine_rows(spec, freq, evaluate.plugin_level_db(level_db), drives,
-                     settle=STEADY_SETTLE if spec["kind"] == "lstm" else None)
+    u, c = steady_rows(spec, freq, evaluate.plugin_level_db(level_db), drives)
     share = torch.tensor([evaluate.stage_mix(d) for d in drives], dtype=torch.float64)[:, None]
     norm = torch.tensor([evaluate.stage_norm(spec["stage"], spec["kind"], d) for d in drives],
                         dtype=torch.float64)[:, None]
