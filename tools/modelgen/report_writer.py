@@ -56,7 +56,10 @@ PROVENANCE = (
      "residual 0.388 to 0.346, then from that file for 41 minutes at 2e-5 with the level table term's low-bass rows "
      "and the falling-THD check's term (`--finetune 41 --finetune-lr 2e-5 --low-weight 0.5 --low-eps 1e-4 "
      "--mono-weight 10 --table-weight 0.3 --gain-weight 1 --table-low --check-fall-weight 1 --finetune-from "
-     "resources`; its best state came after 26 minutes): residual 0.346 to 0.326", ("film_trans_B_10L8ch.json",)),
+     "resources`; its best state came after 26 minutes): residual 0.346 to 0.326, then from that file up to 85 minutes "
+     "at 2e-5 with the level table term at weight 1 (`--finetune 85 --finetune-lr 2e-5 --low-weight 0.5 --low-eps "
+     "1e-4 --mono-weight 10 --table-weight 1.0 --gain-weight 1 --table-low --check-fall-weight 1 --finetune-from "
+     "resources`; its best state came after 38 minutes): residual 0.326 to 0.305", ("film_trans_B_10L8ch.json",)),
     ("the two-hour run's best states fine-tuned for 85 minutes, then 24 more minutes with the falling-THD term at "
      "weight 1 (`--mono-weight 1.0`), then from that file up to 85 minutes at 1e-5 with the gain term at 0.1, the "
      "falling-THD term at 3 and the harmonic term at 0.3 (`--finetune 85 --finetune-lr 1e-5 --low-weight 0.5 "
