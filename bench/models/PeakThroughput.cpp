@@ -21,10 +21,16 @@ namespace
 constexpr int sseChains = 7;
 // Twelve fused multiply-add chains: latency 4 on two ports needs eight.
 constexpr int fmaChains = 12;
+// The tone models' wide bodies multiply and then add, to keep the baseline's bits: as many chains of each
+// as the registers hold beside the two operands (16 with AVX2, 32 with AVX-512).
+constexpr int avx2MulAddChains = 7;
+constexpr int avx512MulAddChains = 12;
 
 constexpr double sseFlopsPerIteration = 2.0 * sseChains * 4.0;
 constexpr double avx2FlopsPerIteration = fmaChains * 8.0 * 2.0;
 constexpr double avx512FlopsPerIteration = fmaChains * 16.0 * 2.0;
+constexpr double avx2MulAddFlopsPerIteration = 2.0 * avx2MulAddChains * 8.0;
+constexpr double avx512MulAddFlopsPerIteration = 2.0 * avx512MulAddChains * 16.0;
 
 __attribute__ ((noinline)) float sseMulAddKernel (std::int64_t iterations, float seed) noexcept
 {
@@ -54,6 +60,66 @@ __attribute__ ((noinline)) float sseMulAddKernel (std::int64_t iterations, float
         total = _mm_add_ps (total, _mm_add_ps (products[k], sums[k]));
 
     return _mm_cvtss_f32 (total);
+}
+
+__attribute__ ((noinline, target ("avx2"))) float avx2MulAddKernel (std::int64_t iterations, float seed) noexcept
+{
+    __m256 multiplier = _mm256_set1_ps (1.0f), addend = _mm256_set1_ps (0.0f);
+    __asm__ ("" : "+x" (multiplier), "+x" (addend));
+
+    __m256 products[avx2MulAddChains], sums[avx2MulAddChains];
+
+    for (int k = 0; k < avx2MulAddChains; ++k)
+    {
+        products[k] = _mm256_set1_ps (seed + (float) k);
+        sums[k] = _mm256_set1_ps (seed - (float) k);
+    }
+
+    for (std::int64_t i = 0; i < iterations; ++i)
+    {
+        for (int k = 0; k < avx2MulAddChains; ++k)
+        {
+            products[k] = _mm256_mul_ps (products[k], multiplier);
+            sums[k] = _mm256_add_ps (sums[k], addend);
+        }
+    }
+
+    __m256 total = _mm256_setzero_ps();
+
+    for (int k = 0; k < avx2MulAddChains; ++k)
+        total = _mm256_add_ps (total, _mm256_add_ps (products[k], sums[k]));
+
+    return _mm256_cvtss_f32 (total);
+}
+
+__attribute__ ((noinline, target ("avx512f"))) float avx512MulAddKernel (std::int64_t iterations, float seed) noexcept
+{
+    __m512 multiplier = _mm512_set1_ps (1.0f), addend = _mm512_set1_ps (0.0f);
+    __asm__ ("" : "+v" (multiplier), "+v" (addend));
+
+    __m512 products[avx512MulAddChains], sums[avx512MulAddChains];
+
+    for (int k = 0; k < avx512MulAddChains; ++k)
+    {
+        products[k] = _mm512_set1_ps (seed + (float) k);
+        sums[k] = _mm512_set1_ps (seed - (float) k);
+    }
+
+    for (std::int64_t i = 0; i < iterations; ++i)
+    {
+        for (int k = 0; k < avx512MulAddChains; ++k)
+        {
+            products[k] = _mm512_mul_ps (products[k], multiplier);
+            sums[k] = _mm512_add_ps (sums[k], addend);
+        }
+    }
+
+    __m512 total = _mm512_setzero_ps();
+
+    for (int k = 0; k < avx512MulAddChains; ++k)
+        total = _mm512_add_ps (total, _mm512_add_ps (products[k], sums[k]));
+
+    return _mm512_reduce_add_ps (total);
 }
 
 __attribute__ ((noinline, target ("avx2,fma"))) float avx2FmaKernel (std::int64_t iterations, float seed) noexcept
@@ -172,6 +238,28 @@ void peakAvx2Fma (benchmark::State& state)
     peakBenchmark (state, avx2FmaKernel, avx2FlopsPerIteration);
 }
 
+void peakAvx2MulAdd (benchmark::State& state)
+{
+    if (! hasAvx2Fma())
+    {
+        state.SkipWithError ("this CPU lacks AVX2 and FMA");
+        return;
+    }
+
+    peakBenchmark (state, avx2MulAddKernel, avx2MulAddFlopsPerIteration);
+}
+
+void peakAvx512MulAdd (benchmark::State& state)
+{
+    if (! hasAvx512())
+    {
+        state.SkipWithError ("this CPU lacks AVX-512");
+        return;
+    }
+
+    peakBenchmark (state, avx512MulAddKernel, avx512MulAddFlopsPerIteration);
+}
+
 void peakAvx512Fma (benchmark::State& state)
 {
     if (! hasAvx512())
@@ -227,3 +315,5 @@ void addTimePer (benchmark::State& state, const char* name, double itemsPerItera
 BENCHMARK (PeakThroughput::peakSseMulAdd)->Name ("Peak/SSE2MulAdd");
 BENCHMARK (PeakThroughput::peakAvx2Fma)->Name ("Peak/AVX2FMA");
 BENCHMARK (PeakThroughput::peakAvx512Fma)->Name ("Peak/AVX512FMA");
+BENCHMARK (PeakThroughput::peakAvx2MulAdd)->Name ("Peak/AVX2MulAdd");
+BENCHMARK (PeakThroughput::peakAvx512MulAdd)->Name ("Peak/AVX512MulAdd");
