@@ -9,6 +9,7 @@ the committed transformer B LSTM 32, whose slow units settle over thousands of s
 """
 
 import copy
+import json
 import os
 import unittest
 
@@ -109,7 +110,6 @@ class LowBassRowsTest(unittest.TestCase):
     deviation, not only on nets that match."""
 
     def test_the_term_sees_what_the_evaluation_sees(self):
-        import evaluate
         spec = {"stage": "trans_A", "kind": "film", "size": "film8", "norm": formats.NORMS["trans_A"],
                 "table_low": True}
         model = train.build(spec)
@@ -144,7 +144,6 @@ GRID = torch.linspace(0, 1, 41)
 
 def committed_figures():
     """The committed figures by file name."""
-    import json
     with open(os.path.join(HERE, "report", "figures.json")) as f:
         return {r["file"]: r for r in json.load(f)}
 
