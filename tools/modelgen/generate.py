@@ -132,6 +132,7 @@ STEPS = {
     "tablelowcheck83lr2": table_mono(83, "2e-5") + ["--table-low", "--check-fall-weight", "1"],
     "tablelowcheck41lr2": table_mono(41, "2e-5") + ["--table-low", "--check-fall-weight", "1"],
     "table1lowcheck85lr2": table_mono(85, "2e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
+    "table1lowcheck80lr2": table_mono(80, "2e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -146,7 +147,7 @@ RECIPE = {
     "film_tube_R.json": ["table"],
     "film_tube_R_plus.json": ["table", "widen:film_tube_R", "start", "tablemono65lr2", "tablemono75lr15"],
     "film_trans_B_10L8ch.json": TRANS_B8 + ["tablemono95lr1", "table01harm85lr1", "tablelowcheck41lr2",
-                                             "table1lowcheck85lr2"],
+                                             "table1lowcheck85lr2", "table1lowcheck80lr2"],
     "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
                                      "tablelow80lr2"],
     "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",

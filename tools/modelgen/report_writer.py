@@ -59,7 +59,9 @@ PROVENANCE = (
      "resources`; its best state came after 26 minutes): residual 0.346 to 0.326, then from that file up to 85 minutes "
      "at 2e-5 with the level table term at weight 1 (`--finetune 85 --finetune-lr 2e-5 --low-weight 0.5 --low-eps "
      "1e-4 --mono-weight 10 --table-weight 1.0 --gain-weight 1 --table-low --check-fall-weight 1 --finetune-from "
-     "resources`; its best state came after 38 minutes): residual 0.326 to 0.305", ("film_trans_B_10L8ch.json",)),
+     "resources`; its best state came after 38 minutes): residual 0.326 to 0.305, then from that file up to 80 minutes "
+     "the same way (`--finetune 80`; its best state came after 59 minutes, taken while the run went on): residual "
+     "0.305 to 0.291", ("film_trans_B_10L8ch.json",)),
     ("the two-hour run's best states fine-tuned for 85 minutes, then 24 more minutes with the falling-THD term at "
      "weight 1 (`--mono-weight 1.0`), then from that file up to 85 minutes at 1e-5 with the gain term at 0.1, the "
      "falling-THD term at 3 and the harmonic term at 0.3 (`--finetune 85 --finetune-lr 1e-5 --low-weight 0.5 "
