@@ -21,8 +21,9 @@ namespace
 constexpr int sseChains = 7;
 // Twelve fused multiply-add chains: latency 4 on two ports needs eight.
 constexpr int fmaChains = 12;
-// The tone models' wide bodies multiply and then add, to keep the baseline's bits: as many chains of each
-// as the registers hold beside the two operands (16 with AVX2, 32 with AVX-512).
+// The tone models' wide bodies multiply and then add, to keep the baseline's bits. With AVX2 seven chains of
+// each fill the 16 registers with the two operands, as in SSE2; AVX-512 has 32 registers, and twelve of each
+// cover latency 4 on its two ports.
 constexpr int avx2MulAddChains = 7;
 constexpr int avx512MulAddChains = 12;
 
