@@ -133,6 +133,8 @@ STEPS = {
     "tablelowcheck41lr2": table_mono(41, "2e-5") + ["--table-low", "--check-fall-weight", "1"],
     "table1lowcheck85lr2": table_mono(85, "2e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
     "table1lowcheck80lr2": table_mono(80, "2e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
+    "table1lowcheck80lr1": table_mono(80, "1e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
+    "table3lowcheck65lr05": table_mono(65, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -152,7 +154,7 @@ RECIPE = {
                                      "tablelow80lr2"],
     "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
                                      "tablemono75lr1", "tableharm88lr1", "tablelow83lr2", "tablelow83lr1",
-                                     "table1lowcheck85lr2"],
+                                     "table1lowcheck85lr2", "table1lowcheck80lr1", "table3lowcheck65lr05"],
     "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1", "gain01harm03mono3lr1"],
     "model_tube_R_lstm_sd_64.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
