@@ -3,12 +3,12 @@
 #include "support/SampledThread.h"
 #include "platform/LoadedModules.h"
 #include "support/StackSymbols.h"
+#include "support/ThreadWaits.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <string>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -107,18 +107,6 @@ bool blockedThreadArrived (int entriesBefore)
     return blockedEntries.load() != entriesBefore;
 }
 
-// Waits (generously) until a thread id no longer names a task of this process.
-bool taskLeftTheProcess (std::uint32_t threadId)
-{
-    const auto path = "/proc/self/task/" + std::to_string (threadId);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-
-    while (access (path.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (1ms);
-
-    return access (path.c_str(), F_OK) != 0;
-}
-
 // Holds every signal back from the calling thread (as a thread busy with signals masked would); returns the
 // mask it had.
 sigset_t holdEverySignal()
@@ -211,7 +199,7 @@ TEST (ThreadSampler, ThreadsThatAreNotOursAreRefused)
 
     // join() returns when the thread has let go of its memory, a moment before the kernel drops it from
     // the process: wait for it to leave /proc, which sees the same table as tgkill.
-    ASSERT_TRUE (taskLeftTheProcess (finishedId));
+    ASSERT_TRUE (becomesTrue ([=] { return threadHasLeft (finishedId); }));
 
     const struct
     {

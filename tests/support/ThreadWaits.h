@@ -33,3 +33,10 @@ inline bool threadIsAsleep (std::uint32_t threadId)
     const auto nameEnd = line.rfind (')');
     return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'S';
 }
+
+// Whether the thread with this operating-system id has left this process: gone from /proc/self/task, which
+// the kernel drops it from a moment after a join has returned.
+inline bool threadHasLeft (std::uint32_t threadId)
+{
+    return ! std::ifstream ("/proc/self/task/" + std::to_string (threadId) + "/stat").is_open();
+}
