@@ -135,6 +135,7 @@ STEPS = {
     "table1lowcheck80lr2": table_mono(80, "2e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
     "table1lowcheck80lr1": table_mono(80, "1e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
     "table3lowcheck65lr05": table_mono(65, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
+    "table1lowcheck65lr1": table_mono(65, "1e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -147,7 +148,8 @@ RECIPE = {
     "model_tube_R_lstm_sd_96.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
     "film_tube_R.json": ["table"],
-    "film_tube_R_plus.json": ["table", "widen:film_tube_R", "start", "tablemono65lr2", "tablemono75lr15"],
+    "film_tube_R_plus.json": ["table", "widen:film_tube_R", "start", "tablemono65lr2", "tablemono75lr15",
+                              "table1lowcheck65lr1"],
     "film_trans_B_10L8ch.json": TRANS_B8 + ["tablemono95lr1", "table01harm85lr1", "tablelowcheck41lr2",
                                              "table1lowcheck85lr2", "table1lowcheck80lr2"],
     "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",

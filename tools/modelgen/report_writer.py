@@ -40,7 +40,11 @@ PROVENANCE = (
      "terms scoring the net with its export's silence correction (`--finetune 65 --finetune-lr 2e-5 --low-weight 0.5 "
      "--low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`; its best state came after 51 minutes, "
      "taken when the run was stopped), then up to 75 more minutes at 1.5e-5 (`--finetune 75 --finetune-lr 1.5e-5`; "
-     "its best state came after 67 minutes)", ("film_tube_R_plus.json",)),
+     "its best state came after 67 minutes), then from that file up to 65 minutes at 1e-5 with the level table term at "
+     "weight 1, its low-bass rows and the falling-THD check's term (`--finetune 65 --finetune-lr 1e-5 --low-weight "
+     "0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 1.0 --gain-weight 1 --table-low --check-fall-weight 1 "
+     "--finetune-from resources`; its best state came after 49 minutes): residual 0.469 to 0.462",
+     ("film_tube_R_plus.json",)),
     ("the transformer B FiLMHybrid 8 of the two-hour run's best states fine-tuned for 85 minutes with the "
      "falling-THD term (`--finetune 85`), fine-tuned for 40 more minutes with the level "
      "table term at weight 0.3 and the gain term (`--finetune 40 --table-weight 0.3 --gain-weight 1 --low-eps 1e-4 "
