@@ -288,23 +288,27 @@ class CheckFallTermTest(unittest.TestCase):
 
 
 class TableCellsTest(unittest.TestCase):
-    """The validation counts the level-table cells a net holds as the comparison counts them
-    in the committed figures, on nets that hold some cells and miss others."""
+    """The validation counts the cells a net holds, of the level table and of its low-bass
+    rows, as the comparison counts them in the committed figures, on nets that hold some
+    cells of each and miss others."""
 
     def test_the_count_matches_the_figures(self):
         figures = committed_figures()
         cells = train.cell_drives()
+        main_rows = len(train.table_points({}))
+        row_sets = (("table", slice(0, main_rows)), ("table_low", slice(main_rows, None)))
         for name in ("model_trans_B_lstm_sd", "model_trans_A_lstm_sd_64"):
-            with self.subTest(net=name):
-                model, spec = committed_net(name)
-                model.eval()
-                with torch.no_grad():
+            model, spec = committed_net(name)
+            model.eval()
+            for key, rows in row_sets:
+                with self.subTest(net=name, rows=key), torch.no_grad():
+                    points = train.table_points({"table_low": True})[rows]
                     held = sum(train.table_error(model, train.table_rows(spec, f, lv), f, cells)[1]
-                               for lv, f in train.table_points({}))
-                want = compare.table_cells(figures[spec["file"]])
-                self.assertGreater(want, 0)
-                self.assertLess(want, 12)
-                self.assertEqual(held, want)
+                               for lv, f in points)
+                    want = compare.table_cells(figures[spec["file"]], key)
+                    self.assertGreater(want, 0)
+                    self.assertLess(want, len(points) * len(cells))
+                    self.assertEqual(held, want)
 
 
 class PluginCellsTest(unittest.TestCase):

@@ -913,12 +913,18 @@ def train(spec, work, log, export=None):
                 state["last_table"] = tb
                 loss += tb
                 # The comparison takes no candidate that holds fewer level-table cells than
-                # the file it would replace (the low-bass rows are not counted there).
-                held = sum(n for _, n in figures[:len(TABLE_LEVELS_DB) * len(TABLE_FREQS)])
+                # the file it would replace (the low-bass rows are not counted there), and a
+                # state that keeps those but gives up a low-bass row's cell was then rejected
+                # by hand, so the low-bass rows (when the term has them) are charged as well.
+                main_rows = len(TABLE_LEVELS_DB) * len(TABLE_FREQS)
+                held = sum(n for _, n in figures[:main_rows])
+                low_held = sum(n for _, n in figures[main_rows:])
                 state.setdefault("start_cells", held)
+                state.setdefault("start_low_cells", low_held)
                 state["last_cells"] = held
-                if held < state["start_cells"]:
-                    loss += acceptance.PENALTY * (state["start_cells"] - held)
+                state["last_low_cells"] = low_held
+                loss += acceptance.PENALTY * (max(0, state["start_cells"] - held)
+                                              + max(0, state["start_low_cells"] - low_held))
                 # Nor one that loses a cell of the level table as the plug-in plays it, or of its
                 # low-bass rows (a net that held every file cell it held before lost one there).
                 played = [sum(plugin_cells(net, rows, f) for f, rows in part) for part in plugin_sets]
@@ -1096,7 +1102,7 @@ def train(spec, work, log, export=None):
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
             ck = state.get("last_checks", {})
             log("%s it %d/%d loss %.3e silent %.2e val %.3e (held-out ESR %.4f, silence head change %.1e, low-level %.3e, THD fall %.3e, gain term %.3e, "
-                "table term %.3e (cells %d of %d at the start; in the plug-in %s of %s), harmonic term %.3e, check-fall term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, rows %+.1f dB, the term's largest %.4f %% to drive %.2f "
+                "table term %.3e (cells %d of %d at the start; in the plug-in %s of %s; low bass %d, %d at the start), harmonic term %.3e, check-fall term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, rows %+.1f dB, the term's largest %.4f %% to drive %.2f "
                 "at %g Hz) best %.3e lr %.1e %.0fs (val %.0fs, %d steps skipped)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_esr", 0.0),
                 max(d.abs().max().item() for d in state["head_fix"].values()),
@@ -1104,7 +1110,8 @@ def train(spec, work, log, export=None):
                 state.get("last_fall", 0.0), state.get("last_gain_term", 0.0), state.get("last_table", 0.0),
                 state.get("last_cells", 0), state.get("start_cells", 0),
                 "/".join(map(str, state.get("last_plugin_cells", []))) or "-",
-                "/".join(map(str, state.get("start_plugin_cells", []))) or "-", state.get("last_harm", 0.0),
+                "/".join(map(str, state.get("start_plugin_cells", []))) or "-", state.get("last_low_cells", 0),
+                state.get("start_low_cells", 0), state.get("last_harm", 0.0),
                 state.get("last_check_fall", 0.0), ck.get("gain", 0.0),
                 ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0), ck.get("rows", 0.0), *state.get("last_largest_fall", (0.0, 0.0, 0.0)),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0), state.get("skipped", 0)))
