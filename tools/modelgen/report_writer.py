@@ -33,9 +33,13 @@ PROVENANCE = (
      "about 200 steps in 45 minutes under load with the level table term, so its own training did not get under "
      "way", ("model_tube_R_lstm_sd_64.json", "model_tube_R_lstm_sd_96.json")),
     ("an 85-minute run from the static pre-training with the level table term at weight 0.3, the falling-THD "
-     "term at 3 and the low-level term's 1e-4 floor (`--table-weight 0.3 --mono-weight 3 --low-eps 1e-4`)",
+     "term at 3 and the low-level term's 1e-4 floor (`--table-weight 0.3 --mono-weight 3 --low-eps 1e-4`), then "
+     "from that file up to 60 minutes at 5e-6 with the level table term at weight 3, its low-bass rows and the "
+     "falling-THD check's term (`--finetune 60 --finetune-lr 5e-6 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 "
+     "--table-weight 3.0 --gain-weight 1 --table-low --check-fall-weight 1 --finetune-from resources`; its best "
+     "state came after 36 minutes, taken while the run went on): residual 0.478 to 0.463",
      ("film_tube_R.json",)),
-    ("that FiLMHybrid 16, widened to 24 channels and 20 layers (`--widen-from resources/film_tube_R.json`), then "
+    ("the FiLMHybrid 16 of that 85-minute run, widened to 24 channels and 20 layers (`--widen-from resources/film_tube_R.json`), then "
      "fine-tuned for up to 65 minutes with the level table and gain terms and the falling-THD term at 10, the sine "
      "terms scoring the net with its export's silence correction (`--finetune 65 --finetune-lr 2e-5 --low-weight 0.5 "
      "--low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`; its best state came after 51 minutes, "
@@ -43,7 +47,9 @@ PROVENANCE = (
      "its best state came after 67 minutes), then from that file up to 65 minutes at 1e-5 with the level table term at "
      "weight 1, its low-bass rows and the falling-THD check's term (`--finetune 65 --finetune-lr 1e-5 --low-weight "
      "0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 1.0 --gain-weight 1 --table-low --check-fall-weight 1 "
-     "--finetune-from resources`; its best state came after 49 minutes): residual 0.469 to 0.462",
+     "--finetune-from resources`; its best state came after 49 minutes): residual 0.469 to 0.462, then from that "
+     "file up to 95 minutes at 5e-6 with the term at weight 3 (`--finetune 95 --finetune-lr 5e-6 --table-weight "
+     "3.0`; its best state came after 50 minutes, taken while the run went on): residual 0.462 to 0.461",
      ("film_tube_R_plus.json",)),
     ("the transformer B FiLMHybrid 8 of the two-hour run's best states fine-tuned for 85 minutes with the "
      "falling-THD term (`--finetune 85`), fine-tuned for 40 more minutes with the level "
