@@ -39,10 +39,11 @@ PROVENANCE = (
      "--table-weight 3.0 --gain-weight 1 --table-low --check-fall-weight 1 --finetune-from resources`; its best "
      "state came after 36 minutes, taken while the run went on): residual 0.478 to 0.463",
      ("film_tube_R.json",)),
-    ("the FiLMHybrid 16 of that 85-minute run, widened to 24 channels and 20 layers (`--widen-from resources/film_tube_R.json`), then "
-     "fine-tuned for up to 65 minutes with the level table and gain terms and the falling-THD term at 10, the sine "
-     "terms scoring the net with its export's silence correction (`--finetune 65 --finetune-lr 2e-5 --low-weight 0.5 "
-     "--low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`; its best state came after 51 minutes, "
+    ("the FiLMHybrid 16 of that 85-minute run, widened to 24 channels and 20 layers (`--widen-from "
+     "resources/film_tube_R.json`), then fine-tuned for up to 65 minutes with the level table and gain terms and "
+     "the falling-THD term at 10, the sine terms scoring the net with its export's silence correction (`--finetune "
+     "65 --finetune-lr 2e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 --gain-weight 1`; "
+     "its best state came after 51 minutes, "
      "taken when the run was stopped), then up to 75 more minutes at 1.5e-5 (`--finetune 75 --finetune-lr 1.5e-5`; "
      "its best state came after 67 minutes), then from that file up to 65 minutes at 1e-5 with the level table term at "
      "weight 1, its low-bass rows and the falling-THD check's term (`--finetune 65 --finetune-lr 1e-5 --low-weight "
