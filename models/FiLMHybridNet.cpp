@@ -102,6 +102,44 @@ void FiLMHybridNet<C, L>::clearLayerHistories()
 {
     for (size_t l = 0; l < (size_t) L; ++l)
         history[l].assign ((size_t) (historyLength[l] * inChannels[l]), 0.0f);
+
+    if constexpr (planarCapable)
+    {
+        for (size_t l = 0; l < (size_t) L; ++l)
+            planes[l].assign ((size_t) (planeStride ((int) l) * inChannels[l]), 0.0f);
+
+        // Filmed values and skip sums of one slice, C rows each.
+        planarWork.assign ((size_t) (2 * C * subBlockFrames), 0.0f);
+    }
+}
+
+template <int C, int L>
+void FiLMHybridNet<C, L>::moveHistory (bool toPlanes) noexcept
+{
+    if (! planarCapable || toPlanes == historyInPlanes)
+        return;
+
+    for (size_t l = 0; l < (size_t) L; ++l)
+    {
+        const int in = inChannels[l], h = historyLength[l], stride = planeStride ((int) l);
+
+        for (int k = 0; k < in; ++k)
+        {
+            float* row = planes[l].data() + (size_t) (k * stride);
+
+            float* frames = history[l].data() + k;
+
+            for (int j = 0; j < h; ++j)
+            {
+                if (toPlanes)
+                    row[j] = frames[j * in];
+                else
+                    frames[j * in] = row[j];
+            }
+        }
+    }
+
+    historyInPlanes = toPlanes;
 }
 
 template <int C, int L>
@@ -161,6 +199,8 @@ void FiLMHybridNet<C, L>::forwardLayers (const float* pairs, float* hiddenBuffer
         std::fill (hiddenBuffer, hiddenBuffer + (size_t) std::max (frames, 0) * C, 0.0f);
         return;
     }
+
+    moveHistory (planarCapable && kernels.planarFiLM);
 
     for (int first = 0; first < frames; first += subBlockFrames)
         kernels.forwardSlice (*this, pairs + 2 * first, hiddenBuffer + (size_t) first * C,

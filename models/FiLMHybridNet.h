@@ -84,6 +84,17 @@ public:
     Vector filmWeight, filmBias, film;
     std::array<Vector, L> filmScale, filmShift;
     std::array<std::vector<float>, L> history;
+    // The AVX-512 build runs the 8- and 24-channel nets with their layer inputs planar (16 frames in a
+    // vector, where a frame's channels would fill half a vector or three halves): row k of planes[l],
+    // planeStride (l) values long, holds input k's last historyLength[l] values and then room for a slice.
+    // historyInPlanes says which of history and planes holds the state; a run in the other layout moves it
+    // over first, so builds can take turns on one net.
+    static constexpr bool planarCapable = C == 8 || C == 24;
+    std::array<std::vector<float>, L> planes;
+    std::vector<float> planarWork;
+    bool historyInPlanes = false;
+    int planeStride (int l) const noexcept { return historyLength[(size_t) l] + subBlockFrames; }
+    void moveHistory (bool toPlanes) noexcept;
     // Work buffers of one slice, shared by the layers, which run one after the other: the convolution with
     // bias, FiLM scale and shift before the activation, and the layer outputs: layer l writes
     // layerOutput[l % 2] and reads the other. The layers read their taps in place; im2col (room for the taps

@@ -829,118 +829,6 @@ struct ConvKernel
     }
 };
 
-#if defined(__AVX512F__)
-// Eight channels fill half a 512-bit vector, so the kernel takes two frames per vector: lanes 0 to 7 hold
-// frame t, lanes 8 to 15 frame t + 1, each lane with its frame's input broadcast by a permutation. Every
-// output value takes the kernel's operations in their order.
-template <int In, bool Gliding>
-struct FramePairConv
-{
-    static_assert (In == 8 || In == 2);
-    static constexpr int group = 8;
-
-    const ConvKernel<V8, 8, In, Gliding>& kernel;
-
-    // Frame r's In inputs from lane 0, frame r + 1's from lane 8.
-    static __m256 loadFrame (const float* p) noexcept
-    {
-        if constexpr (In == 8)
-            return _mm256_loadu_ps (p);
-        else
-            return _mm256_castps128_ps256 (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))));
-    }
-
-    __m512 framePair (int r) const noexcept
-    {
-        return _mm512_insertf32x8 (_mm512_castps256_ps512 (loadFrame (kernel.frame (r))), loadFrame (kernel.frame (r + 1)), 1);
-    }
-
-    static __m512 bothHalves (const float* p) noexcept { return _mm512_broadcast_f32x8 (_mm256_loadu_ps (p)); }
-
-    // Frames t to t + 2 G - 1.
-    template <int G>
-    void run (int t) const noexcept
-    {
-        __m512 acc[G];
-
-        for (int g = 0; g < G; ++g)
-            acc[g] = _mm512_setzero_ps();
-
-        const auto secondHalf = _mm512_set_epi32 (8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0);
-
-        for (int b = 0; b < 3; ++b)
-        {
-            __m512 x[G];
-
-            for (int g = 0; g < G; ++g)
-                x[g] = framePair (t + 2 * g - b * kernel.dilation);
-
-            const float* w = kernel.weights + b * In * 8;
-
-#pragma GCC unroll 1
-            for (int k = 0; k < In; ++k, w += 8)
-            {
-                const auto row = bothHalves (w);
-                const auto index = _mm512_add_epi32 (secondHalf, _mm512_set1_epi32 (k));
-
-                for (int g = 0; g < G; ++g)
-                    acc[g] = _mm512_add_ps (acc[g], _mm512_mul_ps (_mm512_permutexvar_ps (index, x[g]), row));
-            }
-        }
-
-        for (int g = 0; g < G; ++g)
-        {
-            const auto biased = _mm512_add_ps (acc[g], bothHalves (kernel.bias));
-
-            if constexpr (Gliding)
-            {
-                const int r = t + 2 * g;
-                const auto& film = kernel.frameFiLM;
-                const auto x = _mm512_insertf32x8 (_mm512_set1_ps (film.pairs[2 * r + 1]),
-                                                   _mm256_set1_ps (film.pairs[2 * r + 3]), 1);
-                const auto frameScale = _mm512_add_ps (_mm512_mul_ps (x, bothHalves (film.weights)),
-                                                       bothHalves (film.biases));
-                const auto frameShift = _mm512_add_ps (_mm512_mul_ps (x, bothHalves (film.weights + 8)),
-                                                       bothHalves (film.biases + 8));
-                _mm512_storeu_ps (kernel.filmed + r * 8, _mm512_add_ps (_mm512_mul_ps (biased, frameScale), frameShift));
-            }
-            else
-            {
-                const auto scaled = _mm512_mul_ps (biased, bothHalves (kernel.scale));
-                _mm512_storeu_ps (kernel.filmed + (t + 2 * g) * 8, _mm512_add_ps (scaled, bothHalves (kernel.shift)));
-            }
-        }
-    }
-
-    void runFrames (int frames) const noexcept
-    {
-        int t = 0;
-
-        for (; t + 2 * group <= frames; t += 2 * group)
-            run<group> (t);
-
-        for (; t + 2 <= frames; t += 2)
-            run<1> (t);
-
-        if (t < frames)
-            kernel.template run<1> (t);
-    }
-};
-#endif
-
-// The convolution over a slice in the widest form this build has for C channels.
-template <typename V, int C, int In, bool Gliding>
-void runConvolution (const ConvKernel<V, C, In, Gliding>& kernel, int frames) noexcept
-{
-#if defined(__AVX512F__)
-    if constexpr (C == 8)
-    {
-        FramePairConv<In, Gliding> { kernel }.runFrames (frames);
-        return;
-    }
-#endif
-    kernel.runFrames (frames);
-}
 
 // Packets of the activation pass computed side by side.
 constexpr int activationPackets = 3;
@@ -1037,9 +925,21 @@ void activateFirstLayer (const float* filmed, const float* pairs, const float* p
     }
 }
 
+#if defined(__AVX512F__)
+ #include "models/ModelKernelsPlanar.h"
+#endif
+
 template <int C, int L, bool Gliding = false>
 void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffer, int frames) noexcept
 {
+#if defined(__AVX512F__)
+    if constexpr (FiLMHybridNet<C, L>::planarCapable)
+    {
+        planarSlice<C, L, Gliding> (net, pairs, hiddenBuffer, frames);
+        return;
+    }
+#endif
+
     using V = WidestFor<C>;
     float* filmed = net.preActivation.data();
 
@@ -1061,7 +961,7 @@ void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffe
             const ConvKernel<V, C, 2, Gliding> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
                                                         net.convBias[l].data(), net.filmScale[l].data(),
                                                         net.filmShift[l].data(), filmed, frameFiLM };
-            runConvolution (kernel, frames);
+            kernel.runFrames (frames);
             activateFirstLayer<V, C> (filmed, pairs, net.resProjWeight.data(), net.resProjBias.data(), hiddenBuffer,
                                       output, frames);
         }
@@ -1070,7 +970,7 @@ void filmSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuffe
             const ConvKernel<V, C, C, Gliding> kernel { block, past, h, net.dilation[l], net.convWeight[l].data(),
                                                         net.convBias[l].data(), net.filmScale[l].data(),
                                                         net.filmShift[l].data(), filmed, frameFiLM };
-            runConvolution (kernel, frames);
+            kernel.runFrames (frames);
             activateLayer<Widest> (filmed, block, hiddenBuffer, output, 0, frames * C);
         }
 
@@ -1113,7 +1013,14 @@ void filmGlideSlice24 (FiLMHybridNet24& net, const float* pairs, float* hidden, 
 }
 #else
 extern const ModelKernels build;
+#if defined(__AVX512F__)
+constexpr bool planarFiLM = true;
+#else
+constexpr bool planarFiLM = false;
+#endif
+
 const ModelKernels build { AMALGORA_MODEL_STRING (AMALGORA_MODEL_BUILD),
+                           planarFiLM,
                            &lstmStep<32>,
                            &lstmStep<64>,
                            &lstmStep<96>,

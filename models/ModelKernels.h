@@ -11,6 +11,9 @@ struct ModelKernels
 {
     const char* name;
 
+    // Whether the slices of the nets that can keep their layer inputs planar do (FiLMHybridNet::planes).
+    bool planarFiLM;
+
     // One LSTM step: input points at (sample, conditioning); returns the output sample.
     float (*lstmStep32) (LstmModel<32>&, const float* input) noexcept;
     float (*lstmStep64) (LstmModel<64>&, const float* input) noexcept;

@@ -39,9 +39,11 @@ struct NetRunner
         pairs.resize ((size_t) maxFrames * 2);
     }
 
+    // Block b runs in the bodies of builds[b % builds.size()].
     template <typename Sample>
     std::vector<float> run (const std::vector<Sample>& samples, const std::vector<int>& blockSizes, float scale,
-                            float conditioning)
+                            float conditioning,
+                            const std::vector<const ModelKernels*>& builds = { &ModelKernelBuilds::Baseline::build })
     {
         std::vector<float> out (samples.size());
         size_t start = 0;
@@ -51,7 +53,7 @@ struct NetRunner
             const int n = std::min (blockSizes[b % blockSizes.size()], (int) (samples.size() - start));
             net->setConditioning (conditioning);
             net->processChannel (hidden.data(), pairs.data(), out.data() + start, headWeight, headBias, scale,
-                                 conditioning, samples.data() + start, n);
+                                 conditioning, samples.data() + start, n, *builds[b % builds.size()]);
             start += (size_t) n;
         }
 
@@ -206,7 +208,7 @@ TYPED_TEST (FiLMHybridNets, ForwardPassMatchesTheDirectComputation)
     EXPECT_LT (worstRelativeError (runner.run (signal, { 1, 7, 300, 2048, 33, 1500 }, 0.8f, 0.35f), expected), 2e-5);
 }
 
-// Each output is computed in the same order whatever the block length, so splits agree bit for bit.
+// Each output is computed in the same order whatever the block length and build, so splits agree bit for bit.
 TYPED_TEST (FiLMHybridNets, BlockSplitsGiveTheSameOutput)
 {
     constexpr int C = TypeParam::channels, L = TypeParam::layers;
@@ -214,9 +216,16 @@ TYPED_TEST (FiLMHybridNets, BlockSplitsGiveTheSameOutput)
     const auto signal = testSignal (3000, 2);
 
     const auto whole = NetRunner<TypeParam> (file).run (signal, { 3000 }, 1.0f, 0.6f);
+    const auto builds = ModelFixtures::buildsThisProcessorRuns();
 
-    for (const auto& split : { std::vector<int> { 1000, 2000 }, std::vector<int> { 1 }, std::vector<int> { 511, 3, 1024 } })
-        EXPECT_EQ (NetRunner<TypeParam> (file).run (signal, split, 1.0f, 0.6f), whole) << split.size();
+    for (const auto* kernels : builds)
+        for (const auto& split : { std::vector<int> { 1000, 2000 }, std::vector<int> { 1 },
+                                   std::vector<int> { 511, 3, 1024 }, std::vector<int> { 17, 33, 250 } })
+            EXPECT_EQ (NetRunner<TypeParam> (file).run (signal, split, 1.0f, 0.6f, { kernels }), whole)
+                << kernels->name << " " << split.size();
+
+    // Builds taking turns on one net hand its history over, whatever layout each keeps it in.
+    EXPECT_EQ (NetRunner<TypeParam> (file).run (signal, { 700, 13, 256, 1, 2030 }, 1.0f, 0.6f, builds), whole);
 }
 
 // While the conditioning glides, every frame takes its own value as the second input and as its FiLM
