@@ -119,21 +119,13 @@ struct PlanarConv
     }
 };
 
-// One row of a layer after the first: the activation, its sum into the skip sums and, unless output is null
-// (the last layer, whose output no layer reads), the residual sum with the layer's input.
-inline void activatePlanarRow (const float* filmed, const float* input, float* skip, float* output,
-                               int frames) noexcept
+// The activations of one row of frames values, four packets side by side where the row has them (a whole
+// slice's row is 16 packets), then one at a time with the last one masked; finish (at, activations, mask)
+// takes each packet on.
+template <typename Finish>
+void activateRow (const float* filmed, int frames, const Finish& finish) noexcept
 {
-    const auto finish = [&] (int at, __m512 activation, __mmask16 mask)
-    {
-        _mm512_mask_storeu_ps (skip + at, mask, _mm512_add_ps (_mm512_maskz_loadu_ps (mask, skip + at), activation));
-
-        if (output != nullptr)
-            _mm512_mask_storeu_ps (output + at, mask,
-                                   _mm512_add_ps (activation, _mm512_maskz_loadu_ps (mask, input + at)));
-    };
-
-    constexpr int n = activationPackets;
+    constexpr int n = 4;
     int i = 0;
 
     for (; i + 16 * n <= frames; i += 16 * n)
@@ -146,7 +138,7 @@ inline void activatePlanarRow (const float* filmed, const float* input, float* s
         tanhPacketsAsChosen<V16> (values);
 
         for (int j = 0; j < n; ++j)
-            finish (i + 16 * j, values[j], 0xffff);
+            finish (i + 16 * j, values[j], (__mmask16) 0xffff);
     }
 
     for (; i < frames; i += 16)
@@ -158,26 +150,37 @@ inline void activatePlanarRow (const float* filmed, const float* input, float* s
     }
 }
 
+// One row of a layer after the first: the activation, its sum into the skip sums and, unless output is null
+// (the last layer, whose output no layer reads), the residual sum with the layer's input.
+inline void activatePlanarRow (const float* filmed, const float* input, float* skip, float* output,
+                               int frames) noexcept
+{
+    activateRow (filmed, frames, [=] (int at, __m512 activation, __mmask16 mask)
+    {
+        _mm512_mask_storeu_ps (skip + at, mask, _mm512_add_ps (_mm512_maskz_loadu_ps (mask, skip + at), activation));
+
+        if (output != nullptr)
+            _mm512_mask_storeu_ps (output + at, mask,
+                                   _mm512_add_ps (activation, _mm512_maskz_loadu_ps (mask, input + at)));
+    });
+}
+
 // One row of the first layer: the skip sums start from its activations and the residual is the projection
 // of the input pair (its two products, then its bias).
 inline void activateFirstPlanarRow (const float* filmed, const float* samples, const float* conditioning,
                                     float sampleWeight, float conditioningWeight, float projectionBias,
                                     float* skip, float* output, int frames) noexcept
 {
-    for (int i = 0; i < frames; i += 16)
+    activateRow (filmed, frames, [=] (int at, __m512 activation, __mmask16 mask)
     {
-        const auto mask = firstLanes (frames - i < 16 ? frames - i : 16);
-        __m512 values[1] { _mm512_maskz_loadu_ps (mask, filmed + i) };
-        tanhPacketsAsChosen<V16> (values);
-
-        const auto products = _mm512_add_ps (_mm512_mul_ps (_mm512_maskz_loadu_ps (mask, samples + i),
+        const auto products = _mm512_add_ps (_mm512_mul_ps (_mm512_maskz_loadu_ps (mask, samples + at),
                                                             _mm512_set1_ps (sampleWeight)),
-                                             _mm512_mul_ps (_mm512_maskz_loadu_ps (mask, conditioning + i),
+                                             _mm512_mul_ps (_mm512_maskz_loadu_ps (mask, conditioning + at),
                                                             _mm512_set1_ps (conditioningWeight)));
         const auto projection = _mm512_add_ps (products, _mm512_set1_ps (projectionBias));
-        _mm512_mask_storeu_ps (skip + i, mask, _mm512_add_ps (_mm512_setzero_ps(), values[0]));
-        _mm512_mask_storeu_ps (output + i, mask, _mm512_add_ps (values[0], projection));
-    }
+        _mm512_mask_storeu_ps (skip + at, mask, _mm512_add_ps (_mm512_setzero_ps(), activation));
+        _mm512_mask_storeu_ps (output + at, mask, _mm512_add_ps (activation, projection));
+    });
 }
 
 template <int C, int L, bool Gliding>
