@@ -190,20 +190,15 @@ void planarSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuf
     float* filmed = net.planarWork.data();
     float* skip = filmed + C * span;
 
-    // The input pairs into the first layer's rows, after its history.
+    // The input pairs into the first layer's two rows, after their history.
+    float* samples = net.planes[0].data() + net.historyLength[0];
+    float* conditioning = samples + net.planeStride (0);
+
+    for (int t = 0; t < frames; ++t)
     {
-        const int at = net.historyLength[0];
-        float* samples = net.planes[0].data() + at;
-        float* conditioning = samples + net.planeStride (0);
-
-        for (int t = 0; t < frames; ++t)
-        {
-            samples[t] = pairs[2 * t];
-            conditioning[t] = pairs[2 * t + 1];
-        }
+        samples[t] = pairs[2 * t];
+        conditioning[t] = pairs[2 * t + 1];
     }
-
-    const float* conditioning = net.planes[0].data() + net.planeStride (0) + net.historyLength[0];
 
     for (int l = 0; l < L; ++l)
     {
@@ -231,9 +226,10 @@ void planarSlice (FiLMHybridNet<C, L>& net, const float* pairs, float* hiddenBuf
         {
             convolve (std::integral_constant<int, 2> {});
             const float* w = net.resProjWeight.data();
+            const float* projectionBias = net.resProjBias.data();
 
             for (int o = 0; o < C; ++o)
-                activateFirstPlanarRow (filmed + o * span, rows + h, conditioning, w[o], w[C + o], net.resProjBias[o],
+                activateFirstPlanarRow (filmed + o * span, samples, conditioning, w[o], w[C + o], projectionBias[o],
                                         skip + o * span, next + o * nextStride, frames);
         }
         else
