@@ -126,15 +126,14 @@ void FiLMHybridNet<C, L>::moveHistory (bool toPlanes) noexcept
         for (int k = 0; k < in; ++k)
         {
             float* row = planes[l].data() + (size_t) (k * stride);
-
-            float* frames = history[l].data() + k;
+            float* column = history[l].data() + k;
 
             for (int j = 0; j < h; ++j)
             {
                 if (toPlanes)
-                    row[j] = frames[j * in];
+                    row[j] = column[j * in];
                 else
-                    frames[j * in] = row[j];
+                    column[j * in] = row[j];
             }
         }
     }

@@ -829,7 +829,6 @@ struct ConvKernel
     }
 };
 
-
 // Packets of the activation pass computed side by side.
 constexpr int activationPackets = 3;
 
