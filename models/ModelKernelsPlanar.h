@@ -14,6 +14,8 @@ inline __mmask16 firstLanes (int n) noexcept
     return (__mmask16) ((1u << n) - 1u);
 }
 
+// A layer's convolution over a slice, bias and FiLM scale and shift included, into C rows of filmed values:
+// each output sums its products from zero in the order of the packed rows (tap, then input), as ConvKernel.
 template <int C, int In, bool Gliding>
 struct PlanarConv
 {
