@@ -268,10 +268,11 @@ TYPED_TEST (FiLMHybridNets, GlidingFramesKeepTheBitsOfEverySettingAndBuild)
     EXPECT_EQ (out, expected);
 
     const auto conditioning = movedConditioning (signal.size(), 300, 0.2f, 1.0f, 700);
-    const auto baseline = NetRunner<TypeParam> (file).runGliding (signal, { 256 }, 1.1f, conditioning);
+    const std::vector<int> blocks { 256, 7, 300 };
+    const auto baseline = NetRunner<TypeParam> (file).runGliding (signal, blocks, 1.1f, conditioning);
 
     for (const auto* kernels : ModelFixtures::buildsThisProcessorRuns())
-        EXPECT_EQ (NetRunner<TypeParam> (file).runGliding (signal, { 256 }, 1.1f, conditioning, *kernels), baseline)
+        EXPECT_EQ (NetRunner<TypeParam> (file).runGliding (signal, blocks, 1.1f, conditioning, *kernels), baseline)
             << kernels->name;
 }
 
