@@ -106,6 +106,23 @@ def main(paths):
             print("| %s | %d | %.3f | %.3f |" % (BUILDS[a["build"]], a["block"], b["rtFactor"], b["cpuFactor"]))
         print()
 
+    paced = {}
+    for b in runs:
+        if b["name"].startswith("RealTimeFactorPaced/"):
+            a = args_of(b["name"])
+            row = ("default settings" if a.get("defaults") else MODES[a["mode"]], 1 << a["order"], a["block"])
+            paced.setdefault(row, {})[a["build"]] = b
+    if paced:
+        print("Paced like a host (one block's duration asleep after each block), wall time / CPU time of both "
+              "threads over the audio time, per cell %s:\n" % " / ".join(BUILDS))
+        print("| configuration | block | rtFactor | cpuFactor |")
+        print("|---|---|---|---|")
+        for (name, factor, block), builds in sorted(paced.items()):
+            cells = [" / ".join("%.3f" % builds[k][counter] if k in builds else "-" for k in range(3))
+                     for counter in ("rtFactor", "cpuFactor")]
+            print("| %s, %dx | %d | %s |" % (name, factor, block, " | ".join(cells)))
+        print()
+
     spikes = [b for b in runs if b["name"].startswith("CostSpike")]
     if spikes:
         print("| event (48 kHz, 512, 2x) | block after it (us) | steady block (us) | ratio |")

@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
 #include <memory>
 #include <random>
+#include <thread>
 
 // Costs of the tone models per sample (LSTM, static curves) and per block (FiLMHybrid), with random
 // weights of the right sizes: the arithmetic does not depend on the trained values. The LSTM and FiLMHybrid
@@ -210,6 +212,10 @@ void filmBlock (benchmark::State& state)
 
 // A stereo stage block as the engine runs it: channel 1 on the worker thread. Against filmBlock of the same
 // frames and build (both channels on one thread) it shows what the hand-off to the worker costs or gains.
+// Paced, the thread sleeps after each block as long as the block lasts at 96 kHz (not timed), as an audio thread
+// waits for the next block, so every block wakes a worker that has slept that long; back to back, the worker is
+// woken moments after its last job, while its core is still awake.
+template <bool paced = false>
 void filmStageStereo (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
@@ -229,8 +235,19 @@ void filmStageStereo (benchmark::State& state)
     auto left = testSignal ((size_t) frames), right = testSignal ((size_t) frames);
     float* channels[] { left.data(), right.data() };
 
+    const auto blockDuration = std::chrono::microseconds (frames * 1000 / 96);
+
     for (auto _ : state)
+    {
         models.processFiLM16Tube (channels, frames, 2, 1.0f, 0.5f);
+
+        if constexpr (paced)
+        {
+            state.PauseTiming();
+            std::this_thread::sleep_for (blockDuration);
+            state.ResumeTiming();
+        }
+    }
 
     state.SetItemsProcessed (state.iterations() * frames);
     PeakThroughput::addTimePer (state, "perStereoFrame", frames);
@@ -378,8 +395,10 @@ BENCHMARK (filmBlock<FiLMHybridNet16, true>)->Name ("FiLMHybridNet/16x10/stereoB
     ->ArgNames ({ "frames", "build" })->ArgsProduct ({ { 512, 2048 }, { 0, 1, 2 } });
 BENCHMARK (filmBlock<FiLMHybridNet24, true>)->Name ("FiLMHybridNet/24x20/stereoBlockGliding")
     ->ArgNames ({ "frames", "build" })->ArgsProduct ({ { 512, 2048 }, { 0, 1, 2 } });
-BENCHMARK (filmStageStereo)->Name ("FiLMStage/16x10/stereoBlock")->ArgNames ({ "frames", "build" })
+BENCHMARK (filmStageStereo<>)->Name ("FiLMStage/16x10/stereoBlock")->ArgNames ({ "frames", "build" })
     ->ArgsProduct ({ { 64, 128, 512, 2048, 16384 }, { 0, 1, 2 } })->UseRealTime();
+BENCHMARK (filmStageStereo<true>)->Name ("FiLMStage/16x10/pacedStereoBlock")->ArgNames ({ "frames", "build" })
+    ->ArgsProduct ({ { 128, 512, 2048 }, { 0, 1, 2 } })->UseRealTime();
 BENCHMARK (curveLookup)->Name ("StaticCurveTable/lookup");
 BENCHMARK (curveAntiAliased)->Name ("StaticCurveTable/processAdaa");
 BENCHMARK (curveTableBuild)->Name ("StaticCurveFamily/buildTable4096");

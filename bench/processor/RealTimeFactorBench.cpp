@@ -2,7 +2,9 @@
 // for every model mode, oversampling order and two block sizes, stereo at 48 kHz with the tube and the
 // transformer stage on; and for the untouched default settings, which leave the tube stage off. Wall time, because the FiLMHybrid modes hand the second channel to the worker
 // thread and the block is only done when the worker is; the process's CPU time over the same audio time is
-// reported beside it (cpuFactor), which counts both threads' work.
+// reported beside it (cpuFactor), which counts both threads' work. Paced, the thread sleeps one block's duration
+// after each block, as an audio thread waits for the next, so the worker is woken from sleep every block as in a
+// host (back to back, it is woken moments after its last job, while its core is still awake).
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace
 {
@@ -22,6 +25,7 @@ double processCpuSeconds() noexcept
     return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
+template <bool paced = false>
 void realTimeFactor (benchmark::State& state)
 {
     const int mode = (int) state.range (0);
@@ -102,6 +106,9 @@ void realTimeFactor (benchmark::State& state)
         wallSeconds += seconds;
         cpuSeconds += cpuEnd - cpuStart;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+
+        if constexpr (paced)
+            std::this_thread::sleep_for (std::chrono::duration<double> (blockSize / sampleRate));
     }
 
     const double audioSeconds = (double) state.iterations() * blockSize / sampleRate;
@@ -131,4 +138,23 @@ void allConfigurations (benchmark::internal::Benchmark* benchmark)
 }
 } // namespace
 
-BENCHMARK (realTimeFactor)->Name ("RealTimeFactor")->Apply (allConfigurations)->UseManualTime()->Unit (benchmark::kMicrosecond);
+// The FiLMHybrid modes, which hand work to the worker, and the default settings at 2x, paced like a host.
+void pacedConfigurations (benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames ({ "mode", "order", "block", "build", "defaults" });
+
+    for (int build = 0; build <= 2; ++build)
+    {
+        for (int blockSize : { 64, 512 })
+        {
+            for (int mode : { ProcessorBench::hybrid, ProcessorBench::hybridPlus })
+                benchmark->Args ({ mode, 1, blockSize, build, 0 });
+
+            benchmark->Args ({ ProcessorBench::hybridMinus, 1, blockSize, build, 1 });
+        }
+    }
+}
+
+BENCHMARK (realTimeFactor<>)->Name ("RealTimeFactor")->Apply (allConfigurations)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (realTimeFactor<true>)->Name ("RealTimeFactorPaced")->Apply (pacedConfigurations)->UseManualTime()
+    ->Unit (benchmark::kMicrosecond);
