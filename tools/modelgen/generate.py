@@ -382,6 +382,9 @@ def main():
                     "(or its exported file): an LSTM with fewer units, a FiLMHybrid with fewer channels and layers")
     ap.add_argument("--out", help="folder for the exported nets (default: resources/)")
     ap.add_argument("--budget", type=float, metavar="MINUTES", help="time budget of each net of a fresh run")
+    ap.add_argument("--pretrain-steps", type=int, metavar="STEPS",
+                    help="Adam steps of the static pre-training of each net of a fresh run (default: 600 for "
+                    "FiLMHybrid, 1500 / 1000 / 700 for LSTM 32 / 64 / 96)")
     ap.add_argument("--recipe", nargs="*", metavar="FILE",
                     help="rebuild these files (default: every net) by the chain of runs behind the committed set "
                     "(RECIPE), in work/recipe/, and write them into --out")
@@ -453,6 +456,9 @@ def main():
     if args.budget:
         for s in specs:
             s["time_budget"] = args.budget * 60.0
+    if args.pretrain_steps is not None:
+        for s in specs:
+            s["pretrain_steps"] = args.pretrain_steps
     if args.widen_from:
         source = by_name.get(os.path.splitext(os.path.basename(args.widen_from))[0])
         for s in specs:
