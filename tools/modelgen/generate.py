@@ -382,6 +382,8 @@ def main():
                     "(or its exported file): an LSTM with fewer units, a FiLMHybrid with fewer channels and layers")
     ap.add_argument("--out", help="folder for the exported nets (default: resources/)")
     ap.add_argument("--budget", type=float, metavar="MINUTES", help="time budget of each net of a fresh run")
+    ap.add_argument("--lr", type=float, help="starting learning rate of a fresh run's sequence training (default: "
+                    "5e-4 for LSTM, 2e-4 for FiLMHybrid)")
     ap.add_argument("--pretrain-steps", type=int, metavar="STEPS",
                     help="Adam steps of the static pre-training of each net of a fresh run (default: 600 for "
                     "FiLMHybrid, 1500 / 1000 / 700 for LSTM 32 / 64 / 96)")
@@ -459,6 +461,10 @@ def main():
     if args.pretrain_steps is not None:
         for s in specs:
             s["pretrain_steps"] = args.pretrain_steps
+    if args.lr and not args.finetune:
+        for s in specs:
+            s["lr"] = args.lr
+            s["lr_min"] = min(s["lr_min"], args.lr)
     if args.widen_from:
         source = by_name.get(os.path.splitext(os.path.basename(args.widen_from))[0])
         for s in specs:
