@@ -17,8 +17,14 @@ using namespace std::chrono_literals;
 
 // The functions the samples must point at: not inlined, and each call followed by an empty statement so
 // that it cannot become a jump that leaves its caller off the stack.
+// How often a thread has entered samplerTestSpin: a thread's id is known a moment before it gets there, and a
+// loaded machine can hold it back in between.
+std::atomic<int> spinEntries { 0 };
+
 __attribute__ ((noinline)) void samplerTestSpin (const std::atomic<bool>& stop)
 {
+    spinEntries.fetch_add (1);
+
     while (! stop.load (std::memory_order_relaxed))
         asm volatile ("" ::: "memory");
 }
@@ -96,15 +102,15 @@ bool ourHandlerIsInstalledOn (int signal)
 // thread can take that long to be scheduled, and these tests check what is sampled, not how fast.
 constexpr int answerTimeoutMs = 2000;
 
-// Waits (generously) until another thread than before has entered samplerTestBlockInner.
-bool blockedThreadArrived (int entriesBefore)
+// Waits (generously) until another thread than before has entered the function whose entries are counted.
+bool threadArrived (const std::atomic<int>& entries, int entriesBefore)
 {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
 
-    while (blockedEntries.load() == entriesBefore && std::chrono::steady_clock::now() < deadline)
+    while (entries.load() == entriesBefore && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (1ms);
 
-    return blockedEntries.load() != entriesBefore;
+    return entries.load() != entriesBefore;
 }
 
 // Holds every signal back from the calling thread (as a thread busy with signals masked would); returns the
@@ -124,8 +130,10 @@ TEST (ThreadSampler, ProgramCounterOfASpinningThreadLiesInItsFunction)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer holds signals back from a thread until it calls into a library";
 #endif
+    const auto entries = spinEntries.load();
     SampledThread spinner (samplerTestSpin);
     ThreadSampler sampler;
+    ASSERT_TRUE (threadArrived (spinEntries, entries));
 
     std::vector<std::uint64_t> programCounters;
 
@@ -146,7 +154,7 @@ TEST (ThreadSampler, StackOfABlockedThreadNamesItsCallersInnermostFirst)
     const auto entries = blockedEntries.load();
     SampledThread blocked (samplerTestBlockOuter);
     ThreadSampler sampler;
-    ASSERT_TRUE (blockedThreadArrived (entries));
+    ASSERT_TRUE (threadArrived (blockedEntries, entries));
 
     for (int i = 0; i < 5; ++i)
     {
@@ -169,7 +177,7 @@ TEST (ThreadSampler, StackDepthFollowsTheRequest)
     const auto entries = blockedEntries.load();
     SampledThread blocked (samplerTestBlockOuter);
     ThreadSampler sampler;
-    ASSERT_TRUE (blockedThreadArrived (entries));
+    ASSERT_TRUE (threadArrived (blockedEntries, entries));
 
     const struct
     {
