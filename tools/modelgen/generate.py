@@ -387,6 +387,10 @@ def main():
     ap.add_argument("--pretrain-steps", type=int, metavar="STEPS",
                     help="Adam steps of the static pre-training of each net of a fresh run (default: 600 for "
                     "FiLMHybrid, 1500 / 1000 / 700 for LSTM 32 / 64 / 96)")
+    ap.add_argument("--bias-hint", type=float, default=0.0, metavar="WEIGHT",
+                    help="weight of a term that has a tube LSTM's first unit follow the reference's bias shift")
+    ap.add_argument("--crop", type=int, metavar="SAMPLES",
+                    help="samples per training segment: an LSTM's back-propagation span, a FiLMHybrid's crop")
     ap.add_argument("--recipe", nargs="*", metavar="FILE",
                     help="rebuild these files (default: every net) by the chain of runs behind the committed set "
                     "(RECIPE), in work/recipe/, and write them into --out")
@@ -461,6 +465,13 @@ def main():
     if args.pretrain_steps is not None:
         for s in specs:
             s["pretrain_steps"] = args.pretrain_steps
+    if args.bias_hint:
+        for s in specs:
+            if s["kind"] == "lstm":
+                s["hint_weight"] = args.bias_hint
+    if args.crop:
+        for s in specs:
+            s["crop"] = args.crop
     if args.lr and not args.finetune:
         for s in specs:
             s["lr"] = args.lr

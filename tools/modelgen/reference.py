@@ -108,20 +108,26 @@ class Triode:
         G = 10.0 ** (gain_db_for("tube_R", c) / 20.0)
         return self._out(self.v_q + self.k_in * G * np.asarray(s, np.float64), G)
 
-    def process(self, s, c):
-        """s: [B, T] curve-domain input, c: [B] conditioning -> [B, T] output."""
+    def bias_shift(self, s, c):
+        """s: [B, T] curve-domain input, c: [B] conditioning -> [B, T] bias shift q."""
         s = np.asarray(s, np.float64)
         G = 10.0 ** (gain_db_for("tube_R", c) / 20.0)[:, None]
         v_raw = self.v_q + self.k_in * G * s
         q = np.zeros(s.shape[0])
-        v = np.empty_like(s)
+        out = np.empty_like(s)
         a_r, b = self.a_r, self.charge
         # The bias shift only moves while grid current flows or q is still decaying;
         # the loop is over time with the batch vectorised.
         for n in range(s.shape[1]):
             q = a_r * q + b * self._conduction(v_raw[:, n] - q)
-            v[:, n] = v_raw[:, n] - q
-        return self._out(v, G)
+            out[:, n] = q
+        return out
+
+    def process(self, s, c):
+        """s: [B, T] curve-domain input, c: [B] conditioning -> [B, T] output."""
+        s = np.asarray(s, np.float64)
+        G = 10.0 ** (gain_db_for("tube_R", c) / 20.0)[:, None]
+        return self._out(self.v_q + self.k_in * G * s - self.bias_shift(s, c), G)
 
 
 class Transformer:

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Tests of the training's silence terms (torch):
+"""Tests of the training's terms (torch):
 
     /usr/bin/python3 -m unittest discover -s tools/modelgen -p 'test_*.py'
 
@@ -10,6 +10,7 @@ the committed transformer B LSTM 32, whose slow units settle over thousands of s
 
 import copy
 import json
+import math
 import os
 import unittest
 
@@ -261,6 +262,33 @@ class GuardedStepTest(unittest.TestCase):
                     for k, v in opt.state_dict()["state"].items():
                         for key in ("exp_avg", "exp_avg_sq", "step"):
                             self.assertTrue(torch.equal(torch.as_tensor(v[key]), torch.as_tensor(moments[k][key])))
+
+
+class BiasHintTest(unittest.TestCase):
+    """The hint is the state that makes the reference's output: with the bias shift read back
+    from it, the static transfer gives the stage's target sample for sample, and after a hot
+    burst it decays with the triode's release."""
+
+    def test_the_hint_rebuilds_the_target_and_decays_with_the_release(self):
+        import reference as ref
+        fs, n = int(ref.REF_RATE), 4800
+        t = np.arange(3 * n) / fs
+        burst = np.where(t < n / fs, 0.8 * np.sin(2 * np.pi * 200 * t), 0.0)
+        x = np.stack([burst, 0.05 * np.sin(2 * np.pi * 1000 * t), np.zeros_like(t)])
+        c = np.array([1.0, 1.0, 0.3])
+        hint = train.bias_hint({"stage": "tube_R", "name": "tube"}, x, c)
+        q = np.arctanh(hint.astype(np.float64)) * train.BIAS_HINT_SCALE
+        tri = ref.Triode()
+        gain = 10.0 ** (ref.gain_db_for("tube_R", c) / 20.0)[:, None]
+        rebuilt = tri._out(tri.v_q + tri.k_in * gain * x - q, gain) * ref.static_normalisation(tri, c)[:, None]
+        target = ref.stage_target("tube_R", x, c)
+        self.assertLess(np.abs(rebuilt - target).max(), 1e-5 * np.abs(target).max())
+        self.assertGreater(q[0, n - 1], 0.1)
+        self.assertEqual(np.abs(hint[1:]).max(), 0.0)   # no grid current, no shift
+        release = q[0, n + int(tri.release_s * fs)] / q[0, n]
+        self.assertAlmostEqual(release, math.exp(-1.0), delta=0.01)
+        with self.assertRaises(ValueError):
+            train.bias_hint({"stage": "trans_A", "name": "transformer"}, x, c)
 
 
 class CheckFallTermTest(unittest.TestCase):

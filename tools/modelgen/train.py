@@ -61,6 +61,7 @@ PAST_TAP_INIT = 0.05
 GLOBAL_WEIGHT = 1.0   # batch-wide ESR of the residual: the loud, driven rows lead
 ROW_WEIGHT = 0.1      # per-row ESR: quiet and nearly linear rows still count
 VAL_SKIP = 4096
+BIAS_HINT_SCALE = 2.0       # volts: the tube's bias shift reaches about 2.8 on the training rows
 PRIME = 512                 # samples of silence the runtime runs an LSTM through before a stream
 # Low-level sines: the mixed material alone left errors of about -30 dB against the signal
 # at low drive (up to 1.5 % THD where the references have 0.03 %, gain off by 0.8 dB at
@@ -187,9 +188,14 @@ class LstmNet(nn.Module):
         low-pass with coefficient 1/T.  A transformer's core follows the low-passed
         input (its flux); from the default biases (memory of a sample or two) the nets
         did not grow such units in hours of training."""
+        n = int(round(self.lstm.hidden_size * fraction))
+        self.make_leaky(np.geomspace(shortest, longest, n))
+
+    def make_leaky(self, samples):
+        """Turns the first len(samples) units into leaky integrators with these time constants."""
         H = self.lstm.hidden_size
-        n = int(round(H * fraction))
-        T = torch.tensor(np.geomspace(shortest, longest, n), dtype=torch.float32)
+        n = len(samples)
+        T = torch.tensor(np.asarray(samples), dtype=torch.float32)
         b = torch.log(T - 1.0)
         for name in ("bias_ih_l0", "bias_hh_l0"):
             getattr(self.lstm, name)[:n].fill_(0.0)
@@ -198,9 +204,15 @@ class LstmNet(nn.Module):
         self.lstm.bias_ih_l0[:n] = -b
         self.lstm.bias_ih_l0[H:H + n] = b
 
+    def hidden(self, u, c, hc):
+        return self.lstm(self.inputs(u, c), hc)
+
+    def head(self, h):
+        return self.linear(h)[..., 0] * self.out_scale
+
     def run(self, u, c, hc):
-        h, hc = self.lstm(self.inputs(u, c), hc)
-        return self.linear(h)[..., 0] * self.out_scale, hc
+        h, hc = self.hidden(u, c, hc)
+        return self.head(h), hc
 
     def forward(self, u, c):
         return self.run(u, c, None)[0]
@@ -717,7 +729,14 @@ def start_state(path, model, last):
 
 def build(spec):
     if spec["kind"] == "lstm":
-        return LstmNet(spec["size"], spec.get("inputs", 2), spec.get("memory"), spec.get("cond_scale", 1.0))
+        net = LstmNet(spec["size"], spec.get("inputs", 2), spec.get("memory"), spec.get("cond_scale", 1.0))
+        if spec.get("hint_weight"):
+            # The unit the bias hint teaches starts with the release of the shift it follows:
+            # from the default biases Adam needs tens of thousands of steps to reach it.
+            import reference as ref
+            with torch.no_grad():
+                net.make_leaky([ref.Triode.release_s * ref.REF_RATE])
+        return net
     ch, layers, _ = formats.FILM_CONFIGS[spec["size"]]
     return FiLMNet(ch, layers)
 
@@ -735,6 +754,17 @@ def segment_loss(pred, target, u):
 def load_stage_arrays(work, spec):
     d = np.load(os.path.join(work, "data_%s.npz" % spec["data"]))
     return {k: d[k] for k in d.files}
+
+
+def bias_hint(spec, x, c):
+    """What the first LSTM unit is taught to follow: tanh of the tube's bias shift over
+    BIAS_HINT_SCALE.  The shift is a leaky charge with a 10 ms release, the whole of the colour
+    the static curves leave; through back-propagation over a few milliseconds alone the nets
+    learnt too little of it."""
+    if spec["stage"] != "tube_R":
+        raise ValueError("the bias hint follows the tube's bias shift; %s has none" % spec["name"])
+    import reference as ref
+    return np.tanh(ref.Triode().bias_shift(x, c) / BIAS_HINT_SCALE).astype(np.float32)
 
 
 def domain(spec, x, y):
@@ -779,6 +809,8 @@ def train(spec, work, log, export=None):
         cs = np.full_like(cs, spec["fixed_cond"])
         vc = np.full_like(vc, spec["fixed_cond"])
     u_all, t_all = domain(spec, xs, ys)
+    hint_weight = spec.get("hint_weight", 0.0)
+    hint_all = bias_hint(spec, xs, cs) if hint_weight else None
     # The batch-wide term is normalised by the residual power of the whole training set,
     # not of the batch: a batch of quiet rows would otherwise weigh as much as a loud one
     # and its tiny denominator makes the gradient spiky.
@@ -1011,10 +1043,14 @@ def train(spec, work, log, export=None):
                 with torch.no_grad():
                     _, hc = model.run(eu[:, :warm], ec, None)
                 episode = {"u": eu, "t": et, "c": ec, "w": weight, "pos": warm, "hc": hc}
+                if hint_weight:
+                    episode["hint"] = torch.tensor(hint_all[idx])
+                    episode["hint"][:silent_rows] = 0
             p0 = episode["pos"]
             u = episode["u"][:, p0:p0 + crop]
             tg = episode["t"][:, p0:p0 + crop]
-            pred, hc = model.run(u, episode["c"], episode["hc"])
+            h, hc = model.hidden(u, episode["c"], episode["hc"])
+            pred = model.head(h)
             episode["hc"] = tuple(x.detach() for x in hc)
             episode["pos"] = p0 + crop
             sq = (pred - tg) ** 2
@@ -1026,6 +1062,10 @@ def train(spec, work, log, export=None):
                 + silent_excess(model, spec) * spec.get("silent_excess_weight", SILENT_EXCESS_WEIGHT)
             if low_weight:
                 loss = loss + per_row[batch:].mean() * low_scale
+            if hint_weight:
+                hint = ((h[:batch, :, 0] - episode["hint"][:, p0:p0 + crop]) ** 2).mean()
+                state["last_hint"] = hint.item()
+                loss = loss + hint * hint_weight
         else:
             idx = rng.integers(0, len(u_all), batch)
             start = rng.integers(0, u_all.shape[1] - (warm + crop) + 1, batch)
@@ -1102,7 +1142,7 @@ def train(spec, work, log, export=None):
                 state["best_state"] = {k: t.clone() for k, t in model.state_dict().items()}
             ck = state.get("last_checks", {})
             log("%s it %d/%d loss %.3e silent %.2e val %.3e (held-out ESR %.4f, silence head change %.1e, low-level %.3e, THD fall %.3e, gain term %.3e, "
-                "table term %.3e (cells %d of %d at the start; in the plug-in %s of %s; low bass %d, %d at the start), harmonic term %.3e, check-fall term %.3e, gain %.2f dB, THD falls %.4f / %.4f %%, rows %+.1f dB, the term's largest %.4f %% to drive %.2f "
+                "table term %.3e (cells %d of %d at the start; in the plug-in %s of %s; low bass %d, %d at the start), harmonic term %.3e, check-fall term %.3e, bias hint %.2e, gain %.2f dB, THD falls %.4f / %.4f %%, rows %+.1f dB, the term's largest %.4f %% to drive %.2f "
                 "at %g Hz) best %.3e lr %.1e %.0fs (val %.0fs, %d steps skipped)" % (
                 spec["name"], state["it"], total, main.item(), silent.item(), v, state.get("last_esr", 0.0),
                 max(d.abs().max().item() for d in state["head_fix"].values()),
@@ -1112,7 +1152,7 @@ def train(spec, work, log, export=None):
                 "/".join(map(str, state.get("last_plugin_cells", []))) or "-",
                 "/".join(map(str, state.get("start_plugin_cells", []))) or "-", state.get("last_low_cells", 0),
                 state.get("start_low_cells", 0), state.get("last_harm", 0.0),
-                state.get("last_check_fall", 0.0), ck.get("gain", 0.0),
+                state.get("last_check_fall", 0.0), state.get("last_hint", 0.0), ck.get("gain", 0.0),
                 ck.get("fall_100", 0.0), ck.get("fall_1000", 0.0), ck.get("rows", 0.0), *state.get("last_largest_fall", (0.0, 0.0, 0.0)),
                 state["best"], lr, time.time() - t0, state.get("val_seconds", 0.0), state.get("skipped", 0)))
             if export is not None and state["it"] in spec["export_at"] and state["best_state"] is not None:
