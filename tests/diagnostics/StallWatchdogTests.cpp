@@ -6,6 +6,7 @@
 
 #include "diagnostics/StallWatchdog.h"
 #include "support/SampledThread.h"
+#include "support/ThreadWaits.h"
 
 #include <chrono>
 #include <set>
@@ -32,6 +33,10 @@ protected:
     {
         LoggerTest::SetUp();
         startRun();
+
+        // Its id is known a moment before it is parked, and a loaded machine can hold it back in between; a
+        // sample taken then would not show where it waits.
+        ASSERT_TRUE (becomesTrue ([this] { return threadIsAsleep (messageThread.getId()); }));
     }
 
     // A new run in a new user's home, with a watchdog that has seen nothing, for each case of a table.
