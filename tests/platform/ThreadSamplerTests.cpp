@@ -15,12 +15,12 @@
 
 using namespace std::chrono_literals;
 
-// The functions the samples must point at: not inlined, and each call followed by an empty statement so
-// that it cannot become a jump that leaves its caller off the stack.
 // How often a thread has entered samplerTestSpin: a thread's id is known a moment before it gets there, and a
 // loaded machine can hold it back in between.
 std::atomic<int> spinEntries { 0 };
 
+// The functions the samples must point at: not inlined, and each call followed by an empty statement so
+// that it cannot become a jump that leaves its caller off the stack.
 __attribute__ ((noinline)) void samplerTestSpin (const std::atomic<bool>& stop)
 {
     spinEntries.fetch_add (1);
@@ -102,15 +102,10 @@ bool ourHandlerIsInstalledOn (int signal)
 // thread can take that long to be scheduled, and these tests check what is sampled, not how fast.
 constexpr int answerTimeoutMs = 2000;
 
-// Waits (generously) until another thread than before has entered the function whose entries are counted.
+// Whether another thread than before has entered the function whose entries are counted, waiting generously.
 bool threadArrived (const std::atomic<int>& entries, int entriesBefore)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-
-    while (entries.load() == entriesBefore && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (1ms);
-
-    return entries.load() != entriesBefore;
+    return becomesTrue ([&] { return entries.load() != entriesBefore; });
 }
 
 // Holds every signal back from the calling thread (as a thread busy with signals masked would); returns the

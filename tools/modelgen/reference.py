@@ -108,26 +108,30 @@ class Triode:
         G = 10.0 ** (gain_db_for("tube_R", c) / 20.0)
         return self._out(self.v_q + self.k_in * G * np.asarray(s, np.float64), G)
 
-    def bias_shift(self, s, c):
-        """s: [B, T] curve-domain input, c: [B] conditioning -> [B, T] bias shift q."""
-        s = np.asarray(s, np.float64)
+    def _grid(self, s, c):
+        """Grid voltage without the bias shift, and the drive's gain, for s: [B, T], c: [B]."""
         G = 10.0 ** (gain_db_for("tube_R", c) / 20.0)[:, None]
-        v_raw = self.v_q + self.k_in * G * s
-        q = np.zeros(s.shape[0])
-        out = np.empty_like(s)
+        return self.v_q + self.k_in * G * np.asarray(s, np.float64), G
+
+    def _shift(self, v_raw):
+        q = np.zeros(v_raw.shape[0])
+        out = np.empty_like(v_raw)
         a_r, b = self.a_r, self.charge
         # The bias shift only moves while grid current flows or q is still decaying;
         # the loop is over time with the batch vectorised.
-        for n in range(s.shape[1]):
+        for n in range(v_raw.shape[1]):
             q = a_r * q + b * self._conduction(v_raw[:, n] - q)
             out[:, n] = q
         return out
 
+    def bias_shift(self, s, c):
+        """s: [B, T] curve-domain input, c: [B] conditioning -> [B, T] bias shift q."""
+        return self._shift(self._grid(s, c)[0])
+
     def process(self, s, c):
         """s: [B, T] curve-domain input, c: [B] conditioning -> [B, T] output."""
-        s = np.asarray(s, np.float64)
-        G = 10.0 ** (gain_db_for("tube_R", c) / 20.0)[:, None]
-        return self._out(self.v_q + self.k_in * G * s - self.bias_shift(s, c), G)
+        v_raw, G = self._grid(s, c)
+        return self._out(v_raw - self._shift(v_raw), G)
 
 
 class Transformer:

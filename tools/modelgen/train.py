@@ -271,7 +271,7 @@ class LstmNet(nn.Module):
             self._steady = (c.clone(), h)
         z, _ = self._silent_step(h, drive)
         steady = h + torch.linalg.solve(eye - jac, (z - z.detach())[:, :, None])[:, :, 0]
-        return self.linear(steady)[..., 0] * self.out_scale
+        return self.head(steady)
 
 
 class FiLMNet(nn.Module):
