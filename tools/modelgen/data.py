@@ -2,7 +2,9 @@
 
 Training segments mix coloured noise, harmonic tones with envelopes, sine sweeps and
 bursts separated by silence, at peak levels from -45 to +6 dBFS, each with one
-conditioning value.  The held-out set is made from a different seed and a different
+conditioning value.  A share of them may be steady sines instead (steady_share): the
+material otherwise seldom holds a tone long enough for the tube's bias to settle, which
+is where the level table measures.  The held-out set is made from a different seed and a different
 recipe (a synthetic mix of kick, bass, chords and hats), so it tests generalisation
 rather than memory of the training noise.
 """
@@ -68,13 +70,30 @@ def _bursts(rng, n):
     return x
 
 
+def _steady_sine(rng, n):
+    """A sine from a random onset to the end, one level step on half of them: the bias
+    charges, settles and (after a step down) releases as under a held note."""
+    t = np.arange(n) / FS
+    f0 = np.exp(rng.uniform(np.log(30), np.log(5000)))
+    x = np.sin(2 * np.pi * f0 * t + rng.uniform(0, 2 * np.pi))
+    onset = rng.integers(0, n // 4)
+    rise = max(1, int(FS * rng.uniform(0.0005, 0.005)))
+    env = np.clip((np.arange(n) - onset) / rise, 0.0, 1.0)
+    if rng.random() < 0.5:
+        step = rng.integers(n // 2, 3 * n // 4)
+        env[step:] *= 10 ** (rng.uniform(-24, 6) / 20)
+    return x * env
+
+
 def _scale_to_peak(x, peak):
     m = np.max(np.abs(x))
     return x * (peak / m) if m > 0 else x
 
 
-def training_inputs(seed, count, length):
+def training_inputs(seed, count, length, steady_share=0.0):
     rng = np.random.default_rng(seed)
+    # Its own stream (and every row drawn as before), so that the other rows stay the same.
+    steady_rng = np.random.default_rng(seed + 7)
     xs = np.zeros((count, length))
     for i in range(count):
         kind = rng.integers(0, 5)
@@ -88,6 +107,8 @@ def training_inputs(seed, count, length):
             x = _bursts(rng, length)
         else:
             x = _tones(rng, length) + 0.5 * _coloured_noise(rng, length) * rng.uniform(0, 1)
+        if steady_share and steady_rng.random() < steady_share:
+            x = _steady_sine(steady_rng, length)
         peak_db = rng.uniform(-30, 6) if rng.random() < 0.75 else rng.uniform(-45, -30)
         xs[i] = _scale_to_peak(x, 10 ** (peak_db / 20))
     conds = rng.uniform(0, 1, count)

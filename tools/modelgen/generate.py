@@ -217,24 +217,38 @@ def log(msg):
     print(time.strftime("%H:%M:%S "), msg, flush=True)
 
 
-def build_data(work):
+def _data_share(path):
+    """The steady-sine share a data file was built with (files before the share: none)."""
+    d = np.load(path)
+    return float(d["steady_share"]) if "steady_share" in d.files else 0.0
+
+
+def build_data(work, steady_share=0.0, stages=None):
+    """The training and held-out data of every stage (or of stages) in work; steady_share
+    of the training rows are steady sines (data.training_inputs)."""
     import data
     for stage in ref.STAGES:
         path = os.path.join(work, "data_%s.npz" % stage)
+        if stages is not None and stage not in stages and not (stage == "tube_R" and "default" in stages):
+            continue
         if os.path.exists(path):
+            if _data_share(path) != steady_share:
+                sys.exit("%s holds data of another steady-sine share than %g: use another --work"
+                         % (path, steady_share))
             continue
         t0 = time.time()
-        xs, cs = data.training_inputs(STAGE_SEEDS[stage], TRAIN_SEGMENTS, SEGMENT_LENGTH)
+        xs, cs = data.training_inputs(STAGE_SEEDS[stage], TRAIN_SEGMENTS, SEGMENT_LENGTH, steady_share)
         ys = data.make_stage_data(stage, xs, cs)
         vx, vc = data.heldout_inputs(STAGE_SEEDS[stage] + 50, HELDOUT_CONDS, HELDOUT_LENGTH)
         vy = data.make_stage_data(stage, vx, vc)
         tmp = "%s.%d.tmp.npz" % (path, os.getpid())  # runs started together may race
         np.savez(tmp, train_x=xs.astype(np.float32), train_c=cs.astype(np.float32), train_y=ys.astype(np.float32),
-                 val_x=vx.astype(np.float32), val_c=vc.astype(np.float32), val_y=vy.astype(np.float32))
+                 val_x=vx.astype(np.float32), val_c=vc.astype(np.float32), val_y=vy.astype(np.float32),
+                 steady_share=np.float64(steady_share))
         os.replace(tmp, path)
         log("data %s: %d x %d training, %d held-out segments (%.0f s)" % (stage, *xs.shape, len(vx), time.time() - t0))
     path = os.path.join(work, "data_default.npz")
-    if not os.path.exists(path):
+    if (stages is None or "default" in stages) and not os.path.exists(path):
         d = np.load(os.path.join(work, "data_tube_R.npz"))
         cs = np.full(len(d["train_c"]), 0.5)
         vc = np.full(len(d["val_c"]), 0.5)
@@ -242,7 +256,8 @@ def build_data(work):
         vy = data.make_stage_data("tube_R", d["val_x"].astype(np.float64), vc)
         tmp = "%s.%d.tmp.npz" % (path, os.getpid())  # runs started together may race
         np.savez(tmp, train_x=d["train_x"], train_c=cs.astype(np.float32), train_y=ys.astype(np.float32),
-                 val_x=d["val_x"], val_c=vc.astype(np.float32), val_y=vy.astype(np.float32))
+                 val_x=d["val_x"], val_c=vc.astype(np.float32), val_y=vy.astype(np.float32),
+                 steady_share=np.float64(steady_share))
         os.replace(tmp, path)
         log("data default (tube at drive 0.5)")
 
@@ -389,6 +404,9 @@ def main():
                     "FiLMHybrid, 1500 / 1000 / 700 for LSTM 32 / 64 / 96)")
     ap.add_argument("--bias-hint", type=float, default=0.0, metavar="WEIGHT",
                     help="weight of a term that has a tube LSTM's first unit follow the reference's bias shift")
+    ap.add_argument("--steady-sines", type=float, metavar="FRACTION",
+                    help="share of the training rows that are steady sines (a level step on half of them), in "
+                         "this run's own data (--work)")
     ap.add_argument("--crop", type=int, metavar="SAMPLES",
                     help="samples per training segment: an LSTM's back-propagation span, a FiLMHybrid's crop")
     ap.add_argument("--recipe", nargs="*", metavar="FILE",
@@ -406,14 +424,17 @@ def main():
     import static_files
     static_files.write_static_resources(RESOURCES)
     log("static resources written")
-    build_data(os.path.join(HERE, "work"))
-    for f in os.listdir(os.path.join(HERE, "work")):
-        if f.startswith("data_") and f.endswith(".npz") and not os.path.exists(os.path.join(work, f)):
-            os.symlink(os.path.relpath(os.path.join(HERE, "work", f), work), os.path.join(work, f))
     specs = model_specs(args.quick)
     by_name = {s["name"]: s for s in specs}
     if args.only:
         specs = [s for s in specs if s["name"] in args.only or s["file"] in args.only]
+    if args.steady_sines:
+        # This run's own data; the shared folder's stays as it is.
+        build_data(work, args.steady_sines, {s["data"] for s in specs})
+    build_data(os.path.join(HERE, "work"))
+    for f in os.listdir(os.path.join(HERE, "work")):
+        if f.startswith("data_") and f.endswith(".npz") and not os.path.exists(os.path.join(work, f)):
+            os.symlink(os.path.relpath(os.path.join(HERE, "work", f), work), os.path.join(work, f))
     for s in specs:
         if "low_weight" in s:
             s["gain_weight"] = args.gain_weight

@@ -291,6 +291,33 @@ class BiasHintTest(unittest.TestCase):
             train.bias_hint({"stage": "trans_A", "name": "transformer"}, x, c)
 
 
+class SteadySinesTest(unittest.TestCase):
+    """A share of steady sines replaces rows and leaves the rest of the material as it was;
+    a work folder keeps the share its data was built with."""
+
+    def test_share_replaces_rows_with_single_sines(self):
+        import data
+        plain, plain_c = data.training_inputs(1101, 96, 16384)
+        mixed, mixed_c = data.training_inputs(1101, 96, 16384, steady_share=0.25)
+        np.testing.assert_array_equal(plain_c, mixed_c)
+        replaced = [i for i in range(len(plain)) if not np.array_equal(plain[i], mixed[i])]
+        self.assertTrue(10 <= len(replaced) <= 40, len(replaced))
+        for i in replaced:
+            spec = np.abs(np.fft.rfft(mixed[i] * np.hanning(mixed.shape[1]))) ** 2
+            k = int(np.argmax(spec))
+            self.assertGreater(spec[max(0, k - 6):k + 7].sum() / spec.sum(), 0.9, i)
+            self.assertAlmostEqual(np.abs(mixed[i]).max(), np.abs(plain[i]).max(), delta=1e-9)
+
+    def test_a_folder_keeps_its_share(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as work:
+            generate.build_data(work, 0.25, {"tube_R"})
+            self.assertEqual(generate._data_share(os.path.join(work, "data_tube_R.npz")), 0.25)
+            generate.build_data(work, 0.25, {"tube_R"})
+            with self.assertRaises(SystemExit):
+                generate.build_data(work, 0.0, {"tube_R"})
+
+
 class CheckFallTermTest(unittest.TestCase):
     """The check-fall term measures the THD over the drive as the evaluation's falling-THD check
     does: on committed nets whose narrowest rise sits near the check's limit of 0.001 %
