@@ -433,7 +433,9 @@ def main():
         build_data(work, args.steady_sines, {s["data"] for s in specs})
     build_data(os.path.join(HERE, "work"))
     for f in os.listdir(os.path.join(HERE, "work")):
-        if f.startswith("data_") and f.endswith(".npz") and not os.path.exists(os.path.join(work, f)):
+        # Another run's data still being written (its .tmp.npz) is no data to link.
+        if (f.startswith("data_") and f.endswith(".npz") and ".tmp." not in f
+                and not os.path.exists(os.path.join(work, f))):
             os.symlink(os.path.relpath(os.path.join(HERE, "work", f), work), os.path.join(work, f))
     for s in specs:
         if "low_weight" in s:
