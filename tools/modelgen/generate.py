@@ -138,6 +138,7 @@ STEPS = {
     "table1lowcheck65lr1": table_mono(65, "1e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
     "table3lowcheck60lr05": table_mono(60, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
     "table3lowcheck95lr05": table_mono(95, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
+    "table3lowcheck45lr05": table_mono(45, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -151,7 +152,7 @@ RECIPE = {
                                      "start"],
     "film_tube_R.json": ["table", "table3lowcheck60lr05"],
     "film_tube_R_plus.json": ["table", "widen:film_tube_R", "start", "tablemono65lr2", "tablemono75lr15",
-                              "table1lowcheck65lr1", "table3lowcheck95lr05"],
+                              "table1lowcheck65lr1", "table3lowcheck95lr05", "table3lowcheck45lr05"],
     "film_trans_B_10L8ch.json": TRANS_B8 + ["tablemono95lr1", "table01harm85lr1", "tablelowcheck41lr2",
                                              "table1lowcheck85lr2", "table1lowcheck80lr2"],
     "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",

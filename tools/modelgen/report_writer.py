@@ -50,7 +50,9 @@ PROVENANCE = (
      "0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 1.0 --gain-weight 1 --table-low --check-fall-weight 1 "
      "--finetune-from resources`; its best state came after 49 minutes): residual 0.469 to 0.462, then from that "
      "file up to 95 minutes at 5e-6 with the term at weight 3 (`--finetune 95 --finetune-lr 5e-6 --table-weight "
-     "3.0`; its best state came after 50 minutes, taken while the run went on): residual 0.462 to 0.461",
+     "3.0`; its best state came after 50 minutes, taken while the run went on): residual 0.462 to 0.461, then "
+     "from that file the same way for 31 minutes (`--finetune 45`, stopped at the best state so far): residual "
+     "0.461 to 0.459, low bass 6 to 8",
      ("film_tube_R_plus.json",)),
     ("the transformer B FiLMHybrid 8 of the two-hour run's best states fine-tuned for 85 minutes with the "
      "falling-THD term (`--finetune 85`), fine-tuned for 40 more minutes with the level "
