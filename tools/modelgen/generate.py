@@ -224,6 +224,14 @@ def _data_share(path):
     return float(d["steady_share"]) if "steady_share" in d.files else 0.0
 
 
+def _save_data(path, **arrays):
+    """Writes a data file through a temporary one (runs started together may race), which
+    no other run takes for data (main's links skip ".tmp." names)."""
+    tmp = "%s.%d.tmp.npz" % (path, os.getpid())
+    np.savez(tmp, **arrays)
+    os.replace(tmp, path)
+
+
 def build_data(work, steady_share=0.0, stages=None):
     """The training and held-out data of every stage (or of stages) in work; steady_share
     of the training rows are steady sines (data.training_inputs)."""
@@ -242,11 +250,9 @@ def build_data(work, steady_share=0.0, stages=None):
         ys = data.make_stage_data(stage, xs, cs)
         vx, vc = data.heldout_inputs(STAGE_SEEDS[stage] + 50, HELDOUT_CONDS, HELDOUT_LENGTH)
         vy = data.make_stage_data(stage, vx, vc)
-        tmp = "%s.%d.tmp.npz" % (path, os.getpid())  # runs started together may race
-        np.savez(tmp, train_x=xs.astype(np.float32), train_c=cs.astype(np.float32), train_y=ys.astype(np.float32),
-                 val_x=vx.astype(np.float32), val_c=vc.astype(np.float32), val_y=vy.astype(np.float32),
-                 steady_share=np.float64(steady_share))
-        os.replace(tmp, path)
+        _save_data(path, train_x=xs.astype(np.float32), train_c=cs.astype(np.float32),
+                   train_y=ys.astype(np.float32), val_x=vx.astype(np.float32), val_c=vc.astype(np.float32),
+                   val_y=vy.astype(np.float32), steady_share=np.float64(steady_share))
         log("data %s: %d x %d training, %d held-out segments (%.0f s)" % (stage, *xs.shape, len(vx), time.time() - t0))
     path = os.path.join(work, "data_default.npz")
     if (stages is None or "default" in stages) and not os.path.exists(path):
@@ -255,11 +261,9 @@ def build_data(work, steady_share=0.0, stages=None):
         vc = np.full(len(d["val_c"]), 0.5)
         ys = data.make_stage_data("tube_R", d["train_x"].astype(np.float64), cs)
         vy = data.make_stage_data("tube_R", d["val_x"].astype(np.float64), vc)
-        tmp = "%s.%d.tmp.npz" % (path, os.getpid())  # runs started together may race
-        np.savez(tmp, train_x=d["train_x"], train_c=cs.astype(np.float32), train_y=ys.astype(np.float32),
-                 val_x=d["val_x"], val_c=vc.astype(np.float32), val_y=vy.astype(np.float32),
-                 steady_share=np.float64(steady_share))
-        os.replace(tmp, path)
+        _save_data(path, train_x=d["train_x"], train_c=cs.astype(np.float32), train_y=ys.astype(np.float32),
+                   val_x=d["val_x"], val_c=vc.astype(np.float32), val_y=vy.astype(np.float32),
+                   steady_share=np.float64(steady_share))
         log("data default (tube at drive 0.5)")
 
 
