@@ -92,16 +92,11 @@ STEPS = {
     "both57": ["--finetune", "57"],
     "floor23": ["--finetune", "23", "--low-eps", "1e-4", "--mono-weight", "3"],
     "floor100": ["--finetune", "100", "--low-eps", "1e-4", "--mono-weight", "3"],
-    "gain90": ["--finetune", "90", "--gain-weight", "1", "--low-eps", "1e-4", "--mono-weight", "3"],
-    "gain24": ["--finetune", "24", "--gain-weight", "1", "--low-weight", "0.3", "--low-eps", "1e-4",
-               "--mono-weight", "3"],
     "table": ["--budget", "86", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3"],
     "start": ["--finetune", "0.01", "--memory-start"],
     "table85": ["--finetune", "85", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3"],
     "tablegain42": ["--finetune", "42", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                     "--gain-weight", "1"],
-    "tablegain36": ["--finetune", "36", "--finetune-lr", "3e-5", "--low-weight", "0.3", "--low-eps", "1e-4",
-                    "--mono-weight", "3", "--table-weight", "0.3", "--gain-weight", "1"],
     "tablegain60": ["--finetune", "60", "--finetune-lr", "1e-4", "--low-eps", "1e-4", "--mono-weight", "3",
                     "--table-weight", "0.3", "--gain-weight", "1"],
     "tablemono28": table_mono(28, "5e-5", low_weight=None),
@@ -116,10 +111,8 @@ STEPS = {
     "tablemono65lr2": table_mono(65, "2e-5"),
     "tablemono75lr2": table_mono(75, "2e-5"),
     "tablemono75lr15": table_mono(75, "1.5e-5"),
-    "tablemono60lr2": table_mono(60, "2e-5"),
     "tablemono75lr1": table_mono(75, "1e-5"),
     "tablemono95lr1": table_mono(95, "1e-5"),
-    "table01mono93lr2": table_mono(93, "2e-5", table="0.1"),
     "tableharm88lr1": table_mono(88, "1e-5", harm="0.1"),
     "table01harm85lr1": table_mono(85, "1e-5", table="0.1", harm="0.1"),
     "table01harm80mono3lr1": table_mono(80, "1e-5", table="0.1", harm="0.1", mono="3"),
@@ -139,6 +132,11 @@ STEPS = {
     "table3lowcheck60lr05": table_mono(60, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
     "table3lowcheck95lr05": table_mono(95, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
     "table3lowcheck45lr05": table_mono(45, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
+    # A fresh run that keeps its static pre-training, and a fine-tune from it, each with the export's
+    # silence correction at half the checks' limit (the stricter one undid the 8-channel net's fit).
+    "static6000": ["--budget", "0.01", "--pretrain-steps", "6000", "--silence-limit", "1e-4"],
+    "table1lowcheck60lr3loose": table_mono(60, "3e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1",
+                                                                       "--silence-limit", "1e-4"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
@@ -172,8 +170,7 @@ RECIPE = {
     "model_trans_A_lstm_sd_96.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_B_lstm_sd_64.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100", "tablelow82lr2"],
     "model_trans_B_lstm_sd_96.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
-    "film_tube_R_10L8ch.json": ["full", "ft85", "gain90", "gain24", "tablegain36", "tablemono60lr2",
-                                 "table01mono93lr2"],
+    "film_tube_R_10L8ch.json": ["static6000", "table1lowcheck60lr3loose"],
 }
 
 
@@ -384,6 +381,9 @@ def main():
                     help="levels of the gain term (default: train.GAIN_LEVELS_DB, -18 dBFS)")
     ap.add_argument("--silent-boost", type=float, metavar="FACTOR",
                     help="factor the silence terms grow by over a fine-tune's first 40 %% (train.SILENT_BOOST)")
+    ap.add_argument("--silence-limit", type=float, metavar="PEAK",
+                    help="steady silent output the export leaves at most, at the engine's output (train.SILENCE_OUT; "
+                         "checks allow 1e-4)")
     ap.add_argument("--table-weight", type=float, default=0.0,
                     help="weight of the term on level and THD at -18 and 0 dBFS, 100 Hz and 1 kHz, over the drive")
     ap.add_argument("--table-low", action="store_true",
@@ -497,6 +497,11 @@ def main():
         for s in specs:
             if s["kind"] == "lstm":
                 s["hint_weight"] = args.bias_hint
+    if args.silence_limit is not None:
+        if not 0.0 < args.silence_limit <= 1e-4:
+            ap.error("--silence-limit must lie in (0, 1e-4], the checks' limit")
+        for s in specs:
+            s["silence_out"] = args.silence_limit
     if args.crop:
         for s in specs:
             s["crop"] = args.crop

@@ -29,7 +29,9 @@ torch.set_flush_denormal(True)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FILE = os.path.join(HERE, "..", "..", "resources", "film_tube_R_10L8ch.json")
-SPEC = {"norm": formats.NORMS["tube_R"]}
+# The fixture's own export limit (its recipe's --silence-limit): the drifts below are sized in units of it.
+SPEC = {"norm": formats.NORMS["tube_R"], "silence_out": 1e-4}
+DRIFT_SCALE = train.silence_limit(SPEC) / train.silence_limit({"norm": formats.NORMS["tube_R"]})
 
 
 def committed():
@@ -56,14 +58,14 @@ def head_change(model):
 
 def drift_bias(model):
     """The same steady offset at every drive."""
-    model.linear.bias += 2e-4
+    model.linear.bias += 2e-4 * DRIFT_SCALE
 
 
 def drift_at_full_drive(model):
     """An offset that grows with the drive, through the shift of the last layer's strongest channel."""
     C, L = model.C, model.L
     k = int(model.linear.weight[0].abs().argmax())
-    model.film.weight[2 * C * (L - 1) + C + k] += 3e-4 / model.linear.weight[0, k]
+    model.film.weight[2 * C * (L - 1) + C + k] += 3e-4 * DRIFT_SCALE / model.linear.weight[0, k]
 
 
 def assert_costs_nothing(test, model, spec):
@@ -369,15 +371,16 @@ class TableCellsTest(unittest.TestCase):
 class PluginCellsTest(unittest.TestCase):
     """The validation counts the cells of the level table as the plug-in plays it (the
     engine's levels and crossfade) as the evaluation counts them in the committed figures,
-    which agree cell for cell with the table rendered through the built bundle: on a tube
-    FiLMHybrid (no stage normalisation) and two transformer LSTMs, each holding some cells
-    of both tables and missing others."""
+    which agree cell for cell with the table rendered through the built bundle: on the tube
+    LSTM 32 (no stage normalisation), a transformer FiLMHybrid and two transformer LSTMs, each
+    holding some cells of both tables and missing others (the tube FiLMHybrids miss none)."""
 
     def test_the_count_matches_the_figures(self):
         figures = committed_figures()
         tables = (("plugin_table", evaluate.TABLE_LEVELS_DB, evaluate.TABLE_FREQS),
                   ("plugin_table_low", evaluate.LOW_TABLE_LEVELS_DB, evaluate.LOW_TABLE_FREQS))
-        for name in ("film_tube_R_10L8ch", "model_trans_B_lstm_sd_96", "model_trans_A_lstm_sd"):
+        for name in ("model_tube_R_lstm_sd", "film_trans_A_10L8ch", "model_trans_B_lstm_sd_96",
+                     "model_trans_A_lstm_sd"):
             with self.subTest(net=name):
                 model, spec = committed_net(name)
                 model.eval()

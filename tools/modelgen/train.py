@@ -788,11 +788,16 @@ def silent_excess(model, spec):
     return (torch.relu(model.silent_output(silence_grid(spec)).abs() - half) ** 2).mean() / half ** 2
 
 
+# Steady silent output the export allows at the engine's output, well under the checks'
+# -80 dBFS.  Reaching it took the tube's 8-channel FiLMHybrid head changes that undid much of
+# its fit, where half the checks' limit costs nothing; a run may set its own (spec "silence_out").
+SILENCE_OUT = 3e-5
+
+
 def silence_limit(spec):
-    """Steady silent output allowed at export, net domain: 3e-5 at the engine's output,
-    well under the -80 dBFS the stage may leave."""
+    """Steady silent output allowed at export, net domain."""
     import reference as ref
-    return 3e-5 / (spec["norm"] * ref.REF_LEVEL_FACTOR)
+    return spec.get("silence_out", SILENCE_OUT) / (spec["norm"] * ref.REF_LEVEL_FACTOR)
 
 
 def train(spec, work, log, export=None):
