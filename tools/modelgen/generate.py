@@ -382,8 +382,8 @@ def main():
     ap.add_argument("--silent-boost", type=float, metavar="FACTOR",
                     help="factor the silence terms grow by over a fine-tune's first 40 %% (train.SILENT_BOOST)")
     ap.add_argument("--silence-limit", type=float, metavar="PEAK",
-                    help="steady silent output the export leaves at most, at the engine's output (train.SILENCE_OUT; "
-                         "checks allow 1e-4)")
+                    help="steady silent output the export allows at the engine's output (train.SILENCE_OUT; the "
+                         "checks allow 1e-4); its correction leaves at most half of it")
     ap.add_argument("--table-weight", type=float, default=0.0,
                     help="weight of the term on level and THD at -18 and 0 dBFS, 100 Hz and 1 kHz, over the drive")
     ap.add_argument("--table-low", action="store_true",

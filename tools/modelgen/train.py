@@ -789,8 +789,9 @@ def silent_excess(model, spec):
 
 
 # Steady silent output the export allows at the engine's output, well under the checks'
-# -80 dBFS.  Reaching it took the tube's 8-channel FiLMHybrid head changes that undid much of
-# its fit, where half the checks' limit costs nothing; a run may set its own (spec "silence_out").
+# -80 dBFS.  From its static pre-training the tube's 8-channel FiLMHybrid needed a head
+# change that took its held-out residual from 0.59 to 0.82, and a small one for the checks'
+# own limit, so a run may set its own (spec "silence_out", --silence-limit).
 SILENCE_OUT = 3e-5
 
 
