@@ -34,6 +34,7 @@ sys.path.insert(0, HERE)
 
 import numpy as np  # noqa: E402
 
+import compare  # noqa: E402
 import formats  # noqa: E402
 import reference as ref  # noqa: E402
 
@@ -383,7 +384,7 @@ def main():
                     help="factor the silence terms grow by over a fine-tune's first 40 %% (train.SILENT_BOOST)")
     ap.add_argument("--silence-limit", type=float, metavar="PEAK",
                     help="steady silent output the export allows at the engine's output (train.SILENCE_OUT; the "
-                         "checks allow 1e-4); its correction leaves at most half of it")
+                         "checks allow compare.SILENCE_LIMIT); its correction leaves at most half of it")
     ap.add_argument("--table-weight", type=float, default=0.0,
                     help="weight of the term on level and THD at -18 and 0 dBFS, 100 Hz and 1 kHz, over the drive")
     ap.add_argument("--table-low", action="store_true",
@@ -498,8 +499,8 @@ def main():
             if s["kind"] == "lstm":
                 s["hint_weight"] = args.bias_hint
     if args.silence_limit is not None:
-        if not 0.0 < args.silence_limit <= 1e-4:
-            ap.error("--silence-limit must lie in (0, 1e-4], the checks' limit")
+        if not 0.0 < args.silence_limit <= compare.SILENCE_LIMIT:
+            ap.error("--silence-limit must lie in (0, %g], the checks' limit" % compare.SILENCE_LIMIT)
         for s in specs:
             s["silence_out"] = args.silence_limit
     if args.crop:
