@@ -78,8 +78,9 @@ def table_mono(minutes, lr, low_weight="0.5", table="0.3", harm=None, mono="10",
 
 # The chain of runs behind each committed net (report_writer.PROVENANCE says the same in
 # words): a list of steps, each continuing from the one before.  A step "widen:NAME" trains
-# NAME up to that point and starts the file's net from NAME's best state.  Time budgets in
-# minutes, so a rerun makes a comparable set, not the same bytes.
+# NAME by the steps before it and starts the steps after it (the next widening's net, or the
+# file's) from NAME's best state.  Time budgets in minutes, so a rerun makes a comparable
+# set, not the same bytes.
 STEPS = {
     "full": [],
     "ft85": ["--finetune", "85"],
@@ -138,11 +139,15 @@ STEPS = {
     "static6000": ["--budget", "0.01", "--pretrain-steps", "6000", "--silence-limit", "1e-4"],
     "table1lowcheck60lr3loose": table_mono(60, "3e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1",
                                                                        "--silence-limit", "1e-4"],
+    "table1lowcheck85lr1loose": table_mono(85, "1e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1",
+                                                                       "--silence-limit", "1e-4"],
+    "table1lowcheck53lr2": table_mono(53, "2e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }
 TRANS_A32 = ["p1", "both57", "nolow", "floor23"]
 TRANS_A8 = ["full", "ft85", "nolow43", "floor31", "table40", "tablemono28", "tablemono17", "tablemono100"]
+TRANS_A16 = TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15", "tablelow80lr2"]
 TRANS_B8 = ["full", "ft85", "table40", "tablemono50", "tablemono85s", "tablemono75s", "tablemono90lr15"]
 RECIPE = {
     "default_model.json": ["full"],
@@ -154,8 +159,7 @@ RECIPE = {
                               "table1lowcheck65lr1", "table3lowcheck95lr05", "table3lowcheck45lr05"],
     "film_trans_B_10L8ch.json": TRANS_B8 + ["tablemono95lr1", "table01harm85lr1", "tablelowcheck41lr2",
                                              "table1lowcheck85lr2", "table1lowcheck80lr2"],
-    "film_trans_A.json": TRANS_A8 + ["widen:film_trans_A_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
-                                     "tablelow80lr2"],
+    "film_trans_A.json": TRANS_A16,
     "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
                                      "tablemono75lr1", "tableharm88lr1", "tablelow83lr2", "tablelow83lr1",
                                      "table1lowcheck85lr2", "table1lowcheck80lr1", "table3lowcheck65lr05"],
@@ -163,15 +167,16 @@ RECIPE = {
     "model_tube_R_lstm_sd_64.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
     "model_trans_B_lstm_sd.json": ["p1", "nolow", "tablelowcheck83lr2"],
-    "film_trans_A_plus.json": TRANS_A8 + ["tablelow75lr2", "widen:film_trans_A_10L8ch", "start"],
+    "film_trans_A_plus.json": TRANS_A16 + ["widen:film_trans_A", "start"],
     "film_trans_B_plus.json": ["full", "ft85", "mono1", "ft100", "mono3", "tablemono75", "tablemono65lr3",
-                               "tablemono75lr2", "tablemono75lr15", "tablemono75lr1"],
+                               "tablemono75lr2", "tablemono75lr15", "tablemono75lr1",
+                               "table1lowcheck53lr2"],
     "film_trans_A_10L8ch.json": TRANS_A8 + ["tablelow75lr2"],
     "model_trans_A_lstm_sd_64.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_A_lstm_sd_96.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_B_lstm_sd_64.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100", "tablelow82lr2"],
     "model_trans_B_lstm_sd_96.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
-    "film_tube_R_10L8ch.json": ["static6000", "table1lowcheck60lr3loose"],
+    "film_tube_R_10L8ch.json": ["static6000", "table1lowcheck60lr3loose", "table1lowcheck85lr1loose"],
 }
 
 
@@ -182,16 +187,16 @@ def recipe_runs(files):
     runs = {}
     for f in files:
         chain, name = RECIPE[f], f[:-5]
-        widen = next((i for i, step in enumerate(chain) if step.startswith("widen:")), None)
-        source = chain[widen][6:] if widen is not None else name
+        widens = [i for i, step in enumerate(chain) if step.startswith("widen:")]
         folder = os.path.join(HERE, "work", "recipe")
         for i, step in enumerate(chain):
-            if i == widen:
+            if i in widens:
                 continue
             args = list(STEPS[step])
-            net = source if widen is not None and i < widen else name
-            if widen is not None and i == widen + 1:
-                args += ["--widen-from", os.path.join(folder, source + ".pt")]
+            # Before a widening the chain trains its source (which may itself be widened).
+            net = next((chain[w][6:] for w in widens if w > i), name)
+            if i - 1 in widens:
+                args += ["--widen-from", os.path.join(folder, chain[i - 1][6:] + ".pt")]
             elif i > 0:
                 args += ["--finetune-from", folder]
             folder = os.path.join(folder, step)

@@ -99,7 +99,11 @@ PROVENANCE = (
      "when the run was stopped), then 75 more at 2e-5 (`--finetune 75 --finetune-lr 2e-5`; its best state after "
      "65 minutes), then 75 more at 1.5e-5 (`--finetune 75 --finetune-lr 1.5e-5`; its best state after 47 minutes), "
      "then up to 75 more at 1e-5 (`--finetune 75 --finetune-lr 1e-5`; its best state after 51 minutes, taken while "
-     "the run went on)",
+     "the run went on), then from that file up to 53 minutes at 2e-5 with the level table term at weight 1, its "
+     "low-bass rows and the falling-THD check's term (`--finetune 53 --finetune-lr 2e-5 --low-weight 0.5 --low-eps "
+     "1e-4 --mono-weight 10 --table-weight 1.0 --gain-weight 1 --table-low --check-fall-weight 1 --finetune-from "
+     "resources`; its best state came after 43 minutes): residual 0.092 to 0.070, low bass 4 to 5, through the "
+     "plug-in 10 to 11 cells",
      ("film_trans_B_plus.json",)),
     ("the 85-minute state fine-tuned for 43 minutes without the low-level term (`--finetune 100 --low-weight 0 "
      "--mono-weight 3 --finetune-lr 3e-4`), then from its last state for 31 minutes with the low-level term "
@@ -132,7 +136,9 @@ PROVENANCE = (
      "--table-low --check-fall-weight 1`; its best state came at the end), both with the export's silence "
      "correction at half the checks' limit (`--silence-limit 1e-4`): at the stricter limit that correction alone "
      "took the static start from 0.59 to 0.82, and every earlier run of this net had fitted against it: residual "
-     "0.67 to 0.54, level table 8 to 12 cells, low bass 4 to 9", ("film_tube_R_10L8ch.json",)),
+     "0.67 to 0.54, level table 8 to 12 cells, low bass 4 to 9; then from that best state up to 85 minutes at 1e-5 "
+     "with the same terms and limit (`--finetune 85 --finetune-lr 1e-5`; its best state came after 83 minutes): "
+     "residual 0.541 to 0.528", ("film_tube_R_10L8ch.json",)),
     ("the transformer FiLMHybrid 8 nets above, widened the same way as the tube's FiLMHybrid 16, to 16 channels "
      "(`--widen-from resources/film_trans_B_10L8ch.json`, `resources/film_trans_A_10L8ch.json`), then fine-tuned "
      "like the tube's FiLMHybrid 24 (`--finetune 65 --finetune-lr 2e-5`, the same terms; their best states came "
@@ -157,8 +163,12 @@ PROVENANCE = (
      "--gain-weight 1 --table-low --finetune-from resources`; its best state came after 74 minutes): residual "
      "0.066 to 0.032, low bass 4 to 8",
      ("film_trans_B.json", "film_trans_A.json")),
-    ("the transformer A FiLMHybrid 8 above, widened to 24 channels and 20 layers the same way and exported before "
-     "any training", ("film_trans_A_plus.json",)),
+    ("the transformer A FiLMHybrid 16 above, widened to 24 channels and 20 layers the same way (`--widen-from "
+     "resources/film_trans_A.json`) and exported before any training: an 85-minute fine-tune from it at 5e-5 with the "
+     "level table term's low-bass rows (`--finetune 85 --finetune-lr 5e-5 --low-weight 0.5 --low-eps 1e-4 "
+     "--mono-weight 10 --table-weight 0.3 --gain-weight 1 --table-low`) took the residual to 0.024 but scored "
+     "worse than its start on the sine terms at every checkpoint (its last state held 9 of 12 level table cells), "
+     "so its best state stayed the start: residual 0.044 (the widened FiLMHybrid 8) to 0.032, low bass 7 to 8", ("film_trans_A_plus.json",)),
 )
 
 

@@ -13,6 +13,7 @@ import json
 import math
 import os
 import unittest
+from unittest import mock
 
 import numpy as np
 import torch
@@ -426,6 +427,24 @@ class RowsChargeTest(unittest.TestCase):
                 pen = acceptance.charge(m)
                 self.assertGreaterEqual(pen, failed * acceptance.PENALTY)
                 self.assertLess(pen, (failed + 1) * acceptance.PENALTY)
+
+
+class RecipeRunsTest(unittest.TestCase):
+    def test_each_widening_starts_from_the_net_before_it(self):
+        # A net widened from one that was itself widened: each segment of the chain trains the
+        # net the next widening names, and its first step starts from that net's checkpoint.
+        recipe = {"c.json": ["s1", "widen:a", "s2", "widen:b", "s3"], "b.json": ["s1", "widen:a", "s2"]}
+        steps = {"s1": ["--x"], "s2": ["--y"], "s3": ["--z"]}
+        with mock.patch.dict(generate.RECIPE, recipe, clear=True), \
+                mock.patch.dict(generate.STEPS, steps, clear=True):
+            runs = generate.recipe_runs(["b.json", "c.json"])
+        root = os.path.join(generate.HERE, "work", "recipe")
+        got = [(os.path.relpath(folder, root), names, args) for folder, names, args in runs]
+        self.assertEqual(got, [
+            ("s1", {"a"}, ["--x"]),
+            (os.path.join("s1", "s2"), {"b"}, ["--y", "--widen-from", os.path.join(root, "s1", "a.pt")]),
+            (os.path.join("s1", "s2", "s3"), {"c"}, ["--z", "--widen-from", os.path.join(root, "s1", "s2", "b.pt")]),
+        ])
 
 
 if __name__ == "__main__":
