@@ -168,7 +168,8 @@ PROVENANCE = (
      "level table term's low-bass rows (`--finetune 85 --finetune-lr 5e-5 --low-weight 0.5 --low-eps 1e-4 "
      "--mono-weight 10 --table-weight 0.3 --gain-weight 1 --table-low`) took the residual to 0.024 but scored "
      "worse than its start on the sine terms at every checkpoint (its last state held 9 of 12 level table cells), "
-     "so its best state stayed the start: residual 0.044 (the widened FiLMHybrid 8) to 0.032, low bass 7 to 8", ("film_trans_A_plus.json",)),
+     "as did a 60-minute one at 1e-4, so its best state stayed the start: residual 0.044 (the widened FiLMHybrid 8) "
+     "to 0.032, low bass 7 to 8", ("film_trans_A_plus.json",)),
 )
 
 
