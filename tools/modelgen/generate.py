@@ -76,6 +76,12 @@ def table_mono(minutes, lr, low_weight="0.5", table="0.3", harm=None, mono="10",
         "--low-eps", "1e-4", "--mono-weight", mono] + tab + ["--gain-weight", gain] + more
 
 
+# A fine-tune's extra terms: the level table's low-bass rows and the falling-THD check's own term.
+LOW_CHECK = ["--table-low", "--check-fall-weight", "1"]
+# The export's silence correction at half the checks' limit (the stricter default undid the
+# tube's 8-channel net's fit).
+LOOSE_SILENCE = ["--silence-limit", "1e-4"]
+
 # The chain of runs behind each committed net (report_writer.PROVENANCE says the same in
 # words): a list of steps, each continuing from the one before.  A step "widen:NAME" trains
 # NAME by the steps before it and starts the steps after it (the next widening's net, or the
@@ -124,24 +130,21 @@ STEPS = {
     "tablelow82lr2": table_mono(82, "2e-5") + ["--table-low"],
     "tablelow83lr2": table_mono(83, "2e-5") + ["--table-low"],
     "tablelow83lr1": table_mono(83, "1e-5") + ["--table-low"],
-    "tablelowcheck83lr2": table_mono(83, "2e-5") + ["--table-low", "--check-fall-weight", "1"],
-    "tablelowcheck41lr2": table_mono(41, "2e-5") + ["--table-low", "--check-fall-weight", "1"],
-    "table1lowcheck85lr2": table_mono(85, "2e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
-    "table1lowcheck80lr2": table_mono(80, "2e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
-    "table1lowcheck80lr1": table_mono(80, "1e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
-    "table3lowcheck65lr05": table_mono(65, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
-    "table1lowcheck65lr1": table_mono(65, "1e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
-    "table3lowcheck60lr05": table_mono(60, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
-    "table3lowcheck95lr05": table_mono(95, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
-    "table3lowcheck45lr05": table_mono(45, "5e-6", table="3.0") + ["--table-low", "--check-fall-weight", "1"],
-    # A fresh run that keeps its static pre-training, and a fine-tune from it, each with the export's
-    # silence correction at half the checks' limit (the stricter one undid the 8-channel net's fit).
-    "static6000": ["--budget", "0.01", "--pretrain-steps", "6000", "--silence-limit", "1e-4"],
-    "table1lowcheck60lr3loose": table_mono(60, "3e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1",
-                                                                       "--silence-limit", "1e-4"],
-    "table1lowcheck85lr1loose": table_mono(85, "1e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1",
-                                                                       "--silence-limit", "1e-4"],
-    "table1lowcheck53lr2": table_mono(53, "2e-5", table="1.0") + ["--table-low", "--check-fall-weight", "1"],
+    "tablelowcheck83lr2": table_mono(83, "2e-5") + LOW_CHECK,
+    "tablelowcheck41lr2": table_mono(41, "2e-5") + LOW_CHECK,
+    "table1lowcheck85lr2": table_mono(85, "2e-5", table="1.0") + LOW_CHECK,
+    "table1lowcheck80lr2": table_mono(80, "2e-5", table="1.0") + LOW_CHECK,
+    "table1lowcheck80lr1": table_mono(80, "1e-5", table="1.0") + LOW_CHECK,
+    "table3lowcheck65lr05": table_mono(65, "5e-6", table="3.0") + LOW_CHECK,
+    "table1lowcheck65lr1": table_mono(65, "1e-5", table="1.0") + LOW_CHECK,
+    "table3lowcheck60lr05": table_mono(60, "5e-6", table="3.0") + LOW_CHECK,
+    "table3lowcheck95lr05": table_mono(95, "5e-6", table="3.0") + LOW_CHECK,
+    "table3lowcheck45lr05": table_mono(45, "5e-6", table="3.0") + LOW_CHECK,
+    # A fresh run that keeps its static pre-training, and fine-tunes from it, at the looser silence limit.
+    "static6000": ["--budget", "0.01", "--pretrain-steps", "6000"] + LOOSE_SILENCE,
+    "table1lowcheck60lr3loose": table_mono(60, "3e-5", table="1.0") + LOW_CHECK + LOOSE_SILENCE,
+    "table1lowcheck85lr1loose": table_mono(85, "1e-5", table="1.0") + LOW_CHECK + LOOSE_SILENCE,
+    "table1lowcheck53lr2": table_mono(53, "2e-5", table="1.0") + LOW_CHECK,
     "table40": ["--finetune", "40", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                 "--gain-weight", "1"],
 }

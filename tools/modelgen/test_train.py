@@ -31,7 +31,7 @@ torch.set_flush_denormal(True)
 HERE = os.path.dirname(os.path.abspath(__file__))
 FILE = os.path.join(HERE, "..", "..", "resources", "film_tube_R_10L8ch.json")
 # The fixture's own export limit (its recipe's --silence-limit): the drifts below are sized in units of it.
-SPEC = {"norm": formats.NORMS["tube_R"], "silence_out": 1e-4}
+SPEC = {"norm": formats.NORMS["tube_R"], "silence_out": float(generate.LOOSE_SILENCE[1])}
 DRIFT_SCALE = SPEC["silence_out"] / train.SILENCE_OUT
 
 
