@@ -18,7 +18,8 @@ file that adds next to no correction, residual ESR NO_CORRECTION or more), it ho
 low-bass rows as the plug-in plays them (where both were measured), and either its held-out residual ESR is
 lower or it passes more checks or more cells; of the qualifying candidates of one file the one
 that passes the most checks, then the most cells, then the one with the lowest residual ESR,
-is taken.  --copy puts the
+is taken.  It chooses by the validation set's figures, as training does; the test set's
+residual ESR, on which the report checks, is printed beside them and chooses nothing.  --copy puts the
 taken files into resources/ and their figures into the committed figures; then
 `evaluate.py --report-only` writes the golden vectors and the report.
 """
@@ -121,6 +122,14 @@ def cells_of(new, old, key):
     return "%d (was %d)" % (table_cells(new, key), table_cells(old, key))
 
 
+def test_residuals(old, new):
+    """The test set's residual ESR of a candidate and of the committed file, where measured."""
+    if "test" not in new:
+        return ""
+    return "; test set %.3f (was %s)" % (new["test"]["esr_residual"],
+                                        "%.3f" % old["test"]["esr_residual"] if "test" in old else "-")
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser()
     ap.add_argument("candidates", nargs="+", help="folders with nets and the figures.json evaluate.py --res wrote")
@@ -141,7 +150,8 @@ def main(argv=None):
         best = None
         for folder, r in offers[name]:
             ok, why = verdict(old[name], r, curves)
-            print("%-32s %-28s %-5s %s" % (name, os.path.basename(os.path.normpath(folder)), "ok" if ok else "no", why))
+            label = os.path.basename(os.path.normpath(folder))
+            print("%-32s %-28s %-5s %s%s" % (name, label, "ok" if ok else "no", why, test_residuals(old[name], r)))
             rank = (-sum(checks(r, curves).values()), -table_cells(r), r["esr_residual"])
             if ok and (best is None or rank < best[2]):
                 best = (folder, r, rank)

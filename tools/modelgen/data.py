@@ -6,7 +6,9 @@ conditioning value.  A share of them may be steady sines instead (steady_share):
 material otherwise seldom holds a tone long enough for the tube's bias to settle, which
 is where the level table measures.  The held-out set is made from a different seed and a different
 recipe (a synthetic mix of kick, bass, chords and hats), so it tests generalisation
-rather than memory of the training noise.
+rather than memory of the training noise.  It comes in two draws: the validation set, on
+which training chooses its checkpoints, and the test set, which nothing chooses by, so that
+the reported error is not one a choice made on the same material flattered.
 """
 
 import numpy as np
@@ -15,6 +17,12 @@ from scipy import signal
 from reference import REF_RATE, stage_target
 
 FS = REF_RATE
+STAGE_SEEDS = {"tube_R": 1101, "trans_A": 1202, "trans_B": 1303}
+HELDOUT_CONDS = [0.0, 0.25, 0.5, 0.75, 1.0]
+HELDOUT_LENGTH = 24576
+# The test set is four draws: on one draw of 15 rows, a net's residual ESR moved by up to a
+# factor 1.6 from the validation set's, as one loud row with much colour dominated it.
+HELDOUT_SEED_OFFSETS = {"validation": (50,), "test": (90, 91, 92, 93)}
 
 
 def _coloured_noise(rng, n):
@@ -142,6 +150,13 @@ def heldout_inputs(seed, conds, length):
             rows.append(_scale_to_peak(x, 10 ** (peak_db / 20)))
             cond_rows.append(c)
     return np.array(rows), np.array(cond_rows)
+
+
+def heldout_set(stage, purpose):
+    """The held-out inputs of a stage: purpose "validation" or "test"."""
+    draws = [heldout_inputs(STAGE_SEEDS[stage] + k, HELDOUT_CONDS, HELDOUT_LENGTH)
+             for k in HELDOUT_SEED_OFFSETS[purpose]]
+    return np.concatenate([x for x, _ in draws]), np.concatenate([c for _, c in draws])
 
 
 def make_stage_data(stage, xs, conds):

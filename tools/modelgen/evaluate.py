@@ -28,6 +28,7 @@ sys.path.insert(0, HERE)
 
 import numpy as np  # noqa: E402
 
+import data  # noqa: E402
 import formats  # noqa: E402
 import reference as ref  # noqa: E402
 
@@ -184,6 +185,17 @@ def heldout_rows(y, yref, vx, vc, skip):
             "row_rms_db": (10 * np.log10((vx[:, skip:] ** 2).mean(axis=1))).tolist()}
 
 
+def heldout_figures(r, vx, vc, skip=4096):
+    """ESR of the full output and of the residual on a held-out set, and its rows."""
+    yref = reference_output(r.stage, vx, vc)
+    y = r.run(vx, vc)
+    err = ((y - yref)[:, skip:] ** 2).sum()
+    out = {"esr_full": float(err / (yref[:, skip:] ** 2).sum()),
+           "esr_residual": float(err / ((yref - vx)[:, skip:] ** 2).sum())}
+    out.update(heldout_rows(y, yref, vx, vc, skip))
+    return out
+
+
 def stage_mix(drive):
     """The engine's crossfade from the dry signal to a tone stage's output over the drive."""
     return 0.99 * drive * drive + 0.01
@@ -249,16 +261,11 @@ def measure(job):
     t0 = time.time()
     r = StageRunner(stage, fam)
     out = {"stage": stage, "family": fam, "file": file_of(stage, fam)}
-    # Held-out material.
-    d = np.load(os.path.join(HERE, "work", "data_%s.npz" % stage))
-    vx, vc = d["val_x"].astype(np.float64), d["val_c"].astype(np.float64)
-    yref = reference_output(stage, vx, vc)
-    y = r.run(vx, vc)
-    skip = 4096
-    err = ((y - yref)[:, skip:] ** 2).sum()
-    out["esr_full"] = float(err / (yref[:, skip:] ** 2).sum())
-    out["esr_residual"] = float(err / ((yref - vx)[:, skip:] ** 2).sum())
-    out.update(heldout_rows(y, yref, vx, vc, skip))
+    # Held-out material: the validation set, on which training chose its checkpoints (and
+    # compare.py its candidates), at the top level; the test set, which nothing chose by,
+    # under "test".
+    out.update(heldout_figures(r, *data.heldout_set(stage, "validation")))
+    out["test"] = heldout_figures(r, *data.heldout_set(stage, "test"))
     # Gain and harmonic distortion at -18 dBFS.
     for freq in (1000.0, 100.0):
         s = sine(freq, ref.LEVEL_18DBFS, 0.2, len(DRIVES))
@@ -287,7 +294,8 @@ def measure(job):
         out["noise_max_residual_ratio"] = float(np.abs(yn / np.array([r.stage_norm(c) for c in conds])[:, None]
                                                        - x).max() / 2.0)
     out["seconds"] = time.time() - t0
-    print(time.strftime("%H:%M:%S"), stage, fam, "ESR %.2e / residual %.2e" % (out["esr_full"], out["esr_residual"]),
+    print(time.strftime("%H:%M:%S"), stage, fam, "ESR %.2e / residual %.2e, test %.2e" % (
+          out["esr_full"], out["esr_residual"], out["test"]["esr_residual"]),
           "%.0fs" % out["seconds"], flush=True)
     return out
 

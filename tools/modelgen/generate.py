@@ -43,9 +43,6 @@ GOLDEN = os.path.join(ROOT, "tests", "data", "models")
 
 TRAIN_SEGMENTS = 384
 SEGMENT_LENGTH = 16384
-HELDOUT_CONDS = [0.0, 0.25, 0.5, 0.75, 1.0]
-HELDOUT_LENGTH = 24576
-STAGE_SEEDS = {"tube_R": 1101, "trans_A": 1202, "trans_B": 1303}
 # Sequence training of the FiLMHybrid nets starts from a static fit that is already good,
 # so it takes smaller steps; its short crops often hold only near-silence, whose per-crop
 # ESR would otherwise outweigh the loud material.
@@ -252,9 +249,9 @@ def build_data(work, steady_share=0.0, stages=None):
                          % (path, steady_share))
             continue
         t0 = time.time()
-        xs, cs = data.training_inputs(STAGE_SEEDS[stage], TRAIN_SEGMENTS, SEGMENT_LENGTH, steady_share)
+        xs, cs = data.training_inputs(data.STAGE_SEEDS[stage], TRAIN_SEGMENTS, SEGMENT_LENGTH, steady_share)
         ys = data.make_stage_data(stage, xs, cs)
-        vx, vc = data.heldout_inputs(STAGE_SEEDS[stage] + 50, HELDOUT_CONDS, HELDOUT_LENGTH)
+        vx, vc = data.heldout_set(stage, "validation")
         vy = data.make_stage_data(stage, vx, vc)
         _save_data(path, train_x=xs.astype(np.float32), train_c=cs.astype(np.float32),
                    train_y=ys.astype(np.float32), val_x=vx.astype(np.float32), val_c=vc.astype(np.float32),

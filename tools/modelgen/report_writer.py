@@ -214,6 +214,18 @@ def plots(results, outdir):
         plt.close(fig)
 
 
+def on_test_set(r):
+    """A file's figures with the test set's ESR and held-out rows in place of the validation
+    set's, which stay as "validation_esr_residual" (figures measured before the test set
+    existed stay as they are)."""
+    if "test" not in r:
+        return r
+    out = dict(r, validation_esr_residual=r["esr_residual"])
+    out.update(r["test"])
+    del out["test"]
+    return out
+
+
 def write_goal_table(results, add):
     """Per net: which of compare.py's checks hold, and how many cells of the level table."""
     curves = curve_residuals(results)
@@ -229,14 +241,16 @@ def write_goal_table(results, add):
         "stage in the engine's crossfade with the dry signal; measured on the numpy runtime, they agree with "
         "PLUGIN_TABLE.md's renders of the file's mode).\n")
     tables = ("table", "table_low", "plugin_table", "plugin_table_low")
-    add("| file | residual ESR | " + " | ".join(names) + " | level table | low bass | plug-in table | plug-in low bass |")
-    add("|---|---|" + "---|" * len(names) + "---|---|---|---|")
+    add("| file | residual ESR | validation | " + " | ".join(names)
+        + " | level table | low bass | plug-in table | plug-in low bass |")
+    add("|---|---|---|" + "---|" * len(names) + "---|---|---|---|")
     for r in nets:
         c = checks(r, curves)
         marks = ["-" if k == "residual target" and r["family"] not in RESIDUAL_TARGET
                  else "-" if k == "esr target" and r["family"] not in ESR_TARGET
                  else "yes" if c[k] else "**no**" for k in names]
-        add("| %s | %.3f | %s | %s |" % (r["file"], r["esr_residual"], " | ".join(marks), " | ".join(
+        valid = "%.3f" % r["validation_esr_residual"] if "validation_esr_residual" in r else "-"
+        add("| %s | %.3f | %s | %s | %s |" % (r["file"], r["esr_residual"], valid, " | ".join(marks), " | ".join(
             "%d/%d" % (table_cells(r, key), len(r[key])) if key in r else "-" for key in tables)))
 
 
@@ -295,6 +309,7 @@ def write_level_table(results, add, key="table"):
 
 
 def write_report(results, path):
+    results = [on_test_set(r) for r in results]
     sizes = {f: os.path.getsize(os.path.join(RES, f)) for f in formats.all_resource_names()}
     lines = []
     add = lines.append
@@ -318,7 +333,11 @@ def write_report(results, path):
     add("- Training data per stage: %d segments of %d samples (about %.0f s) of coloured noise, harmonic tones "
         "with envelopes, log sweeps and bursts with silence, peak levels -45 to +6 dBFS, one conditioning value "
         "per segment (uniform, 10 %% each at 0 and 1). Held-out: a synthetic mix (kick, bass, chords, hats) "
-        "from another seed at -24, -12 and -3 dBFS peak for drive 0, 0.25, 0.5, 0.75, 1." % (384, 16384, 384 * 16384 / FS))
+        "from other seeds at -24, -12 and -3 dBFS peak for drive 0, 0.25, 0.5, 0.75, 1, in two sets: the "
+        "validation set (one draw, 15 rows of 0.26 s), on which training chooses its checkpoints and `compare.py` "
+        "its candidates, and the test set (four more draws, 60 rows), which nothing chooses by. The figures and "
+        "checks below are the test set's; the validation set's residual ESR stands beside them, and the "
+        "provenance list quotes it, as it was measured when each file was chosen." % (384, 16384, 384 * 16384 / FS))
     add("- Target: the residual correction (reference - input) / norm_factor in the net's input domain "
         "(input / norm_factor); the tube reference is normalised by the same rule as the curves, the "
         "transformer reference is not, because the engine applies the curves' normalisation to every "
@@ -354,7 +373,7 @@ def write_report(results, path):
         "gain errors of 0.8 dB), because there the residual is tiny and hardly counts in either ESR term. The term "
         "comes in between 30 % and 60 % of the training: at full weight from the first step it pinned fresh nets "
         "to adding no correction at all (held-out residual ESR stuck at 1.0 after 20 minutes).")
-    add("- Checkpoint choice: from 30 % of the training on, every 100 to 250 iterations, the whole held-out set "
+    add("- Checkpoint choice: from 30 % of the training on, every 100 to 250 iterations, the whole validation set "
         "(ESR of the residual) plus the silence term plus the low-level term on the 100 Hz and 1 kHz rows, "
         "measured on a copy of the net with the export's silence correction applied, plus a cost for each of the "
         "report's gain and THD checks the net fails (`acceptance.py`: the same -18 dBFS sines over 11 drives, "
@@ -479,8 +498,8 @@ def write_report(results, path):
             for part in (nets, static) for key in ("plugin_table", "plugin_table_low")]
     add("- The same cells as the plug-in plays them: level table %d of %d, low bass %d of %d; the static curves': "
         "%d of %d and %d of %d." % tuple(n for pair in held for n in pair))
-    add("- ESR of the residual (the correction the nets add): %.2f to %.2f. For the tube the held-out figure is "
-        "that of one row: the loudest at full drive (-3 dBFS peak) holds 90 %% of the residual energy, because "
+    add("- ESR of the residual (the correction the nets add): %.2f to %.2f. For the tube the validation set's "
+        "figure is that of one row: the loudest at full drive (-3 dBFS peak) holds 90 %% of the residual energy, because "
         "only there does grid current shift the bias; the static curve leaves 0.69 of that row's residual and "
         "0.001 or less of every other row's." % (
             min(r["esr_residual"] for r in nets), max(r["esr_residual"] for r in nets)))

@@ -316,9 +316,22 @@ class SteadySinesTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             generate.build_data(work, 0.25, {"tube_R"})
             self.assertEqual(generate._data_share(os.path.join(work, "data_tube_R.npz")), 0.25)
+            self.check_heldout_sets(np.load(os.path.join(work, "data_tube_R.npz")))
             generate.build_data(work, 0.25, {"tube_R"})
             with self.assertRaises(SystemExit):
                 generate.build_data(work, 0.0, {"tube_R"})
+
+    def check_heldout_sets(self, stored):
+        # Training chooses on the validation set its data holds; the report's test set shares
+        # no row with it and holds every drive of it.
+        import data
+        vx, vc = data.heldout_set("tube_R", "validation")
+        tx, tc = data.heldout_set("tube_R", "test")
+        np.testing.assert_array_equal(stored["val_x"], vx.astype(np.float32))
+        self.assertEqual(sorted(set(tc)), sorted(set(vc)))
+        self.assertGreater(len(tx), len(vx))
+        for row in vx:
+            self.assertGreater(np.abs(tx - row).max(axis=1).min(), 1e-3)
 
 
 class CheckFallTermTest(unittest.TestCase):
@@ -427,6 +440,28 @@ class RowsChargeTest(unittest.TestCase):
                 pen = acceptance.charge(m)
                 self.assertGreaterEqual(pen, failed * acceptance.PENALTY)
                 self.assertLess(pen, (failed + 1) * acceptance.PENALTY)
+
+
+class ReportTestSetTest(unittest.TestCase):
+    """The report checks a file on the test set, whatever the validation set made of it, and
+    shows the validation figure beside it."""
+
+    def test_checks_read_the_test_set(self):
+        import report_writer
+        with open(os.path.join(HERE, "report", "figures.json")) as f:
+            results = json.load(f)
+        net = next(r for r in results if r["family"] == "lstm32" and r["stage"] == "trans_B")
+        for name, valid, test, mark in [("test misses", 0.2, 0.5, "**no**"), ("test holds", 0.5, 0.2, "yes")]:
+            with self.subTest(name):
+                r = dict(net, esr_residual=valid, test=dict(net.get("test", net), esr_residual=test))
+                lines = []
+                report_writer.write_goal_table([report_writer.on_test_set(x) for x in results if x is not net]
+                                               + [report_writer.on_test_set(r)], lines.append)
+                cells = [c.strip() for c in lines[-1].split("|")]
+                names = [c.strip() for c in next(l for l in lines if l.startswith("| file")).split("|")]
+                self.assertEqual(cells[names.index("residual ESR")], "%.3f" % test)
+                self.assertEqual(cells[names.index("validation")], "%.3f" % valid)
+                self.assertEqual(cells[names.index("residual target")], mark)
 
 
 class RecipeRunsTest(unittest.TestCase):
