@@ -80,10 +80,10 @@ LOW_CHECK = ["--table-low", "--check-fall-weight", "1"]
 LOOSE_SILENCE = ["--silence-limit", "1e-4"]
 
 # The chain of runs behind each committed net (report_writer.PROVENANCE says the same in
-# words): a list of steps, each continuing from the one before.  A step "widen:NAME" trains
-# NAME by the steps before it and starts the steps after it (the next widening's net, or the
-# file's) from NAME's best state.  Time budgets in minutes, so a rerun makes a comparable
-# set, not the same bytes.
+# words): a list of steps, each continuing from the one before.  A step "widen:NAME" (or
+# "narrow:NAME", from a wider net) trains NAME by the steps before it and starts the steps
+# after it (the next such step's net, or the file's) from NAME's best state.  Time budgets
+# in minutes, so a rerun makes a comparable set, not the same bytes.
 STEPS = {
     "full": [],
     "ft85": ["--finetune", "85"],
@@ -99,6 +99,7 @@ STEPS = {
     "floor100": ["--finetune", "100", "--low-eps", "1e-4", "--mono-weight", "3"],
     "table": ["--budget", "86", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3"],
     "start": ["--finetune", "0.01", "--memory-start"],
+    "export": ["--finetune", "0.01", "--finetune-last"],
     "table85": ["--finetune", "85", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3"],
     "tablegain42": ["--finetune", "42", "--low-eps", "1e-4", "--mono-weight", "3", "--table-weight", "0.3",
                     "--gain-weight", "1"],
@@ -121,7 +122,6 @@ STEPS = {
     "tableharm88lr1": table_mono(88, "1e-5", harm="0.1"),
     "table01harm85lr1": table_mono(85, "1e-5", table="0.1", harm="0.1"),
     "table01harm80mono3lr1": table_mono(80, "1e-5", table="0.1", harm="0.1", mono="3"),
-    "gain01harm03mono3lr1": table_mono(85, "1e-5", table=None, harm="0.3", mono="3", gain="0.1"),
     "tablelow75lr2": table_mono(75, "2e-5") + ["--table-low"],
     "tablelow80lr2": table_mono(80, "2e-5") + ["--table-low"],
     "tablelow82lr2": table_mono(82, "2e-5") + ["--table-low"],
@@ -163,7 +163,8 @@ RECIPE = {
     "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
                                      "tablemono75lr1", "tableharm88lr1", "tablelow83lr2", "tablelow83lr1",
                                      "table1lowcheck85lr2", "table1lowcheck80lr1", "table3lowcheck65lr05"],
-    "model_trans_A_lstm_sd.json": ["full", "ft85", "mono1", "gain01harm03mono3lr1"],
+    "model_trans_A_lstm_sd.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100",
+                                               "narrow:model_trans_A_lstm_sd_96", "export"],
     "model_tube_R_lstm_sd_64.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
     "model_trans_B_lstm_sd.json": ["p1", "nolow", "tablelowcheck83lr2"],
@@ -187,21 +188,27 @@ def recipe_runs(files):
     runs = {}
     for f in files:
         chain, name = RECIPE[f], f[:-5]
-        widens = [i for i, step in enumerate(chain) if step.startswith("widen:")]
+        widens = [i for i, step in enumerate(chain) if resize_source(step)]
         folder = os.path.join(HERE, "work", "recipe")
         for i, step in enumerate(chain):
             if i in widens:
                 continue
             args = list(STEPS[step])
             # Before a widening the chain trains its source (which may itself be widened).
-            net = next((chain[w][6:] for w in widens if w > i), name)
+            net = next((resize_source(chain[w]) for w in widens if w > i), name)
             if i - 1 in widens:
-                args += ["--widen-from", os.path.join(folder, chain[i - 1][6:] + ".pt")]
+                args += ["--widen-from", os.path.join(folder, resize_source(chain[i - 1]) + ".pt")]
             elif i > 0:
                 args += ["--finetune-from", folder]
             folder = os.path.join(folder, step)
             runs.setdefault(folder, (folder, set(), args))[1].add(net)
     return sorted(runs.values(), key=lambda r: r[0].count(os.sep))
+
+
+def resize_source(step):
+    """The net a "widen:NAME" or "narrow:NAME" step starts the next net from, else None."""
+    kind, _, net = step.partition(":")
+    return net if kind in ("widen", "narrow") and net else None
 
 
 def run_recipe(files, out):
@@ -211,7 +218,7 @@ def run_recipe(files, out):
         log("recipe: " + " ".join(cmd))
         subprocess.run(cmd, check=True)
     for f in files:
-        chain = [s for s in RECIPE[f] if not s.startswith("widen:")]
+        chain = [s for s in RECIPE[f] if not resize_source(s)]
         src = os.path.join(HERE, "work", "recipe", *chain, "out", f)
         formats.write_atomic(os.path.join(out, f), open(src).read())
         log("recipe: %s written" % f)
@@ -404,8 +411,9 @@ def main():
                     help="start the tube LSTMs with leaky-integrator units as well (of a widened net: the new "
                     "units among them, the slowest ones)")
     ap.add_argument("--widen-from", metavar="CHECKPOINT",
-                    help="start the nets of --only from the best state of this narrower net's checkpoint "
-                    "(or its exported file): an LSTM with fewer units, a FiLMHybrid with fewer channels and layers")
+                    help="start the nets of --only from the best state of this net's checkpoint (or its exported "
+                    "file): an LSTM with fewer or more units (its first ones), a FiLMHybrid with fewer channels and "
+                    "layers")
     ap.add_argument("--out", help="folder for the exported nets (default: resources/)")
     ap.add_argument("--budget", type=float, metavar="MINUTES", help="time budget of each net of a fresh run")
     ap.add_argument("--lr", type=float, help="starting learning rate of a fresh run's sequence training (default: "

@@ -8,7 +8,7 @@ import numpy as np
 import formats
 import reference as ref
 from compare import (ESR_TARGET, RESIDUAL_TARGET, ROW_COLOUR_MARGIN_DB, ROW_LIMIT_DB, checks, curve_residuals,
-                     table_cells, worst_row)
+                     on_test_set, table_cells, worst_row)
 from evaluate import (DRIVES, FS, LOW_TABLE_FREQS, LOW_TABLE_LEVELS_DB, RES, TABLE_DB, TABLE_THD_FACTOR,
                       TABLE_THD_FLOOR_PCT, THD_FLOOR_PCT, curve_family)
 
@@ -75,11 +75,6 @@ PROVENANCE = (
      "resources`; its best state came after 38 minutes): residual 0.326 to 0.305, then from that file up to 80 minutes "
      "the same way (`--finetune 80`; its best state came after 59 minutes, taken while the run went on): residual "
      "0.305 to 0.291", ("film_trans_B_10L8ch.json",)),
-    ("the two-hour run's best states fine-tuned for 85 minutes, then 24 more minutes with the falling-THD term at "
-     "weight 1 (`--mono-weight 1.0`), then from that file up to 85 minutes at 1e-5 with the gain term at 0.1, the "
-     "falling-THD term at 3 and the harmonic term at 0.3 (`--finetune 85 --finetune-lr 1e-5 --low-weight 0.5 "
-     "--low-eps 1e-4 --mono-weight 3 --gain-weight 0.1 --harm-weight 0.3 --finetune-from resources`; its best state "
-     "came after 65 minutes): residual 0.400 to 0.275", ("model_trans_A_lstm_sd.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
      "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best state fine-tuned for 100 minutes without the low-level term and with the "
      "falling-THD term at weight 3 (`--finetune 100 --low-weight 0 --mono-weight 3`), checkpoints chosen with "
@@ -121,6 +116,12 @@ PROVENANCE = (
      "without the low-level term and 23 minutes with it at weight 0.1 and the 1e-4 floor, widened to 64 and 96 units "
      "(`--widen-from`) and fine-tuned for 100 minutes (`--finetune 100 --low-weight 0.1 --low-eps 1e-4 "
      "--mono-weight 3`)", ("model_trans_A_lstm_sd_64.json", "model_trans_A_lstm_sd_96.json")),
+    ("that LSTM 96 cut back to its first 32 units (`narrow:` in the recipe, `--widen-from` with the wider net) and "
+     "exported with its own silence correction, no training kept (`--finetune 0.01 --finetune-last`): residual "
+     "0.275 to 0.023 (test set 0.47 to 0.035), low bass 1 to 4 cells, through the plug-in 7 to 9 and 3 to 6; its "
+     "THD at 100 Hz and zero drive rose from 0.005 to 0.047 %, the LSTM 96's own; fine-tunes from it (60 minutes "
+     "with the low-level term at 0.1 or 0.5, 70 minutes with the level table terms) did not lower that and lost "
+     "cells", ("model_trans_A_lstm_sd.json",)),
     ("the transformer B LSTM 32 state after its 100-minute fine-tune, widened and fine-tuned the same way",
      ("model_trans_B_lstm_sd_96.json",)),
     ("the transformer B LSTM 32 state after its 100-minute fine-tune, widened and fine-tuned the same way, then from that file up to 82 "
@@ -212,18 +213,6 @@ def plots(results, outdir):
         fig.tight_layout()
         fig.savefig(os.path.join(outdir, "thd_%s.png" % stage), dpi=90)
         plt.close(fig)
-
-
-def on_test_set(r):
-    """A file's figures with the test set's ESR and held-out rows in place of the validation
-    set's, which stay as "validation_esr_residual" (figures measured before the test set
-    existed stay as they are)."""
-    if "test" not in r:
-        return r
-    out = dict(r, validation_esr_residual=r["esr_residual"])
-    out.update(r["test"])
-    del out["test"]
-    return out
 
 
 def write_goal_table(results, add):

@@ -455,8 +455,8 @@ class ReportTestSetTest(unittest.TestCase):
             with self.subTest(name):
                 r = dict(net, esr_residual=valid, test=dict(net.get("test", net), esr_residual=test))
                 lines = []
-                report_writer.write_goal_table([report_writer.on_test_set(x) for x in results if x is not net]
-                                               + [report_writer.on_test_set(r)], lines.append)
+                report_writer.write_goal_table([compare.on_test_set(x) for x in results if x is not net]
+                                               + [compare.on_test_set(r)], lines.append)
                 cells = [c.strip() for c in lines[-1].split("|")]
                 names = [c.strip() for c in next(l for l in lines if l.startswith("| file")).split("|")]
                 self.assertEqual(cells[names.index("residual ESR")], "%.3f" % test)
@@ -464,11 +464,59 @@ class ReportTestSetTest(unittest.TestCase):
                 self.assertEqual(cells[names.index("residual target")], mark)
 
 
+class CompareTestSetTest(unittest.TestCase):
+    """compare.py counts a check lost or gained on the test set as well, as the report counts it."""
+
+    def test_checks_lost_and_gained_on_either_set(self):
+        with open(os.path.join(HERE, "report", "figures.json")) as f:
+            committed = json.load(f)
+        curves = compare.curve_residuals(committed)
+        test_curves = compare.curve_residuals([compare.on_test_set(r) for r in committed])
+        base = next(r for r in committed if r["family"] == "lstm32" and r["stage"] == "trans_B")
+
+        def figures(valid, test, floor=None):
+            r = dict(base, esr_residual=valid, test=dict(base["test"], esr_residual=test))
+            if test is None:
+                del r["test"]
+            if floor is not None:
+                r["thd_pct_100Hz"] = [max(v, floor) for v in base["thd_pct_100Hz"]]
+            return r
+        high_floor = 0.05
+        # (case, committed, candidate, lost, gained, taken)
+        cases = [
+            ("gains the target on the test set", figures(0.25, 0.5), figures(0.2, 0.2, high_floor), [], True, True),
+            ("loses it on the test set", figures(0.25, 0.2), figures(0.2, 0.5), ["residual target (test set)"],
+             False, False),
+            ("no test figures: the validation set alone", figures(0.25, 0.5), figures(0.2, None, high_floor), [],
+             False, False),
+        ]
+        for name, old, new, lost, gained, taken in cases:
+            with self.subTest(name):
+                self.assertEqual(compare.changed_checks(old, new, curves, test_curves), (lost, gained))
+                self.assertEqual(compare.verdict(old, new, curves, test_curves)[0], taken)
+
+
+class ResizeTest(unittest.TestCase):
+    def test_narrowing_a_widened_lstm_gives_back_the_narrow_net(self):
+        torch.manual_seed(3)
+        narrow = train.LstmNet(32, memory=(0.5, 20.0, 2000.0), cond_scale=10.0)
+        with torch.no_grad():
+            narrow.linear.weight.normal_()  # a fresh head is zero, which would hide any mix-up
+        wide, back = train.LstmNet(96, cond_scale=10.0), train.LstmNet(32, cond_scale=10.0)
+        train.resize(wide, narrow.state_dict())
+        train.resize(back, wide.state_dict())
+        u, c = 0.3 * torch.randn(3, 700), torch.tensor([0.0, 0.5, 1.0])
+        with torch.no_grad():
+            want = narrow(u, c)
+            torch.testing.assert_close(wide(u, c), want, rtol=0, atol=1e-6)
+            torch.testing.assert_close(back(u, c), want, rtol=0, atol=1e-6)
+
+
 class RecipeRunsTest(unittest.TestCase):
-    def test_each_widening_starts_from_the_net_before_it(self):
-        # A net widened from one that was itself widened: each segment of the chain trains the
-        # net the next widening names, and its first step starts from that net's checkpoint.
-        recipe = {"c.json": ["s1", "widen:a", "s2", "widen:b", "s3"], "b.json": ["s1", "widen:a", "s2"]}
+    def test_each_resizing_starts_from_the_net_before_it(self):
+        # A net narrowed from one that was itself widened: each segment of the chain trains the
+        # net the next resizing names, and its first step starts from that net's checkpoint.
+        recipe = {"c.json": ["s1", "widen:a", "s2", "narrow:b", "s3"], "b.json": ["s1", "widen:a", "s2"]}
         steps = {"s1": ["--x"], "s2": ["--y"], "s3": ["--z"]}
         with mock.patch.dict(generate.RECIPE, recipe, clear=True), \
                 mock.patch.dict(generate.STEPS, steps, clear=True):

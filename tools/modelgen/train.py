@@ -607,6 +607,36 @@ def widen_lstm(model, sd):
         model.linear.bias.copy_(sd["linear.bias"])
 
 
+def narrow_lstm(model, sd):
+    """Loads the first units of a wider LSTM's state into model, dropping the rest and their
+    reach into the kept units and the head.  A net widened from a narrow one and trained
+    on can keep most of what it learnt in its first units: the transformer A LSTM 96 cut
+    to 32 units read a held-out residual of 0.022, where the 32-unit net's own training
+    had not come below 0.27."""
+    H = model.lstm.hidden_size
+    h = sd["lstm.weight_hh_l0"].shape[1]
+    assert H < h and float(sd.get("cond_scale", torch.tensor(1.0))) == float(model.cond_scale)
+    with torch.no_grad():
+        for gate in range(4):
+            new, old = slice(gate * H, (gate + 1) * H), slice(gate * h, gate * h + H)
+            model.lstm.weight_ih_l0[new] = sd["lstm.weight_ih_l0"][old]
+            model.lstm.weight_hh_l0[new] = sd["lstm.weight_hh_l0"][old, :H]
+            model.lstm.bias_ih_l0[new] = sd["lstm.bias_ih_l0"][old]
+            model.lstm.bias_hh_l0[new] = sd["lstm.bias_hh_l0"][old]
+        model.linear.weight.copy_(sd["linear.weight"][:, :H])
+        model.linear.bias.copy_(sd["linear.bias"])
+
+
+def resize(model, sd):
+    """Starts model from a net of its kind with another size: an LSTM wider or narrower, a
+    FiLMHybrid only narrower (the committed ones cut down to fewer channels and layers read
+    held-out residuals of 0.32 to 1.7, against 0.29 to 0.53 for the nets of those sizes)."""
+    if isinstance(model, LstmNet):
+        (narrow_lstm if sd["lstm.weight_hh_l0"].shape[1] > model.lstm.hidden_size else widen_lstm)(model, sd)
+    else:
+        widen_film(model, sd)
+
+
 def widen_film(model, sd):
     """Loads the state of a FiLMHybrid net with fewer channels and layers (the same
     dilations for its layers) into the first channels and layers of model, keeping the
@@ -838,16 +868,16 @@ def train(spec, work, log, export=None):
         sel_val = np.isin(bf, LOW_VAL_FREQS)
         val_bank = tuple(torch.tensor(a[sel_val, :8192]) for a in (bu, bt)) + (torch.tensor(bc[sel_val]),)
     if not os.path.exists(ckpt_path) and spec.get("widen_from"):
-        # The narrow net with the silence correction of its own export (its own fitting
+        # The source net with the silence correction of its own export (its own fitting
         # rows): the correction moves the small-signal THD by more than the checks allow,
         # and the wide net's would also fit the new units' weights to a few segments.
         source = spec["widen_source"]
-        narrow = build(source)
-        sd, best = start_state(spec["widen_from"], narrow, False)
-        load_weights(narrow, sd)
-        fix_silence(narrow, source, silence_limit(source))
-        (widen_lstm if isinstance(model, LstmNet) else widen_film)(model, narrow.state_dict())
-        log("%s widened from %s (its best val %.3e)" % (spec["name"], spec["widen_from"], best))
+        other = build(source)
+        sd, best = start_state(spec["widen_from"], other, False)
+        load_weights(other, sd)
+        fix_silence(other, source, silence_limit(source))
+        resize(model, other.state_dict())
+        log("%s resized from %s (its best val %.3e)" % (spec["name"], spec["widen_from"], best))
     elif not os.path.exists(ckpt_path) and spec.get("finetune_from"):
         # Fine-tuning starts from the best (or the last) state of an earlier run, or from
         # an exported file, with a fresh optimiser.
