@@ -188,15 +188,15 @@ def recipe_runs(files):
     runs = {}
     for f in files:
         chain, name = RECIPE[f], f[:-5]
-        widens = [i for i, step in enumerate(chain) if resize_source(step)]
+        resizes = [i for i, step in enumerate(chain) if resize_source(step)]
         folder = os.path.join(HERE, "work", "recipe")
         for i, step in enumerate(chain):
-            if i in widens:
+            if i in resizes:
                 continue
             args = list(STEPS[step])
-            # Before a widening the chain trains its source (which may itself be widened).
-            net = next((resize_source(chain[w]) for w in widens if w > i), name)
-            if i - 1 in widens:
+            # Before a resizing the chain trains its source (which may itself be resized).
+            net = next((resize_source(chain[w]) for w in resizes if w > i), name)
+            if i - 1 in resizes:
                 args += ["--widen-from", os.path.join(folder, resize_source(chain[i - 1]) + ".pt")]
             elif i > 0:
                 args += ["--finetune-from", folder]
