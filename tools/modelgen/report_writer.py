@@ -74,7 +74,12 @@ PROVENANCE = (
      "1e-4 --mono-weight 10 --table-weight 1.0 --gain-weight 1 --table-low --check-fall-weight 1 --finetune-from "
      "resources`; its best state came after 38 minutes): residual 0.326 to 0.305, then from that file up to 80 minutes "
      "the same way (`--finetune 80`; its best state came after 59 minutes, taken while the run went on): residual "
-     "0.305 to 0.291", ("film_trans_B_10L8ch.json",)),
+     "0.305 to 0.291, then from that file 82 minutes at 3e-5 the same way (`--finetune-lr 3e-5`, stopped by its "
+     "deadline) and its last state exported (`--finetune 0.01 --finetune-last`): the run's choice kept its start, "
+     "since every later state held one cell of the level table fewer; the last one: residual 0.291 to 0.246 (test "
+     "set 0.313 to 0.268, within the target), level table 12 to 11 cells (-18 dBFS, 100 Hz, drive 0.5: THD 0.020 % "
+     "against the reference's 0.0086, was 0.014), through the plug-in 12 and 4 as before",
+     ("film_trans_B_10L8ch.json",)),
     ("a 27-minute run of the transformer LSTMs with the integrator start and without the low-level and "
      "falling-THD terms (`--low-weight 0 --mono-weight 0 --deadline`), its best state fine-tuned for 100 minutes without the low-level term and with the "
      "falling-THD term at weight 3 (`--finetune 100 --low-weight 0 --mono-weight 3`), checkpoints chosen with "
