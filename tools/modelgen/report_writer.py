@@ -494,8 +494,8 @@ def write_report(results, path):
         "%d of %d and %d of %d." % tuple(n for pair in held for n in pair))
     add("- ESR of the residual (the correction the nets add): %.2f to %.2f. For the tube the validation set's "
         "figure is that of one row: the loudest at full drive (-3 dBFS peak) holds 90 %% of the residual "
-        "energy, because only there does grid current shift the bias; the static curve leaves 0.69 of that row's residual and "
-        "0.001 or less of every other row's." % (
+        "energy, because only there does grid current shift the bias; the static curve leaves 0.69 of that row's "
+        "residual and 0.001 or less of every other row's." % (
             min(r["esr_residual"] for r in nets), max(r["esr_residual"] for r in nets)))
     listed = set()
     for label, files in PROVENANCE:

@@ -453,7 +453,7 @@ class ReportTestSetTest(unittest.TestCase):
         net = next(r for r in results if r["family"] == "lstm32" and r["stage"] == "trans_B")
         for name, valid, test, mark in [("test misses", 0.2, 0.5, "**no**"), ("test holds", 0.5, 0.2, "yes")]:
             with self.subTest(name):
-                r = dict(net, esr_residual=valid, test=dict(net.get("test", net), esr_residual=test))
+                r = dict(net, esr_residual=valid, test=dict(net["test"], esr_residual=test))
                 lines = []
                 report_writer.write_goal_table([compare.on_test_set(x) for x in results if x is not net]
                                                + [compare.on_test_set(r)], lines.append)

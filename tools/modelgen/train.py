@@ -628,9 +628,10 @@ def narrow_lstm(model, sd):
 
 
 def resize(model, sd):
-    """Starts model from a net of its kind with another size: an LSTM wider or narrower, a
-    FiLMHybrid only narrower (the committed ones cut down to fewer channels and layers read
-    held-out residuals of 0.32 to 1.7, against 0.29 to 0.53 for the nets of those sizes)."""
+    """Starts model from a net of its kind with another size: an LSTM from a wider or a
+    narrower one, a FiLMHybrid only from a narrower one (the committed ones cut down to fewer
+    channels and layers read held-out residuals of 0.32 to 1.7, against 0.29 to 0.53 for the
+    nets of those sizes)."""
     if isinstance(model, LstmNet):
         (narrow_lstm if sd["lstm.weight_hh_l0"].shape[1] > model.lstm.hidden_size else widen_lstm)(model, sd)
     else:
