@@ -140,6 +140,8 @@ STEPS = {
     "table3lowcheck45lr05": table_mono(45, "5e-6", table="3.0") + LOW_CHECK,
     # A fresh run that keeps its static pre-training, and fine-tunes from it, at the looser silence limit.
     "static6000": ["--budget", "0.01", "--pretrain-steps", "6000"] + LOOSE_SILENCE,
+    # A transformer LSTM built from a fit on the core's flux, exported as built.
+    "flux8000": ["--budget", "0.01", "--flux-start", "8000"],
     "table1lowcheck60lr3loose": table_mono(60, "3e-5", table="1.0") + LOW_CHECK + LOOSE_SILENCE,
     "table1lowcheck85lr1loose": table_mono(85, "1e-5", table="1.0") + LOW_CHECK + LOOSE_SILENCE,
     "table1lowcheck53lr2": table_mono(53, "2e-5", table="1.0") + LOW_CHECK,
@@ -165,8 +167,7 @@ RECIPE = {
     "film_trans_B.json": TRANS_B8 + ["widen:film_trans_B_10L8ch", "start", "tablemono65lr2", "tablemono75lr15",
                                      "tablemono75lr1", "tableharm88lr1", "tablelow83lr2", "tablelow83lr1",
                                      "table1lowcheck85lr2", "table1lowcheck80lr1", "table3lowcheck65lr05"],
-    "model_trans_A_lstm_sd.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100",
-                                               "narrow:model_trans_A_lstm_sd_96", "export"],
+    "model_trans_A_lstm_sd.json": ["flux8000"],
     "model_tube_R_lstm_sd_64.json": ["full", "table85", "tablegain42", "tablegain60", "widen:model_tube_R_lstm_sd",
                                      "start"],
     "model_trans_B_lstm_sd.json": ["p1", "nolow", "tablelowcheck83lr2"],
@@ -423,6 +424,12 @@ def main():
     ap.add_argument("--pretrain-steps", type=int, metavar="STEPS",
                     help="Adam steps of the static pre-training of each net of a fresh run (default: 600 for "
                     "FiLMHybrid, 1500 / 1000 / 700 for LSTM 32 / 64 / 96)")
+    ap.add_argument("--flux-start", type=int, metavar="STEPS",
+                    help="start each transformer LSTM of a fresh run from a fit of this many steps on the core's flux "
+                    "(flux_start.py) instead of the static pre-training")
+    ap.add_argument("--flux-check-weight", type=float, metavar="WEIGHT",
+                    help="weight of the flux fit's term on the falling-THD check's falls, per 0.001 %% (default: "
+                    "flux_start.CHECK_WEIGHT; at 1 it made the THD rise everywhere, at 0 it fell by a few 0.001 %%)")
     ap.add_argument("--bias-hint", type=float, default=0.0, metavar="WEIGHT",
                     help="weight of a term that has a tube LSTM's first unit follow the reference's bias shift")
     ap.add_argument("--steady-sines", type=float, metavar="FRACTION",
@@ -509,6 +516,13 @@ def main():
     if args.pretrain_steps is not None:
         for s in specs:
             s["pretrain_steps"] = args.pretrain_steps
+    if args.flux_start:
+        for s in specs:
+            if s["kind"] != "lstm" or s["stage"] not in ("trans_A", "trans_B"):
+                sys.exit("--flux-start builds transformer LSTMs; %s is none (name them with --only)" % s["name"])
+            s["flux_steps"] = args.flux_start
+            if args.flux_check_weight is not None:
+                s["flux_check_weight"] = args.flux_check_weight
     if args.bias_hint:
         for s in specs:
             if s["kind"] == "lstm":

@@ -121,12 +121,13 @@ PROVENANCE = (
      "without the low-level term and 23 minutes with it at weight 0.1 and the 1e-4 floor, widened to 64 and 96 units "
      "(`--widen-from`) and fine-tuned for 100 minutes (`--finetune 100 --low-weight 0.1 --low-eps 1e-4 "
      "--mono-weight 3`)", ("model_trans_A_lstm_sd_64.json", "model_trans_A_lstm_sd_96.json")),
-    ("that LSTM 96 cut back to its first 32 units (`narrow:` in the recipe, `--widen-from` with the wider net) and "
-     "exported with its own silence correction, no training kept (`--finetune 0.01 --finetune-last`): residual "
-     "0.275 to 0.023 (test set 0.47 to 0.035), low bass 1 to 4 cells, through the plug-in 7 to 9 and 3 to 6; its "
-     "THD at 100 Hz and zero drive rose from 0.005 to 0.047 %, the LSTM 96's own; fine-tunes from it (60 minutes "
-     "with the low-level term at 0.1 or 0.5, 70 minutes with the level table terms) did not lower that and lost "
-     "cells", ("model_trans_A_lstm_sd.json",)),
+    ("a fit on the core's flux instead of training (`--budget 0.01 --flux-start 8000`, `flux_start.py`): the "
+     "first unit integrates the input into the flux, 15 pairs of memoryless units read it, the head weights of each "
+     "pair cancelling its linear term, fitted for 8000 steps on the training rows' exact flux with the level "
+     "table's and the falling-THD check's sines and written into the weights, no sequence training: residual 0.023 "
+     "to 0.017 (test set 0.035 to 0.020), level table 3 to 8 cells, low bass 4 to 2, through the plug-in 9 to 11 "
+     "and 6 as before, THD at 100 Hz and zero drive 0.047 to 0.003 %; it replaces the LSTM 96 cut back to 32 "
+     "units", ("model_trans_A_lstm_sd.json",)),
     ("the transformer B LSTM 32 state after its 100-minute fine-tune, widened and fine-tuned the same way",
      ("model_trans_B_lstm_sd_96.json",)),
     ("the transformer B LSTM 32 state after its 100-minute fine-tune, widened and fine-tuned the same way, then from that file up to 82 "

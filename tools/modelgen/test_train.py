@@ -21,6 +21,7 @@ import torch
 import acceptance
 import compare
 import evaluate
+import flux_start
 import formats
 import generate
 import train
@@ -510,6 +511,32 @@ class ResizeTest(unittest.TestCase):
             want = narrow(u, c)
             torch.testing.assert_close(wide(u, c), want, rtol=0, atol=1e-6)
             torch.testing.assert_close(back(u, c), want, rtol=0, atol=1e-6)
+
+
+class FluxStartTest(unittest.TestCase):
+    def test_the_lstm_gives_the_fitted_function_of_the_flux(self):
+        # The pairs' function of the exact flux, written into the LSTM's weights, must come out
+        # of the recurrent net unchanged: odd in the input and exactly silent at rest.
+        for stage, hidden in (("trans_A", 32), ("trans_B", 64)):
+            with self.subTest(stage=stage, hidden=hidden):
+                torch.manual_seed(5)
+                pairs = flux_start.Pairs(flux_start.pairs_for(hidden))
+                with torch.no_grad():
+                    pairs.w.normal_(0.0, 0.3)   # a fresh head is zero, which would hide any mix-up
+                net = train.LstmNet(hidden, cond_scale=10.0)
+                flux_start.write_lstm(net, pairs, stage)
+                t = np.arange(6000) / 96000.0
+                u = torch.tensor(np.stack([0.8 * np.sin(2 * np.pi * 70 * t), 0.3 * np.sin(2 * np.pi * 900 * t)]),
+                                 dtype=torch.float32)
+                c = torch.tensor([1.0, 0.4])
+                phi = torch.tensor(flux_start.flux(stage, u.double().numpy()), dtype=torch.float32)
+                with torch.no_grad():
+                    want = pairs(phi.reshape(-1), c[:, None].expand_as(u).reshape(-1)).reshape(u.shape)
+                    got = net(u, c)
+                    self.assertGreater(want.abs().max().item(), 1e-2)
+                    torch.testing.assert_close(got, want, rtol=0, atol=2e-4 * want.abs().max().item())
+                    torch.testing.assert_close(net(-u, c), -got, rtol=0, atol=1e-6)
+                    self.assertEqual(net(torch.zeros(2, 500), c).abs().max().item(), 0.0)
 
 
 class RecipeRunsTest(unittest.TestCase):

@@ -885,6 +885,9 @@ def train(spec, work, log, export=None):
         sd, best = start_state(spec["finetune_from"], model, spec.get("finetune_last"))
         load_weights(model, sd)
         log("%s fine-tuning from %s (its best val %.3e)" % (spec["name"], spec["finetune_from"], best))
+    elif not os.path.exists(ckpt_path) and spec.get("flux_steps"):
+        import flux_start
+        flux_start.start(model, spec, u_all, cs, t_all, log)
     elif not os.path.exists(ckpt_path):
         if spec["pretrain_steps"]:
             pretrain_static(model, spec, log, spec["pretrain_steps"], spec["pretrain_grid"])
