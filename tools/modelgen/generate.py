@@ -178,7 +178,7 @@ RECIPE = {
     "film_trans_A_10L8ch.json": TRANS_A8 + ["tablelow75lr2"],
     "model_trans_A_lstm_sd_64.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
     "model_trans_A_lstm_sd_96.json": TRANS_A32 + ["widen:model_trans_A_lstm_sd", "floor100"],
-    "model_trans_B_lstm_sd_64.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100", "tablelow82lr2"],
+    "model_trans_B_lstm_sd_64.json": ["flux8000"],
     "model_trans_B_lstm_sd_96.json": ["p1", "nolow", "widen:model_trans_B_lstm_sd", "floor100"],
     "film_tube_R_10L8ch.json": ["static6000", "table1lowcheck60lr3loose", "table1lowcheck85lr1loose"],
 }

@@ -130,12 +130,9 @@ PROVENANCE = (
      "units", ("model_trans_A_lstm_sd.json",)),
     ("the transformer B LSTM 32 state after its 100-minute fine-tune, widened and fine-tuned the same way",
      ("model_trans_B_lstm_sd_96.json",)),
-    ("the transformer B LSTM 32 state after its 100-minute fine-tune, widened and fine-tuned the same way, then from that file up to 82 "
-     "minutes at 2e-5 with the level table, gain and falling-THD terms and the level table's low-bass rows "
-     "(`--finetune 82 --finetune-lr 2e-5 --low-weight 0.5 --low-eps 1e-4 --mono-weight 10 --table-weight 0.3 "
-     "--gain-weight 1 --table-low --finetune-from resources`; its best state came after 37 minutes, taken while the "
-     "run went on): residual 0.122 to 0.116, level table 1 to 2 cells, low bass 1 to 2, THD at 100 Hz and zero "
-     "drive 0.029 to 0.002 %", ("model_trans_B_lstm_sd_64.json",)),
+    ("the fit on the core's flux of the transformer A LSTM 32 (`--budget 0.01 --flux-start 8000`), here with 31 "
+     "pairs: residual 0.116 to 0.041 (test set 0.067 to 0.025), level table 2 to 9 cells, low bass 2 to 5, through "
+     "the plug-in 7 to 9 and 5 as before; it replaces the LSTM 32 widened and fine-tuned", ("model_trans_B_lstm_sd_64.json",)),
     ("a fresh run kept at its static pre-training, 6000 steps instead of 600 (`--pretrain-steps 6000 --budget "
      "0.01`; held-out residual 0.59 before any sequence training), then 60 minutes from it at 3e-5 with the level "
      "table term at weight 1, its low-bass rows, the gain, falling-THD and falling-THD check's terms (`--finetune 60 "
