@@ -29,8 +29,7 @@ import train
 FIT_LR = 1e-2
 FIT_BATCH = 32768
 TABLE_WEIGHT = 0.01         # the level table's terms (as train.table_error) beside the fit
-CHECK_WEIGHT = 1e-3         # a fall of the check's THD by 0.001 % costs this (a spec's "flux_check_weight")
-CHECK_SCALE = 1e-5
+CHECK_WEIGHT = 1e-3         # times train.check_fall_cost of the check's rows (a spec's "flux_check_weight")
 OPEN, SHUT = 16.0, -16.0    # gate biases for a gate held open or shut
 FLUX_SCALE = 1e-3           # the integrator's cell per unit of flux: deep in tanh's linear range
 
@@ -98,8 +97,7 @@ def _table_loss(pairs, table):
 def _check_loss(pairs, checks):
     total = 0.0
     for freq, (u, c, phi) in checks:
-        thd = train.harmonic_ratio(u + _correction(pairs, c, phi), freq)
-        total = total + torch.relu(thd[:-1] - thd[1:] - 0.5 * CHECK_SCALE).sum() / CHECK_SCALE
+        total = total + train.check_fall_cost(train.harmonic_ratio(u + _correction(pairs, c, phi), freq))
     return total
 
 

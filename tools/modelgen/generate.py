@@ -428,7 +428,7 @@ def main():
                     help="start each transformer LSTM of a fresh run from a fit of this many steps on the core's flux "
                     "(flux_start.py) instead of the static pre-training")
     ap.add_argument("--flux-check-weight", type=float, metavar="WEIGHT",
-                    help="weight of the flux fit's term on the falling-THD check's falls, per 0.001 %% (default: "
+                    help="weight of the flux fit's term on the falling-THD check's falls, the --check-fall-weight term's cost (default: "
                     "flux_start.CHECK_WEIGHT; at 1 it made the THD rise everywhere, at 0 it fell by a few 0.001 %%)")
     ap.add_argument("--bias-hint", type=float, default=0.0, metavar="WEIGHT",
                     help="weight of a term that has a tube LSTM's first unit follow the reference's bias shift")
