@@ -124,7 +124,6 @@ STEPS = {
     "table01harm80mono3lr1": table_mono(80, "1e-5", table="0.1", harm="0.1", mono="3"),
     "tablelow75lr2": table_mono(75, "2e-5") + ["--table-low"],
     "tablelow80lr2": table_mono(80, "2e-5") + ["--table-low"],
-    "tablelow82lr2": table_mono(82, "2e-5") + ["--table-low"],
     "tablelow83lr2": table_mono(83, "2e-5") + ["--table-low"],
     "tablelow83lr1": table_mono(83, "1e-5") + ["--table-low"],
     "tablelowcheck83lr2": table_mono(83, "2e-5") + LOW_CHECK,
@@ -428,8 +427,9 @@ def main():
                     help="start each transformer LSTM of a fresh run from a fit of this many steps on the core's flux "
                     "(flux_start.py) instead of the static pre-training")
     ap.add_argument("--flux-check-weight", type=float, metavar="WEIGHT",
-                    help="weight of the flux fit's term on the falling-THD check's falls, the --check-fall-weight term's cost (default: "
-                    "flux_start.CHECK_WEIGHT; at 1 it made the THD rise everywhere, at 0 it fell by a few 0.001 %%)")
+                    help="weight of the flux fit's term on the falling-THD check's falls, the --check-fall-weight "
+                    "term's cost (default: flux_start.CHECK_WEIGHT; at 1 it made the THD rise everywhere, at 0 it "
+                    "fell by a few 0.001 %%)")
     ap.add_argument("--bias-hint", type=float, default=0.0, metavar="WEIGHT",
                     help="weight of a term that has a tube LSTM's first unit follow the reference's bias shift")
     ap.add_argument("--steady-sines", type=float, metavar="FRACTION",

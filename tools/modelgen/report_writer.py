@@ -132,7 +132,8 @@ PROVENANCE = (
      ("model_trans_B_lstm_sd_96.json",)),
     ("the fit on the core's flux of the transformer A LSTM 32 (`--budget 0.01 --flux-start 8000`), here with 31 "
      "pairs: residual 0.116 to 0.041 (test set 0.067 to 0.025), level table 2 to 9 cells, low bass 2 to 5, through "
-     "the plug-in 7 to 9 and 5 as before; it replaces the LSTM 32 widened and fine-tuned", ("model_trans_B_lstm_sd_64.json",)),
+     "the plug-in 7 to 9 and 5 as before; it replaces the LSTM 32 widened and fine-tuned",
+     ("model_trans_B_lstm_sd_64.json",)),
     ("a fresh run kept at its static pre-training, 6000 steps instead of 600 (`--pretrain-steps 6000 --budget "
      "0.01`; held-out residual 0.59 before any sequence training), then 60 minutes from it at 3e-5 with the level "
      "table term at weight 1, its low-bass rows, the gain, falling-THD and falling-THD check's terms (`--finetune 60 "
